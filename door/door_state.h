@@ -1,0 +1,55 @@
+// The door layer's variables for one run, with their start-up defaults.
+// The door layer's routines read and write them directly; the screening
+// flow reads only BbsName.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+
+#include "door/dos_string.h"
+
+struct ColorTriple {
+  std::uint8_t Background = 0;  // 0..7
+  std::uint8_t Foreground = 15;  // 0..15
+  std::uint8_t Blink = 0;        // 1 = blinking
+};
+
+struct DoorState {
+  std::bitset<256> AbortKeys;
+  bool AbortEnabled = false;
+  bool OutputAborted = false;
+  char PendingKey = 0;  // 0 = none
+  bool FossilPresent = false;
+  std::uint8_t FossilMaxFunction = 0;
+  std::uint8_t FossilRevision = 0;
+  std::uint16_t PortStatus[4] = {};
+  bool WaitingForKey = false;
+  std::uint8_t IdleCountdown = 0;
+  std::uint8_t IdleLimit = 0;
+  std::uint16_t LastMinute = 0;  // hour * 60 + minute
+  std::uint8_t PortIndex = 0;    // 0..3 = COM1..COM4
+  bool LocalMode = false;
+  bool AnsiEnabled = false;
+  std::int16_t MinutesLeft = 0;
+  ColorTriple CurrentColor{};
+  Str<255> BbsName;
+  Str<35> SysopName;
+  Str<35> UserName;
+  Str<35> UserFirstName;
+  Str<35> UserLastName;
+  Str<35> SysopFirstName;
+  Str<35> SysopLastName;
+  Str<35> BaudText;
+  Str<255> City;
+  std::int16_t SecurityLevel = 0;
+  bool LocalEcho = false;
+  bool AllowControlKeys = false;
+  bool DiscardAbortKey = false;
+};
+
+// The one DoorState of the run.
+extern DoorState Door;
+
+// Gives every variable its start-up default. Also resets the variables it
+// leaves "not set" to zero, so that a test may run the door more than once.
+void InitDoorState();

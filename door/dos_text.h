@@ -1,0 +1,54 @@
+// The DOS text-line reader that every text file of the door goes through.
+//
+// A line ends at its CR; an LF right after the CR belongs to the line end,
+// an LF anywhere else is an ordinary character. A Ctrl-Z or the physical
+// end of the file ends the text. Of a line longer than the reader's maximum
+// only the first characters are kept and the rest of the line is skipped.
+// A line that is not there reads as empty. Nothing is trimmed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "door/dos_string.h"
+#include "door/io_check.h"
+#include "platform/platform.h"
+
+struct DosTextFile {
+  platform::FileHandle handle = platform::kNoFile;
+  FailSite site = FailSite::kConfig;
+  std::uint8_t buffer[512] = {};
+  std::size_t fill = 0;
+  std::size_t pos = 0;
+  bool at_physical_end = false;
+  bool ended = false;  // Ctrl-Z or end of file reached
+};
+
+// Opens `path` for reading. A failure ends the run at `site`.
+void DosTextOpen(DosTextFile& file, std::string_view path, FailSite site);
+
+// Opens `path` for reading; false (and nothing open) when it cannot be
+// opened, whatever the reason.
+bool DosTextTryOpen(DosTextFile& file, std::string_view path, FailSite site);
+
+// True when the text has ended (end of file or Ctrl-Z). A read failure ends
+// the run.
+bool DosTextEnded(DosTextFile& file);
+
+// Reads the next line into `line`, cut to `max_length` (at most N).
+template <std::size_t N>
+void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length = N);
+
+void DosTextClose(DosTextFile& file);
+
+// Implementation detail of DosTextReadLine: appends up to `max_length`
+// characters of the next line to `out`, returns how many.
+std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_length);
+
+template <std::size_t N>
+void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length) {
+  char chars[N];
+  std::size_t limit = max_length < N ? max_length : N;
+  std::size_t got = DosTextReadLineInto(file, chars, limit);
+  line.Assign(std::string_view(chars, got));
+}

@@ -1,0 +1,35 @@
+// The link to the caller and the watchdogs that guard a remote run: carrier,
+// minutes left and idle time. Everything goes through the platform's serial
+// operations for the port index in DoorState.
+#pragma once
+
+#include <cstdint>
+
+// Initialises the driver for `port`: FossilPresent, FossilMaxFunction,
+// FossilRevision.
+void FossilInit(std::uint8_t port);
+// FossilInit(PortIndex); returns FossilPresent.
+bool DetectFossil();
+
+// One received character of `port`; only after a character was reported.
+char FossilReceive(std::uint8_t port);
+// Status request for `port`; stores the word in PortStatus[port].
+bool FossilInputReady(std::uint8_t port);
+// FossilInputReady(PortIndex).
+bool RemoteCharReady();
+// The status word of PortIndex, not stored.
+std::uint16_t FossilStatus();
+bool OutputBufferEmpty();
+// Waits for room on PortIndex, then hands over one character. The wait
+// ends the run on a lost carrier and sees the minute ticks.
+void SendChar(char c);
+bool CarrierDetect();
+
+// In a remote run: ends it on a lost carrier (1), counts a change of the
+// clock's minute as a tick. Also acts on a stop signal (1), in local mode
+// too.
+void CheckWatchdogs();
+void MinuteTick();
+
+// Ends the run with exit code 1 when a stop signal arrived.
+void CheckStopSignal();

@@ -1,0 +1,47 @@
+// EXITINFO.BBS: the caller's 1493-byte record and the one way it is read
+// and written back. Every byte outside a changed field goes back as read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "door/dos_string.h"
+
+inline constexpr std::size_t kExitInfoSize = 1493;
+
+struct ExitInfoField {
+  std::size_t offset;
+  std::size_t capacity;  // characters after the length byte
+};
+
+inline constexpr ExitInfoField kDataPhone{319, 12};
+inline constexpr ExitInfoField kVoicePhone{332, 12};
+inline constexpr std::size_t kAccessFlagsOffset = 361;  // A, B, C, D
+inline constexpr ExitInfoField kHandle{929, 35};
+inline constexpr ExitInfoField kBirthDate{1080, 8};
+
+struct ExitInfoRecord {
+  std::uint8_t bytes[kExitInfoSize] = {};
+};
+
+// Reads record 0 of `path` into `record`: open for reading and writing,
+// read 1493 bytes, close. A failure (a short file included) ends the run as
+// a run-time failure, with nothing written.
+void ReadExitInfo(std::string_view path, ExitInfoRecord& record);
+
+// Writes `record` back at byte 0 of `path`: open, position, write, flush to
+// disk, close. The file is neither truncated nor extended.
+void WriteExitInfo(std::string_view path, const ExitInfoRecord& record);
+
+// A string field's value; a length byte above the field's capacity reads as
+// the capacity.
+String GetField(const ExitInfoRecord& record, ExitInfoField field);
+
+// Stores the length byte and the characters (cut to the capacity); the bytes
+// of the field behind the new length keep what they held.
+void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view value);
+
+// The main sequence's record and its name for the file.
+inline constexpr std::string_view kExitInfoName = "EXITINFO.BBS";
+extern ExitInfoRecord UserRecord;

@@ -1,0 +1,221 @@
+// The door's one interface to the machine.
+//
+// Everything the door needs from the operating system goes through the
+// Platform installed with Install(): the caller's link on the four port
+// indexes (COM1..COM4), the wait, the local keyboard and screen, the clock,
+// files and directories, the command line and the end of the run.
+//
+// Two faces implement it: the POSIX face that the grendavo binary uses
+// (posix_platform.h) and the simulated face of the unit tests
+// (sim_platform.h). Nothing above platform/ includes an operating-system
+// header.
+//
+// Unless a contract says otherwise an operation never throws; the only way
+// out of one is the end of the run (run_end.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Bits of the link status word, as a FOSSIL driver reports them.
+inline constexpr std::uint16_t kStatusCharWaiting = 0x0100;
+inline constexpr std::uint16_t kStatusOutputEmpty = 0x4000;
+
+inline constexpr int kPortCount = 4;
+
+// What the serial driver answers when asked to initialise a port.
+struct DriverInfo {
+  bool answered = false;          // a driver is there for the port
+  std::uint8_t max_function = 0;  // highest function the driver offers
+  std::uint8_t revision = 0;      // driver specification revision
+};
+
+// Why Wait() returned.
+enum class WakeReason : std::uint8_t {
+  kLinkInput,  // a character from the caller is waiting on the port
+  kLinkRoom,   // the port can take output again (only when asked for)
+  kLocalKey,   // a local key is waiting
+  kHangUp,     // the port's carrier is gone
+  kSignal,     // a stop signal arrived (StopRequested() is now true)
+  kDeadline,   // the time given ran out
+  kFailed,     // the wait itself failed; the caller ends the run
+};
+
+// What Wait() watches on the port besides input.
+enum class WaitFor : std::uint8_t { kInput, kRoom };
+
+// The longest a single Wait() sleeps.
+inline constexpr unsigned kMaxWaitMs = 1000;
+
+struct LocalTime {
+  std::uint16_t year = 1980;  // four digits
+  std::uint8_t month = 1;     // 1..12
+  std::uint8_t day = 1;       // 1..31
+  std::uint8_t hour = 0;      // 0..23
+  std::uint8_t minute = 0;    // 0..59
+  std::uint8_t second = 0;    // 0..59
+  std::uint16_t millis = 0;   // 0..999
+};
+
+// Outcome of a file operation. kNone is success.
+enum class FileError : std::uint8_t {
+  kNone,
+  kNotFound,      // no such file or path
+  kNotAFile,      // a directory or another non-regular file opened as a file
+  kAccessDenied,  // permissions, read-only file or file system
+  kIo,            // any other failure of the system call
+};
+
+enum class OpenMode : std::uint8_t {
+  kRead,       // an existing file, for reading
+  kReadWrite,  // an existing file, for reading and writing; never created
+};
+
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- The caller's link, per port index 0..3 -------------------------
+  // An index outside 0..3 is a programming error; faces treat it as `none`.
+
+  // Whether a serial driver answers for `port`. Opens nothing, sends
+  // nothing. Never fails.
+  virtual DriverInfo LinkDetect(int port) = 0;
+
+  // The status word of `port`: kStatusCharWaiting when a received character
+  // is waiting, kStatusOutputEmpty when the port takes output now. A link
+  // that is not open answers kStatusOutputEmpty alone and opens nothing. A
+  // hang-up reports output empty and nothing waiting (carrier tells it).
+  // Cheap: it need not cost a system call each time.
+  virtual std::uint16_t LinkStatus(int port) = 0;
+
+  // The next received character. Only called after the status word showed
+  // one waiting; answers 0 if there is none after all. Opens the link when
+  // needed.
+  virtual std::uint8_t LinkReceive(int port) = 0;
+
+  // Hands `size` bytes to the port, in order, after the bytes before them.
+  // The face may gather them into blocks; LinkFlush() and every Wait() hand
+  // them to the system. Returns the status word after the hand-over. Bytes
+  // sent on a link whose carrier is gone are discarded. Opens the link when
+  // needed; a link that cannot be opened writes its one local line and ends
+  // the run with exit code 1.
+  virtual std::uint16_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) = 0;
+
+  // Hands everything gathered for `port` to the system, as far as it takes
+  // it without blocking. Never fails; a failed write is a hang-up.
+  virtual void LinkFlush(int port) = 0;
+
+  // Whether the caller is still connected on `port`. Opens the link when
+  // needed (failure: as LinkTransmit). A hang-up is reported only once
+  // every byte received before it has been taken. May reuse a recent
+  // reading, so a hang-up shows at a later check.
+  virtual bool LinkCarrier(int port) = 0;
+
+  // ---- Waiting ----------------------------------------------------------
+
+  // Hands all pending link output and the local screen to the system, then
+  // sleeps until `port` (when 0..3 and open; -1 for none) has input (or
+  // room, with WaitFor::kRoom), a local key is waiting, the port hangs up,
+  // a stop signal arrives, or `max_ms` (at most kMaxWaitMs) pass. Returns
+  // at once when one of them already holds. Reports why it woke.
+  virtual WakeReason Wait(int port, WaitFor what, unsigned max_ms) = 0;
+
+  // True once a stop signal (hang-up, terminate, interrupt, quit) has
+  // arrived. Cheap; the door polls it.
+  virtual bool StopRequested() = 0;
+
+  // ---- Local keyboard ---------------------------------------------------
+
+  // Whether a local key can be read now without waiting. Never fails.
+  virtual bool KeyWaiting() = 0;
+
+  // The next local key; 0 followed by a scan code for cursor and function
+  // keys. Only called after KeyWaiting() answered true; answers 0 if no
+  // key is there after all.
+  virtual std::uint8_t ReadKey() = 0;
+
+  // ---- Local screen -----------------------------------------------------
+
+  // Writes bytes to the local screen (CP437). May buffer. Returns false
+  // when this write or an earlier buffered one failed; the failure sticks.
+  virtual bool ScreenWrite(const std::uint8_t* data, std::size_t size) = 0;
+
+  // Hands the buffered screen output to the system. Returns false when it
+  // or an earlier write failed.
+  virtual bool ScreenFlush() = 0;
+
+  // ---- Time ---------------------------------------------------------------
+
+  // The local date and time of day. Cheap. Never fails.
+  virtual LocalTime Now() = 0;
+
+  // Pauses for `ms` milliseconds, after handing pending output to the
+  // system. A stop signal does not shorten it.
+  virtual void Delay(unsigned ms) = 0;
+
+  // ---- Files --------------------------------------------------------------
+  // Paths are DOS-style: `\` and `/` separate, a leading drive letter and
+  // colon is dropped, each component is matched without regard to letter
+  // case (A..Z only; the first match in byte order wins).
+
+  // Whether an entry matches `pattern`, whose last component may hold the
+  // wildcards * and ?. Files and directories count. False on any error.
+  virtual bool FindFirst(std::string_view pattern) = 0;
+
+  // Opens an existing regular file. On success *handle is valid.
+  virtual FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) = 0;
+
+  // Reads up to `size` bytes; *got < size only at the end of the file.
+  virtual FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) = 0;
+
+  // Writes all `size` bytes at the current position, or fails.
+  virtual FileError Write(FileHandle handle, const void* data, std::size_t size) = 0;
+
+  // Moves the position to `offset` bytes from the start.
+  virtual FileError Seek(FileHandle handle, std::uint32_t offset) = 0;
+
+  // Makes everything written reach the disk.
+  virtual FileError Sync(FileHandle handle) = 0;
+
+  // Closes the handle; it is invalid afterwards whatever the outcome.
+  virtual FileError Close(FileHandle handle) = 0;
+
+  // ---- Directories --------------------------------------------------------
+
+  // The current directory, NUL-terminated, in `buffer` of `size` bytes.
+  // False when it cannot be read or does not fit.
+  virtual bool GetCurrentDir(char* buffer, std::size_t size) = 0;
+
+  // Makes `path` the current directory. False when it cannot be entered.
+  virtual bool ChangeDir(std::string_view path) = 0;
+
+  // ---- Command line -------------------------------------------------------
+
+  // The number of parameters after the program name.
+  virtual int ParamCount() = 0;
+
+  // Parameter `index` (1..ParamCount()), as the process received it.
+  virtual std::string_view ParamStr(int index) = 0;
+
+  // ---- End of the run -----------------------------------------------------
+
+  // Called once, after the exit procedures, with the run's exit code.
+  // Gives pending link output a last bounded chance, restores every device
+  // and terminal the run changed, flushes the screen. Never fails.
+  virtual void Finish(int exit_code) = 0;
+};
+
+// Installs the face every later call reaches; returns the one before.
+Platform* Install(Platform* face);
+
+// The installed face. Calling it with none installed is a programming error.
+Platform& Sys();
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// How a run ends.
+//
+// A run ends in exactly one way: Halt() or RunFailure() throws a RunEnd,
+// which unwinds to RunDoor(). RunDoor() then runs the registered exit
+// procedure chain (the door registers one) and hands the exit code to the
+// installed platform's Finish(). Nothing else in the door uses exceptions.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Where a run-time failure happened: which file or device, which operation.
+struct FailureLocation {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+
+struct RunEnd {
+  int exit_code = 0;
+  bool failed = false;  // a run-time failure, with a location
+  FailureLocation where{};
+};
+
+// Ends the run with `exit_code`. Never returns.
+[[noreturn]] void Halt(int exit_code);
+
+// Ends the run as a run-time failure with `code` at `where`. Never returns.
+[[noreturn]] void RunFailure(int code, FailureLocation where);
+
+// The end in progress, for exit procedures. Only meaningful while they run.
+const RunEnd& EndingRun();
+
+// Forgets the failure's location, so the ending is reported as handled.
+void ClearFailureLocation();
+
+// Exit procedures form a chain: SetExitProc() installs one and returns the
+// one before it, which the new procedure is expected to put back when it
+// runs, so that the chain goes on.
+using ExitProc = void (*)();
+ExitProc SetExitProc(ExitProc proc);
+
+// Runs `body` as one run of the door: catches its end, runs the exit
+// procedure chain, calls Sys().Finish() and returns the exit code. A body
+// that returns is a normal end with exit code 0.
+int RunDoor(void (*body)());
+
+}  // namespace platform
