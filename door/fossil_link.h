@@ -33,3 +33,7 @@ void MinuteTick();
 
 // Ends the run with exit code 1 when a stop signal arrived.
 void CheckStopSignal();
+
+// How long one wait may sleep: until the clock's minute next changes, and
+// never more than a second, so that every minute change is seen by a check.
+unsigned WaitSliceMs();

@@ -45,3 +45,12 @@ void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view valu
 // The main sequence's record and its name for the file.
 inline constexpr std::string_view kExitInfoName = "EXITINFO.BBS";
 extern ExitInfoRecord UserRecord;
+
+// Whether a read or write-back holds the file open right now. Each of them
+// closes the file before it returns or ends the run, so this is only ever
+// true inside one of them.
+bool ExitInfoOpen();
+
+// Closes the file if a read or write-back left it open, ignoring any error.
+// For the exit handler, on the ends that could come while it is open.
+void CloseExitInfoIfOpen();

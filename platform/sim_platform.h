@@ -24,23 +24,42 @@ enum class SimFileOp : std::uint8_t { kOpen, kRead, kWrite, kSeek, kSync, kClose
 
 class SimPlatform final : public Platform {
  public:
+  // The exit code with which a run ends when its simulated clock runs past
+  // the stall limit: a door that waits for something never scripted ends
+  // instead of spinning for ever.
+  static constexpr int kStalledExitCode = 254;
+
+  // Milliseconds since midnight of day 0 for a time of day.
+  static constexpr std::int64_t TimeMs(int hour, int minute, int second = 0, int millis = 0) {
+    return ((hour * 60LL + minute) * 60LL + second) * 1000LL + millis;
+  }
+  static constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+
   // Files are taken from `scratch_dir`, which becomes the current directory.
   explicit SimPlatform(std::string scratch_dir);
+  ~SimPlatform() override;
+  SimPlatform(const SimPlatform&) = delete;
+  SimPlatform& operator=(const SimPlatform&) = delete;
 
   // ---- Set-up by the test ---------------------------------------------
+  // Sets the time of day; the day the clock has run on to stays.
   void SetClock(int hour, int minute, int second, int millis = 0);
   void SetDate(int year, int month, int day);
   // Milliseconds since midnight of the simulated clock (days run on).
   std::int64_t ClockMs() const { return now_ms_; }
+  // Sets the clock to `ms` since midnight of day 0.
+  void SetClockMs(std::int64_t ms) { now_ms_ = ms; }
 
-  // A driver answers on `port` (default: on every port).
+  // A driver answers on `port` (default: on every port). A port without a
+  // driver is like the POSIX face's `none`: no carrier, output discarded.
   void SetDriver(int port, bool answers);
   // A local key that arrives at simulated time `at_ms` (default: now).
   void ScriptKey(std::uint8_t key, std::int64_t at_ms = -1);
   void ScriptKeys(std::string_view keys, std::int64_t at_ms = -1);
   // Bytes from the caller on `port` arriving at `at_ms` (default: now).
   void ScriptLinkInput(int port, std::string_view bytes, std::int64_t at_ms = -1);
-  // The carrier of `port` drops at `at_ms` (default: now).
+  // The carrier of `port` drops at `at_ms` (default: now). It is reported
+  // gone once every byte that arrived before the drop has been taken.
   void ScriptCarrierDrop(int port, std::int64_t at_ms = -1);
   // The port takes no output until `until_ms`.
   void BlockOutput(int port, std::int64_t until_ms);
@@ -52,22 +71,60 @@ class SimPlatform final : public Platform {
   void FailScreen(int nth = 1);
   // The `nth` wait from now on fails.
   void FailWait(int nth = 1);
+  // Reading the current directory fails while `fails` holds.
+  void FailCurrentDir(bool fails = true) { current_dir_fails_ = fails; }
   void SetParams(std::vector<std::string> params);
+  // The run ends with kStalledExitCode once a wait or a delay finds the
+  // clock past `limit_ms` (default: two simulated days after the start).
+  void SetStallLimitMs(std::int64_t limit_ms) { stall_limit_ms_ = limit_ms; }
 
   // ---- What the run did -----------------------------------------------
   const std::string& LinkOutput(int port) const { return link_out_[port]; }
   const std::string& Screen() const { return screen_; }
+  // Every byte handed to LinkTransmit on `port`, with the clock at the time.
+  struct SentByte {
+    std::int64_t at_ms;
+    std::uint8_t byte;
+  };
+  const std::vector<SentByte>& LinkLog(int port) const { return link_log_[port]; }
+  // Every Wait(), in order.
+  struct WaitRecord {
+    std::int64_t from_ms;  // clock when the wait began
+    std::int64_t to_ms;    // clock when it returned
+    int port;
+    WaitFor what;
+    unsigned max_ms;
+    WakeReason reason;
+  };
+  const std::vector<WaitRecord>& Waits() const { return waits_; }
+  // Every Delay(), with the clock when it began.
+  struct DelayRecord {
+    std::int64_t at_ms;
+    unsigned ms;
+  };
+  const std::vector<DelayRecord>& Delays() const { return delays_; }
   void ClearCaptures();
   // How many times each file operation was called (successful or not).
   int FileCalls(SimFileOp op) const { return file_calls_[static_cast<int>(op)]; }
   // Files currently open.
-  int OpenFiles() const { return open_files_; }
+  int OpenFiles() const { return static_cast<int>(open_handles_.size()); }
+  // Link operations on `port` so far.
+  int StatusCalls(int port) const { return status_calls_[port]; }
+  int ReceiveCalls(int port) const { return receive_calls_[port]; }
+  int TransmitCalls(int port) const { return transmit_calls_[port]; }
+  // Scripted keys and caller bytes not taken yet (due or not).
+  int KeysLeft() const;
+  int LinkInputLeft(int port) const;
   bool Finished() const { return finished_; }
   int FinishedCode() const { return finished_code_; }
+  std::int64_t FinishedAtMs() const { return finished_at_ms_; }
+  bool Stalled() const { return stalled_; }
   int WaitCount() const { return wait_count_; }
   WakeReason LastWake() const { return last_wake_; }
   // The scratch directory as a host path.
   const std::string& ScratchDir() const { return scratch_; }
+  // The simulated current directory as a host path.
+  const std::string& CurrentDir() const { return cwd_; }
 
   // ---- Platform ---------------------------------------------------------
   DriverInfo LinkDetect(int port) override;
@@ -98,9 +155,10 @@ class SimPlatform final : public Platform {
   void Finish(int exit_code) override;
 
  private:
+  enum class EventKind : std::uint8_t { kKey, kLinkByte, kCarrierDrop, kSignal };
   struct Event {
     std::int64_t at_ms;
-    enum Kind : std::uint8_t { kKey, kLinkByte, kCarrierDrop, kSignal } kind;
+    EventKind kind;
     int port;
     std::uint8_t byte;
   };
@@ -110,36 +168,57 @@ class SimPlatform final : public Platform {
     int countdown;
   };
 
+  static bool ValidPort(int port) { return port >= 0 && port < kPortCount; }
   std::int64_t At(std::int64_t at_ms) const { return at_ms < 0 ? now_ms_ : at_ms; }
+  void AddEvent(Event e);
   FileError Injected(SimFileOp op);
-  bool Due(const Event& e) const { return e.at_ms <= now_ms_; }
-  bool KeyDue() const;
-  bool LinkByteDue(int port) const;
+  // The first scripted event of `kind` (on `port` where it matters) that is
+  // due now; events_.end() when there is none.
+  std::vector<Event>::iterator FirstDue(EventKind kind, int port);
+  bool KeyDue();
+  bool LinkByteDue(int port);
   bool CarrierGone(int port) const;
-  std::int64_t NextEventAfterNow() const;
+  bool OutputBlocked(int port) const;
+  bool SignalDue() const;
+  // Why a wait on `port` for `what` would wake now, if it would.
+  bool WakeNow(int port, WaitFor what, WakeReason* reason);
+  // The earliest time after now at which a wait on `port` for `what` may
+  // wake; -1 when nothing is scripted.
+  std::int64_t NextWakeAfterNow(int port, WaitFor what) const;
+  void CheckStall();
+  bool IsOpen(FileHandle handle) const;
 
   std::string scratch_;
   std::string cwd_;
-  std::int64_t now_ms_ = 10 * 3600 * 1000;
+  std::int64_t now_ms_ = TimeMs(10, 0, 0);
   int year_ = 2026, month_ = 12, day_ = 22;
   bool driver_[kPortCount] = {true, true, true, true};
-  std::vector<Event> events_;  // in the order scripted; taken when due
+  std::vector<Event> events_;  // ordered by time, then as scripted; taken when due
   std::int64_t blocked_until_[kPortCount] = {};
   std::vector<Injection> injections_;
   int file_calls_[6] = {};
-  int open_files_ = 0;
+  std::vector<FileHandle> open_handles_;
   int screen_fail_at_ = 0;
   int screen_writes_ = 0;
   bool screen_failed_ = false;
   int wait_fail_at_ = 0;
   int wait_count_ = 0;
+  bool current_dir_fails_ = false;
   WakeReason last_wake_ = WakeReason::kDeadline;
   std::string link_out_[kPortCount];
+  std::vector<SentByte> link_log_[kPortCount];
+  int status_calls_[kPortCount] = {};
+  int receive_calls_[kPortCount] = {};
+  int transmit_calls_[kPortCount] = {};
+  std::vector<WaitRecord> waits_;
+  std::vector<DelayRecord> delays_;
   std::string screen_;
   std::vector<std::string> params_;
   bool finished_ = false;
   int finished_code_ = -1;
-  bool stop_ = false;
+  std::int64_t finished_at_ms_ = -1;
+  std::int64_t stall_limit_ms_ = TimeMs(10, 0, 0) + 2 * kDayMs;
+  bool stalled_ = false;
 };
 
 }  // namespace platform

@@ -1,0 +1,95 @@
+#include "door/dos_text.h"
+
+namespace {
+
+constexpr std::uint8_t kCr = 13;
+constexpr std::uint8_t kLf = 10;
+constexpr std::uint8_t kCtrlZ = 26;
+
+void Refill(DosTextFile& file) {
+  std::size_t got = 0;
+  platform::FileError error =
+      platform::Sys().Read(file.handle, file.buffer, sizeof file.buffer, &got);
+  CheckIo(error, file.site, FailOp::kRead);
+  file.fill = got;
+  file.pos = 0;
+  if (got < sizeof file.buffer) file.at_physical_end = true;
+}
+
+// The next character of the text without taking it; false once the text
+// has ended. Reads the next block when the buffer is used up, so a CR LF
+// split across two blocks is still one line end.
+bool Peek(DosTextFile& file, std::uint8_t* c) {
+  if (file.ended) return false;
+  if (file.pos == file.fill) {
+    if (file.at_physical_end || file.handle == platform::kNoFile) {
+      file.ended = true;
+      return false;
+    }
+    Refill(file);
+    if (file.fill == 0) {
+      file.ended = true;
+      return false;
+    }
+  }
+  if (file.buffer[file.pos] == kCtrlZ) {
+    file.ended = true;
+    return false;
+  }
+  *c = file.buffer[file.pos];
+  return true;
+}
+
+void Reset(DosTextFile& file, FailSite site) {
+  file.handle = platform::kNoFile;
+  file.site = site;
+  file.fill = 0;
+  file.pos = 0;
+  file.at_physical_end = false;
+  file.ended = false;
+}
+
+}  // namespace
+
+void DosTextOpen(DosTextFile& file, std::string_view path, FailSite site) {
+  Reset(file, site);
+  CheckIo(platform::Sys().Open(path, platform::OpenMode::kRead, &file.handle), site, FailOp::kOpen);
+}
+
+bool DosTextTryOpen(DosTextFile& file, std::string_view path, FailSite site) {
+  Reset(file, site);
+  if (platform::Sys().Open(path, platform::OpenMode::kRead, &file.handle) ==
+      platform::FileError::kNone) {
+    return true;
+  }
+  file.handle = platform::kNoFile;
+  return false;
+}
+
+bool DosTextEnded(DosTextFile& file) {
+  std::uint8_t c = 0;
+  return !Peek(file, &c);
+}
+
+std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_length) {
+  std::size_t kept = 0;
+  std::uint8_t c = 0;
+  while (Peek(file, &c)) {
+    ++file.pos;
+    if (c == kCr) {
+      if (Peek(file, &c) && c == kLf) ++file.pos;
+      break;
+    }
+    // Beyond the maximum the line is read on to its end and dropped.
+    if (kept < max_length) out[kept++] = static_cast<char>(c);
+  }
+  return kept;
+}
+
+void DosTextClose(DosTextFile& file) {
+  if (file.handle == platform::kNoFile) return;
+  platform::FileHandle handle = file.handle;
+  file.handle = platform::kNoFile;
+  file.ended = true;
+  CheckIo(platform::Sys().Close(handle), file.site, FailOp::kClose);
+}

@@ -1,0 +1,126 @@
+#include "door/fossil_link.h"
+
+#include "door/door_state.h"
+#include "door/io_check.h"
+#include "platform/platform.h"
+#include "platform/run_end.h"
+
+namespace {
+
+// Exit codes of the watchdogs.
+constexpr int kCarrierLost = 1;
+constexpr int kTimeUsedUp = 2;
+constexpr int kInactive = 3;
+
+constexpr char kBell = 7;
+
+// Set while MinuteTick rings its bells. A wait for room entered from there
+// must not count another minute: that would tick inside the tick.
+bool g_ringing_bells = false;
+
+std::uint16_t& StatusSlot(std::uint8_t port) { return Door.PortStatus[port & 3]; }
+
+void CheckCarrier() {
+  if (!CarrierDetect()) platform::Halt(kCarrierLost);
+}
+
+// The caller's terminal may be slow to drain; while the door waits for room
+// it still watches the carrier and the clock, so a caller who hangs up or
+// runs out of time is not held on a stuck port.
+void WaitForRoom() {
+  while (!OutputBufferEmpty()) {
+    CheckStopSignal();
+    if (g_ringing_bells) {
+      CheckCarrier();
+    } else {
+      CheckWatchdogs();
+    }
+    platform::WakeReason why =
+        platform::Sys().Wait(Door.PortIndex, platform::WaitFor::kRoom, WaitSliceMs());
+    if (why == platform::WakeReason::kFailed) Fail(FailureCode::kWaitError, FailSite::kLink, FailOp::kWait);
+  }
+}
+
+void RingBells(int count) {
+  g_ringing_bells = true;
+  for (int i = 0; i < count; ++i) SendChar(kBell);
+  g_ringing_bells = false;
+}
+
+}  // namespace
+
+void FossilInit(std::uint8_t port) {
+  Door.FossilPresent = false;
+  platform::DriverInfo info = platform::Sys().LinkDetect(port);
+  Door.FossilPresent = info.answered;
+  Door.FossilMaxFunction = info.max_function;
+  Door.FossilRevision = info.revision;
+}
+
+bool DetectFossil() {
+  FossilInit(Door.PortIndex);
+  return Door.FossilPresent;
+}
+
+char FossilReceive(std::uint8_t port) {
+  return static_cast<char>(platform::Sys().LinkReceive(port));
+}
+
+bool FossilInputReady(std::uint8_t port) {
+  std::uint16_t word = platform::Sys().LinkStatus(port);
+  StatusSlot(port) = word;
+  return (word & platform::kStatusCharWaiting) != 0;
+}
+
+bool RemoteCharReady() { return FossilInputReady(Door.PortIndex); }
+
+std::uint16_t FossilStatus() { return platform::Sys().LinkStatus(Door.PortIndex); }
+
+bool OutputBufferEmpty() { return (FossilStatus() & platform::kStatusOutputEmpty) != 0; }
+
+void SendChar(char c) {
+  WaitForRoom();
+  std::uint8_t byte = static_cast<std::uint8_t>(c);
+  StatusSlot(Door.PortIndex) = platform::Sys().LinkTransmit(Door.PortIndex, &byte, 1);
+}
+
+bool CarrierDetect() { return platform::Sys().LinkCarrier(Door.PortIndex); }
+
+void CheckWatchdogs() {
+  CheckStopSignal();
+  if (Door.LocalMode) return;
+  CheckCarrier();
+  platform::LocalTime now = platform::Sys().Now();
+  std::uint16_t minute = static_cast<std::uint16_t>(now.hour * 60 + now.minute);
+  if (minute != Door.LastMinute) {
+    Door.LastMinute = minute;
+    MinuteTick();
+  }
+}
+
+void MinuteTick() {
+  // Counted wide: a budget already at the bottom of the 16-bit range must
+  // end the run, not wrap round to a full one.
+  int left = Door.MinutesLeft - 1;
+  Door.MinutesLeft = static_cast<std::int16_t>(left < -32768 ? -32768 : left);
+  if (left < 1) platform::Halt(kTimeUsedUp);
+  if (!Door.WaitingForKey) return;
+  --Door.IdleCountdown;
+  if (Door.IdleCountdown == 1) RingBells(1);
+  if (Door.IdleCountdown == 0) {
+    RingBells(3);
+    platform::Sys().Delay(1000);
+    platform::Halt(kInactive);
+  }
+}
+
+void CheckStopSignal() {
+  if (platform::Sys().StopRequested()) platform::Halt(kCarrierLost);
+}
+
+unsigned WaitSliceMs() {
+  platform::LocalTime now = platform::Sys().Now();
+  unsigned into_minute = now.second * 1000u + now.millis;
+  unsigned to_next = into_minute >= 60000u ? 1u : 60000u - into_minute;
+  return to_next < platform::kMaxWaitMs ? to_next : platform::kMaxWaitMs;
+}

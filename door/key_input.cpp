@@ -1,0 +1,85 @@
+#include "door/key_input.h"
+
+#include "door/door_state.h"
+#include "door/fossil_link.h"
+#include "door/io_check.h"
+#include "door/text_output.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool TakePendingKey(char* key) {
+  if (Door.PendingKey == 0 || !Door.AbortEnabled) return false;
+  *key = Door.PendingKey;
+  Door.PendingKey = 0;
+  Door.OutputAborted = false;
+  return true;
+}
+
+char ReadLocalKey() { return static_cast<char>(platform::Sys().ReadKey()); }
+
+void Sleep(int port) {
+  platform::WakeReason why = platform::Sys().Wait(port, platform::WaitFor::kInput, WaitSliceMs());
+  if (why == platform::WakeReason::kFailed) {
+    Fail(FailureCode::kWaitError, FailSite::kLink, FailOp::kWait);
+  }
+}
+
+// A local run has no watchdogs, but a stop signal still ends it.
+char WaitLocalKey() {
+  FlushLocalScreen();
+  for (;;) {
+    CheckStopSignal();
+    if (platform::Sys().KeyWaiting()) return ReadLocalKey();
+    Sleep(-1);
+  }
+}
+
+}  // namespace
+
+char GetKey() {
+  if (!Door.LocalMode) return GetKeyRemote();
+  char key = 0;
+  if (TakePendingKey(&key)) return key;
+  return WaitLocalKey();
+}
+
+char GetKeyRemote() {
+  char key = 0;
+  if (TakePendingKey(&key)) return key;
+  if (RemoteCharReady()) {
+    CheckWatchdogs();
+    return FossilReceive(Door.PortIndex);
+  }
+  if (platform::Sys().KeyWaiting()) {
+    CheckWatchdogs();
+    return ReadLocalKey();
+  }
+
+  // Only here is the idle countdown reloaded: it measures one wait.
+  Door.IdleCountdown = Door.IdleLimit;
+  FlushLocalScreen();
+  for (;;) {
+    Door.WaitingForKey = true;
+    CheckWatchdogs();
+    bool local_taken = false;
+    if (platform::Sys().KeyWaiting()) {
+      key = ReadLocalKey();
+      local_taken = true;
+    }
+    if (RemoteCharReady() || local_taken) break;
+    Sleep(Door.PortIndex);
+  }
+  // When both came in the same pass the caller's character wins and the
+  // local key is lost.
+  if (RemoteCharReady()) key = FossilReceive(Door.PortIndex);
+  Door.WaitingForKey = false;
+  CheckWatchdogs();
+  return key;
+}
+
+void PromptWait(const String& prompt, std::uint8_t foreground) {
+  WriteText(0, foreground, 0, prompt);
+  GetKey();
+  for (std::size_t i = 0; i < prompt.Length(); ++i) BackSpace();
+}

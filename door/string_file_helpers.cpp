@@ -1,0 +1,67 @@
+#include "door/string_file_helpers.h"
+
+#include "door/text_output.h"
+#include "platform/platform.h"
+#include "platform/run_end.h"
+
+namespace {
+
+constexpr int kBadDirectory = 6;
+
+// The longest current directory the door keeps to come back to.
+constexpr std::size_t kMaxCurrentDir = 4096;
+
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+}  // namespace
+
+bool FileExists(const String& name) {
+  // The DOS search takes an ASCIIZ name in a 79-character buffer.
+  Str<79> searched = name;
+  return platform::Sys().FindFirst(searched.View());
+}
+
+char LowerChar(char c) { return IsUpper(c) ? static_cast<char>(c + 32) : c; }
+
+char UpperChar(char c) { return IsLower(c) ? static_cast<char>(c - 32) : c; }
+
+String UpperStr(String s) {
+  for (std::size_t i = 0; i < s.Length(); ++i) s[i] = UpperChar(s[i]);
+  return s;
+}
+
+String ProperStr(String s) {
+  for (std::size_t i = 0; i < s.Length(); ++i) {
+    if (i == 0 || s[i - 1] == ' ' || s[i - 1] == '-') {
+      s[i] = UpperChar(s[i]);
+    } else if (IsUpper(s[i])) {
+      s[i] = LowerChar(s[i]);
+    }
+  }
+  return s;
+}
+
+String DirCheck(const String& path) {
+  String p = path;
+  if (!p.Empty() && p.Last() == '\\') p.DropLast();
+
+  char before[kMaxCurrentDir];
+  if (!platform::Sys().GetCurrentDir(before, sizeof before)) {
+    WriteLocalChecked("Error reading current directory!  Aborting...\r\n");
+    platform::Halt(kBadDirectory);
+  }
+  if (!p.Empty() && !platform::Sys().ChangeDir(p.View())) {
+    // Written in pieces: a long path must not push the end of the line out.
+    WriteLocalChecked("Cannot change to directory ");
+    WriteLocalChecked(UpperStr(p).View());
+    WriteLocalChecked("! Aborting...\r\n");
+    platform::Halt(kBadDirectory);
+  }
+  // Going back cannot fail in a way the door could mend; the directory it
+  // came from was just read.
+  platform::Sys().ChangeDir(before);
+
+  p.Append('\\');
+  return p;
+}

@@ -1,0 +1,65 @@
+#include "door/text_display.h"
+
+#include "door/door_state.h"
+#include "door/dos_text.h"
+#include "door/key_input.h"
+#include "door/string_file_helpers.h"
+#include "door/text_output.h"
+
+namespace {
+
+constexpr unsigned kPageLines = 24;
+constexpr std::size_t kMaxScreenLine = 255;
+constexpr std::uint8_t kMagenta = 5;
+
+enum PagingMode : std::uint8_t { kNoPaging = 0, kPausePrompt = 1, kMorePrompt = 2 };
+
+constexpr const char* kMorePromptText = "More? (Y,n) ";
+constexpr std::size_t kMorePromptLength = 12;
+
+// Asks "More? (Y,n) " and rubs the prompt out again; true to go on.
+bool AskForMore() {
+  WriteText(0, 15, 0, kMorePromptText);
+  char answer;
+  do {
+    answer = UpperChar(GetKey());
+    if (answer == '\r') answer = 'Y';
+  } while (answer != 'Y' && answer != 'N');
+  for (std::size_t i = 0; i < kMorePromptLength; ++i) BackSpace();
+  return answer == 'Y';
+}
+
+// The pause after a full page; false when the caller wants no more.
+bool PageBreak(std::uint8_t paging_mode) {
+  if (paging_mode == kPausePrompt) {
+    PromptWait("---PAUSED---", 11);
+    return true;
+  }
+  if (paging_mode == kMorePrompt) return AskForMore();
+  return true;
+}
+
+}  // namespace
+
+void ShowTextFile(std::uint8_t color, std::uint8_t paging_mode, const String& file_name) {
+  if (color == 0 || color > 15) color = 15;
+  if (paging_mode > kMorePrompt) paging_mode = kNoPaging;
+
+  DosTextFile file;
+  if (!DosTextTryOpen(file, file_name.View(), FailSite::kTextScreen)) {
+    WriteText(0, color, 0, "ShowTextFile error: missing file: ");
+    WriteLine(0, kMagenta, 0, file_name);
+    return;
+  }
+
+  unsigned lines = 0;
+  while (!DosTextEnded(file)) {
+    String line;
+    DosTextReadLine(file, line, kMaxScreenLine);
+    WriteLine(0, color, 0, line);
+    ++lines;
+    if (Door.AbortEnabled && Door.OutputAborted) break;
+    if (lines % kPageLines == 0 && !PageBreak(paging_mode)) break;
+  }
+  DosTextClose(file);
+}

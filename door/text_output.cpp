@@ -1,0 +1,176 @@
+#include "door/text_output.h"
+
+#include "door/door_state.h"
+#include "door/fossil_link.h"
+#include "door/io_check.h"
+#include "door/string_file_helpers.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kEsc = 27;
+constexpr char kBel = 7;
+
+// PC colour number to ANSI colour digit.
+constexpr std::uint8_t kAnsiColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void PutLocal(const char* data, std::size_t size) {
+  if (!platform::Sys().ScreenWrite(reinterpret_cast<const std::uint8_t*>(data), size)) {
+    Fail(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
+  }
+}
+
+void PutLocal(char c) { PutLocal(&c, 1); }
+
+char Digit(unsigned value) { return static_cast<char>('0' + value); }
+
+// Callers keep to 0..7 and 0..15; a colour out of range still must not
+// read past the table.
+char AnsiDigit(unsigned pc_color) { return Digit(kAnsiColorMap[pc_color & 7]); }
+
+Str<15> ColorSequence(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink) {
+  unsigned intensity = 0;
+  unsigned fg = foreground;
+  if (fg > 7) {
+    fg -= 8;
+    intensity = 1;
+  }
+  Str<15> seq;
+  seq.Append(kEsc);
+  seq.Append('[');
+  if (blink == 1) {
+    seq.Append(Digit(intensity));
+    seq.Append(";5");
+  } else {
+    seq.Append("0;");
+    seq.Append(Digit(intensity));
+  }
+  seq.Append(";3");
+  seq.Append(AnsiDigit(fg));
+  seq.Append(";4");
+  seq.Append(AnsiDigit(background));
+  seq.Append('m');
+  return seq;
+}
+
+bool SameColor(const ColorTriple& c, std::uint8_t background, std::uint8_t foreground,
+               std::uint8_t blink) {
+  return c.Background == background && c.Foreground == foreground && c.Blink == blink;
+}
+
+// Takes a key typed during output when interruptible output is on. Both
+// inputs are polled whatever the switches say; with the switch off nothing
+// is taken, so typed-ahead keys stay queued for the next key read.
+// Returns true when the rest of the text is to be dropped.
+bool PollAbortKey() {
+  bool taken = false;
+  char key = 0;
+  if (RemoteCharReady() && !Door.LocalMode && Door.AbortEnabled) {
+    Door.PendingKey = 0;
+    CheckWatchdogs();
+    key = FossilReceive(Door.PortIndex);
+    taken = true;
+  } else if (platform::Sys().KeyWaiting() && Door.AbortEnabled) {
+    Door.PendingKey = 0;
+    key = static_cast<char>(platform::Sys().ReadKey());
+    taken = true;
+  }
+  if (!taken) return false;
+  key = UpperChar(key);
+  Door.PendingKey = key;
+  if (Door.AbortKeys.test(static_cast<std::uint8_t>(key))) {
+    Door.OutputAborted = true;
+    if (Door.DiscardAbortKey) Door.PendingKey = 0;
+    return true;
+  }
+  Door.OutputAborted = false;
+  Door.PendingKey = 0;
+  return false;
+}
+
+}  // namespace
+
+void SetColor(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink) {
+  CheckStopSignal();
+  if (!Door.AnsiEnabled) return;
+  Str<15> seq = ColorSequence(background, foreground, blink);
+  for (std::size_t i = 0; i < seq.Length(); ++i) {
+    if (!Door.LocalMode) SendChar(seq[i]);
+    PutLocal(seq[i]);
+  }
+}
+
+void WriteOutput(const String& text, std::string_view mode, std::uint8_t background,
+                 std::uint8_t foreground, std::uint8_t blink) {
+  String line = text;
+  if (mode == "CrLf") line.Append("\r\n");
+  if (!Door.LocalMode) CheckWatchdogs();
+  if (!SameColor(Door.CurrentColor, background, foreground, blink)) {
+    Door.CurrentColor = ColorTriple{background, foreground, blink};
+    SetColor(background, foreground, blink);
+  }
+  for (std::size_t i = 0; i < line.Length(); ++i) {
+    char c = line[i];
+    if (Door.LocalMode) {
+      CheckStopSignal();
+      PutLocal(c);
+    } else {
+      CheckWatchdogs();
+      SendChar(c);
+      if (Door.LocalEcho && c != kBel) PutLocal(c);
+    }
+    if (PollAbortKey()) break;
+  }
+}
+
+void WriteLine(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
+               const String& text) {
+  if (Door.AbortEnabled && Door.OutputAborted) return;
+  WriteOutput(text, "CrLf", background, foreground, blink);
+}
+
+void WriteText(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
+               const String& text) {
+  if (Door.AbortEnabled && Door.OutputAborted) return;
+  WriteOutput(text, "NoCrLf", background, foreground, blink);
+}
+
+void NewLine() {
+  CheckStopSignal();
+  if (!Door.LocalMode) {
+    SendChar('\r');
+    SendChar('\n');
+  }
+  if (Door.LocalEcho) {
+    PutLocal('\r');
+    PutLocal('\n');
+  }
+}
+
+void BackSpace() {
+  CheckStopSignal();
+  if (!Door.LocalMode) {
+    CheckWatchdogs();
+    SendChar('\b');
+    SendChar(' ');
+    SendChar('\b');
+  }
+  PutLocal("\b \b", 3);
+}
+
+void WriteLocal(std::string_view text) {
+  platform::Sys().ScreenWrite(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void WriteLocalLine(std::string_view text) {
+  WriteLocal(text);
+  WriteLocal("\r\n");
+}
+
+void WriteLocalChecked(std::string_view text) { PutLocal(text.data(), text.size()); }
+
+void FlushLocalScreen() {
+  if (!platform::Sys().ScreenFlush()) {
+    Fail(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
+  }
+}

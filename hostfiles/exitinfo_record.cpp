@@ -1,0 +1,100 @@
+#include "hostfiles/exitinfo_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "door/io_check.h"
+#include "platform/platform.h"
+
+ExitInfoRecord UserRecord;
+
+namespace {
+
+using platform::FileError;
+using platform::FileHandle;
+using platform::kNoFile;
+
+// The handle a read or write-back holds while it works. Only one of them
+// runs at a time, and none waits or writes output while the file is open.
+FileHandle g_open_file = kNoFile;
+
+// Closes the file on the way to a run-time failure: the failure that ends
+// the run is the one already found, so the close's own outcome is not asked.
+void CloseQuietly() {
+  if (g_open_file == kNoFile) return;
+  FileHandle handle = g_open_file;
+  g_open_file = kNoFile;
+  platform::Sys().Close(handle);
+}
+
+[[noreturn]] void FailClosed(FileError error, FailOp op) {
+  CloseQuietly();
+  FailIo(error, FailSite::kExitInfo, op);
+}
+
+void OpenRecordFile(std::string_view path) {
+  FileHandle handle = kNoFile;
+  CheckIo(platform::Sys().Open(path, platform::OpenMode::kReadWrite, &handle), FailSite::kExitInfo,
+          FailOp::kOpen);
+  g_open_file = handle;
+}
+
+void CloseRecordFile() {
+  FileHandle handle = g_open_file;
+  g_open_file = kNoFile;
+  CheckIo(platform::Sys().Close(handle), FailSite::kExitInfo, FailOp::kClose);
+}
+
+}  // namespace
+
+bool ExitInfoOpen() {
+  return g_open_file != kNoFile;
+}
+
+void CloseExitInfoIfOpen() {
+  CloseQuietly();
+}
+
+void ReadExitInfo(std::string_view path, ExitInfoRecord& record) {
+  // The record is read into a buffer of its own and taken over only when it
+  // came in whole, so no later write-back can rest on a partial read.
+  std::uint8_t incoming[kExitInfoSize];
+  OpenRecordFile(path);
+  std::size_t got = 0;
+  FileError error = platform::Sys().Read(g_open_file, incoming, kExitInfoSize, &got);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kRead);
+  if (got != kExitInfoSize) {
+    CloseQuietly();
+    Fail(FailureCode::kReadError, FailSite::kExitInfo, FailOp::kRead);
+  }
+  CloseRecordFile();
+  std::memcpy(record.bytes, incoming, kExitInfoSize);
+}
+
+void WriteExitInfo(std::string_view path, const ExitInfoRecord& record) {
+  OpenRecordFile(path);
+  platform::Platform& sys = platform::Sys();
+  FileError error = sys.Seek(g_open_file, 0);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kSeek);
+  error = sys.Write(g_open_file, record.bytes, kExitInfoSize);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kWrite);
+  // The host reads the record as soon as the door has ended; it must be on
+  // the disk before the file is let go.
+  error = sys.Sync(g_open_file);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kSync);
+  CloseRecordFile();
+}
+
+String GetField(const ExitInfoRecord& record, ExitInfoField field) {
+  // A length byte the host left above the field's room is taken as the
+  // room, so the value never runs into the next field.
+  std::size_t length = std::min<std::size_t>(record.bytes[field.offset], field.capacity);
+  return String(
+      std::string_view(reinterpret_cast<const char*>(record.bytes + field.offset + 1), length));
+}
+
+void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view value) {
+  std::size_t length = std::min(value.size(), field.capacity);
+  record.bytes[field.offset] = static_cast<std::uint8_t>(length);
+  std::memcpy(record.bytes + field.offset + 1, value.data(), length);
+}

@@ -1,0 +1,432 @@
+#include "platform/sim_platform.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/dos_paths.h"
+#include "platform/run_end.h"
+
+namespace platform {
+namespace {
+
+bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+SimPlatform::SimPlatform(std::string scratch_dir)
+    : scratch_(std::move(scratch_dir)), cwd_(scratch_) {}
+
+SimPlatform::~SimPlatform() {
+  // A run that ended in the middle of a file operation leaves its handle
+  // open, as a DOS program's end would close it for it.
+  for (FileHandle handle : open_handles_) HostClose(handle);
+}
+
+// ---- Set-up -----------------------------------------------------------
+
+void SimPlatform::SetClock(int hour, int minute, int second, int millis) {
+  std::int64_t day = now_ms_ / kDayMs;
+  now_ms_ = day * kDayMs + TimeMs(hour, minute, second, millis);
+}
+
+void SimPlatform::SetDate(int year, int month, int day) {
+  year_ = year;
+  month_ = month;
+  day_ = day;
+  // The date given is today's: the days the clock ran on are forgotten.
+  now_ms_ %= kDayMs;
+}
+
+void SimPlatform::SetDriver(int port, bool answers) {
+  if (ValidPort(port)) driver_[port] = answers;
+}
+
+void SimPlatform::AddEvent(Event e) {
+  auto later = std::upper_bound(events_.begin(), events_.end(), e.at_ms,
+                                [](std::int64_t at, const Event& x) { return at < x.at_ms; });
+  events_.insert(later, e);
+}
+
+void SimPlatform::ScriptKey(std::uint8_t key, std::int64_t at_ms) {
+  AddEvent({At(at_ms), EventKind::kKey, -1, key});
+}
+
+void SimPlatform::ScriptKeys(std::string_view keys, std::int64_t at_ms) {
+  for (char c : keys) ScriptKey(static_cast<std::uint8_t>(c), at_ms);
+}
+
+void SimPlatform::ScriptLinkInput(int port, std::string_view bytes, std::int64_t at_ms) {
+  for (char c : bytes) {
+    AddEvent({At(at_ms), EventKind::kLinkByte, port, static_cast<std::uint8_t>(c)});
+  }
+}
+
+void SimPlatform::ScriptCarrierDrop(int port, std::int64_t at_ms) {
+  AddEvent({At(at_ms), EventKind::kCarrierDrop, port, 0});
+}
+
+void SimPlatform::BlockOutput(int port, std::int64_t until_ms) {
+  if (ValidPort(port)) blocked_until_[port] = until_ms;
+}
+
+void SimPlatform::ScriptSignal(std::int64_t at_ms) {
+  AddEvent({At(at_ms), EventKind::kSignal, -1, 0});
+}
+
+void SimPlatform::FailFile(SimFileOp op, FileError error, int nth) {
+  injections_.push_back({op, error, nth < 1 ? 1 : nth});
+}
+
+void SimPlatform::FailScreen(int nth) { screen_fail_at_ = screen_writes_ + (nth < 1 ? 1 : nth); }
+
+void SimPlatform::FailWait(int nth) { wait_fail_at_ = wait_count_ + (nth < 1 ? 1 : nth); }
+
+void SimPlatform::SetParams(std::vector<std::string> params) { params_ = std::move(params); }
+
+// ---- Captures -----------------------------------------------------------
+
+void SimPlatform::ClearCaptures() {
+  for (int port = 0; port < kPortCount; ++port) {
+    link_out_[port].clear();
+    link_log_[port].clear();
+  }
+  screen_.clear();
+  waits_.clear();
+  delays_.clear();
+}
+
+int SimPlatform::KeysLeft() const {
+  return static_cast<int>(std::count_if(events_.begin(), events_.end(), [](const Event& e) {
+    return e.kind == EventKind::kKey;
+  }));
+}
+
+int SimPlatform::LinkInputLeft(int port) const {
+  return static_cast<int>(std::count_if(events_.begin(), events_.end(), [port](const Event& e) {
+    return e.kind == EventKind::kLinkByte && e.port == port;
+  }));
+}
+
+// ---- Scripted events ------------------------------------------------------
+
+std::vector<SimPlatform::Event>::iterator SimPlatform::FirstDue(EventKind kind, int port) {
+  for (auto it = events_.begin(); it != events_.end() && it->at_ms <= now_ms_; ++it) {
+    if (it->kind == kind && (kind == EventKind::kKey || it->port == port)) return it;
+  }
+  return events_.end();
+}
+
+bool SimPlatform::KeyDue() { return FirstDue(EventKind::kKey, -1) != events_.end(); }
+
+bool SimPlatform::LinkByteDue(int port) {
+  if (CarrierGone(port)) return false;
+  return FirstDue(EventKind::kLinkByte, port) != events_.end();
+}
+
+bool SimPlatform::CarrierGone(int port) const {
+  if (!ValidPort(port) || !driver_[port]) return true;
+  for (const Event& drop : events_) {
+    if (drop.at_ms > now_ms_) break;
+    if (drop.kind != EventKind::kCarrierDrop || drop.port != port) continue;
+    // The caller's last bytes are still delivered: the hang-up shows only
+    // once every byte that arrived before it has been taken.
+    bool bytes_before = std::any_of(events_.begin(), events_.end(), [&](const Event& e) {
+      return e.kind == EventKind::kLinkByte && e.port == port && e.at_ms <= drop.at_ms;
+    });
+    if (!bytes_before) return true;
+  }
+  return false;
+}
+
+bool SimPlatform::OutputBlocked(int port) const {
+  return ValidPort(port) && now_ms_ < blocked_until_[port];
+}
+
+bool SimPlatform::SignalDue() const {
+  for (const Event& e : events_) {
+    if (e.at_ms > now_ms_) break;
+    if (e.kind == EventKind::kSignal) return true;
+  }
+  return false;
+}
+
+bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
+  bool watched = ValidPort(port);
+  if (SignalDue()) {
+    *reason = WakeReason::kSignal;
+  } else if (watched && CarrierGone(port)) {
+    *reason = WakeReason::kHangUp;
+  } else if (watched && what == WaitFor::kInput && LinkByteDue(port)) {
+    *reason = WakeReason::kLinkInput;
+  } else if (watched && what == WaitFor::kRoom && !OutputBlocked(port)) {
+    *reason = WakeReason::kLinkRoom;
+  } else if (KeyDue()) {
+    *reason = WakeReason::kLocalKey;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
+  bool watched = ValidPort(port);
+  std::int64_t next = -1;
+  auto consider = [&](std::int64_t at) {
+    if (at > now_ms_ && (next < 0 || at < next)) next = at;
+  };
+  for (const Event& e : events_) {
+    switch (e.kind) {
+      case EventKind::kKey:
+      case EventKind::kSignal:
+        consider(e.at_ms);
+        break;
+      case EventKind::kLinkByte:
+        if (watched && e.port == port && what == WaitFor::kInput) consider(e.at_ms);
+        break;
+      case EventKind::kCarrierDrop:
+        if (watched && e.port == port) consider(e.at_ms);
+        break;
+    }
+  }
+  if (watched && what == WaitFor::kRoom) consider(blocked_until_[port]);
+  return next;
+}
+
+void SimPlatform::CheckStall() {
+  if (now_ms_ > stall_limit_ms_ || wait_count_ > 50'000'000) {
+    stalled_ = true;
+    Halt(kStalledExitCode);
+  }
+}
+
+// ---- The link -------------------------------------------------------------
+
+DriverInfo SimPlatform::LinkDetect(int port) {
+  if (!ValidPort(port) || !driver_[port]) return {};
+  return {true, 0x1B, 5};
+}
+
+std::uint16_t SimPlatform::LinkStatus(int port) {
+  if (!ValidPort(port)) return kStatusOutputEmpty;
+  ++status_calls_[port];
+  if (CarrierGone(port)) return kStatusOutputEmpty;
+  std::uint16_t word = 0;
+  if (LinkByteDue(port)) word |= kStatusCharWaiting;
+  if (!OutputBlocked(port)) word |= kStatusOutputEmpty;
+  return word;
+}
+
+std::uint8_t SimPlatform::LinkReceive(int port) {
+  if (!ValidPort(port)) return 0;
+  ++receive_calls_[port];
+  if (CarrierGone(port)) return 0;
+  auto it = FirstDue(EventKind::kLinkByte, port);
+  if (it == events_.end()) return 0;
+  std::uint8_t byte = it->byte;
+  events_.erase(it);
+  return byte;
+}
+
+std::uint16_t SimPlatform::LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
+  if (!ValidPort(port)) return kStatusOutputEmpty;
+  ++transmit_calls_[port];
+  if (!CarrierGone(port)) {
+    link_out_[port].append(reinterpret_cast<const char*>(data), size);
+    for (std::size_t i = 0; i < size; ++i) link_log_[port].push_back({now_ms_, data[i]});
+  }
+  return LinkStatus(port);
+}
+
+void SimPlatform::LinkFlush(int) {}
+
+bool SimPlatform::LinkCarrier(int port) { return !CarrierGone(port); }
+
+// ---- Waiting --------------------------------------------------------------
+
+WakeReason SimPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
+  ++wait_count_;
+  CheckStall();
+  std::int64_t from = now_ms_;
+  WakeReason reason = WakeReason::kDeadline;
+  if (wait_fail_at_ != 0 && wait_count_ == wait_fail_at_) {
+    wait_fail_at_ = 0;
+    reason = WakeReason::kFailed;
+  } else if (!WakeNow(port, what, &reason)) {
+    std::int64_t deadline = now_ms_ + std::min(max_ms, kMaxWaitMs);
+    std::int64_t next = NextWakeAfterNow(port, what);
+    if (next >= 0 && next <= deadline) {
+      now_ms_ = next;
+      if (!WakeNow(port, what, &reason)) reason = WakeReason::kDeadline;
+    } else {
+      now_ms_ = deadline;
+      reason = WakeReason::kDeadline;
+    }
+  }
+  last_wake_ = reason;
+  waits_.push_back({from, now_ms_, port, what, max_ms, reason});
+  return reason;
+}
+
+bool SimPlatform::StopRequested() { return SignalDue(); }
+
+// ---- Local keyboard and screen -------------------------------------------
+
+bool SimPlatform::KeyWaiting() { return KeyDue(); }
+
+std::uint8_t SimPlatform::ReadKey() {
+  auto it = FirstDue(EventKind::kKey, -1);
+  if (it == events_.end()) return 0;
+  std::uint8_t key = it->byte;
+  events_.erase(it);
+  return key;
+}
+
+bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
+  ++screen_writes_;
+  if (screen_fail_at_ != 0 && screen_writes_ >= screen_fail_at_) screen_failed_ = true;
+  if (screen_failed_) return false;
+  screen_.append(reinterpret_cast<const char*>(data), size);
+  return true;
+}
+
+bool SimPlatform::ScreenFlush() { return !screen_failed_; }
+
+// ---- Time -----------------------------------------------------------------
+
+LocalTime SimPlatform::Now() {
+  std::int64_t days = now_ms_ / kDayMs;
+  std::int64_t of_day = now_ms_ % kDayMs;
+  int year = year_, month = month_, day = day_;
+  for (std::int64_t i = 0; i < days; ++i) {
+    if (++day > DaysInMonth(year, month)) {
+      day = 1;
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+  }
+  LocalTime t;
+  t.year = static_cast<std::uint16_t>(year);
+  t.month = static_cast<std::uint8_t>(month);
+  t.day = static_cast<std::uint8_t>(day);
+  t.hour = static_cast<std::uint8_t>(of_day / 3'600'000);
+  t.minute = static_cast<std::uint8_t>(of_day / 60'000 % 60);
+  t.second = static_cast<std::uint8_t>(of_day / 1000 % 60);
+  t.millis = static_cast<std::uint16_t>(of_day % 1000);
+  return t;
+}
+
+void SimPlatform::Delay(unsigned ms) {
+  delays_.push_back({now_ms_, ms});
+  now_ms_ += ms;
+  CheckStall();
+}
+
+// ---- Files ----------------------------------------------------------------
+
+FileError SimPlatform::Injected(SimFileOp op) {
+  ++file_calls_[static_cast<int>(op)];
+  for (auto it = injections_.begin(); it != injections_.end(); ++it) {
+    if (it->op != op) continue;
+    if (--it->countdown == 0) {
+      FileError error = it->error;
+      injections_.erase(it);
+      return error;
+    }
+  }
+  return FileError::kNone;
+}
+
+bool SimPlatform::IsOpen(FileHandle handle) const {
+  return std::find(open_handles_.begin(), open_handles_.end(), handle) != open_handles_.end();
+}
+
+bool SimPlatform::FindFirst(std::string_view pattern) { return DosFindFirst(cwd_, pattern); }
+
+FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
+  *handle = kNoFile;
+  if (FileError e = Injected(SimFileOp::kOpen); e != FileError::kNone) return e;
+  char host[kMaxHostPath];
+  if (!ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
+  FileError e = HostOpen(host, mode, handle);
+  if (e == FileError::kNone) open_handles_.push_back(*handle);
+  return e;
+}
+
+FileError SimPlatform::Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  if (FileError e = Injected(SimFileOp::kRead); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  return HostRead(handle, buffer, size, got);
+}
+
+FileError SimPlatform::Write(FileHandle handle, const void* data, std::size_t size) {
+  if (FileError e = Injected(SimFileOp::kWrite); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  return HostWrite(handle, data, size);
+}
+
+FileError SimPlatform::Seek(FileHandle handle, std::uint32_t offset) {
+  if (FileError e = Injected(SimFileOp::kSeek); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  return HostSeek(handle, offset);
+}
+
+FileError SimPlatform::Sync(FileHandle handle) {
+  if (FileError e = Injected(SimFileOp::kSync); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  return HostSync(handle);
+}
+
+FileError SimPlatform::Close(FileHandle handle) {
+  FileError injected = Injected(SimFileOp::kClose);
+  auto it = std::find(open_handles_.begin(), open_handles_.end(), handle);
+  if (it == open_handles_.end()) return FileError::kIo;
+  open_handles_.erase(it);
+  // The handle is gone whatever the outcome, as the contract says.
+  FileError e = HostClose(handle);
+  return injected != FileError::kNone ? injected : e;
+}
+
+// ---- Directories ------------------------------------------------------------
+
+bool SimPlatform::GetCurrentDir(char* buffer, std::size_t size) {
+  if (current_dir_fails_ || cwd_.size() + 1 > size) return false;
+  std::memcpy(buffer, cwd_.c_str(), cwd_.size() + 1);
+  return true;
+}
+
+bool SimPlatform::ChangeDir(std::string_view path) {
+  char host[kMaxHostPath];
+  if (!ResolveDosPath(cwd_, path, host, sizeof host)) return false;
+  struct stat st;
+  if (stat(host, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  cwd_ = host;
+  return true;
+}
+
+// ---- Command line and end -------------------------------------------------
+
+int SimPlatform::ParamCount() { return static_cast<int>(params_.size()); }
+
+std::string_view SimPlatform::ParamStr(int index) {
+  if (index < 1 || index > ParamCount()) return {};
+  return params_[index - 1];
+}
+
+void SimPlatform::Finish(int exit_code) {
+  finished_ = true;
+  finished_code_ = exit_code;
+  finished_at_ms_ = now_ms_;
+}
+
+}  // namespace platform

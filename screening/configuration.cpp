@@ -1,0 +1,71 @@
+#include "screening/configuration.h"
+
+#include "door/dos_text.h"
+#include "door/io_check.h"
+#include "door/string_file_helpers.h"
+#include "door/text_output.h"
+#include "platform/platform.h"
+#include "platform/run_end.h"
+
+Str<79> CtlPath;
+Str<255> UsersXiPath;
+Str<3> FlagCode;
+bool AskHandle = false;
+bool AskBirthDate = false;
+
+namespace {
+
+constexpr std::string_view kConfigName = "GRDV.CFG";
+
+// The paths are used as plain prefixes, so each must end in a backslash;
+// one is added only when the line has room for it.
+template <std::size_t N>
+void EndWithBackslash(Str<N>& path) {
+  if (path.Last() != '\\') path.Append('\\');
+}
+
+}  // namespace
+
+void ReadConfig() {
+  if (!FileExists(kConfigName)) {
+    WriteLocalLine("\aError opening configuration file: GRDV.CFG");
+    WriteLocalLine("");
+    platform::Halt(0);
+  }
+  DosTextFile file;
+  DosTextOpen(file, kConfigName, FailSite::kConfig);
+  Str<80> ctl_line;
+  DosTextReadLine(file, ctl_line, 80);
+  EndWithBackslash(ctl_line);
+  Str<255> users_line;
+  DosTextReadLine(file, users_line, 255);
+  EndWithBackslash(users_line);
+  UsersXiPath = users_line;
+
+  // The echo shows the control-file line as read (up to 80 characters);
+  // the path the door uses keeps 79 of them.
+  WriteLocal("\xFE Path to CTL files   = ");
+  WriteLocalLine(ctl_line.View());
+  WriteLocal("\xFE Path to USERSXI.BBS = ");
+  WriteLocalLine(UsersXiPath.View());
+  CtlPath = ctl_line;
+  DosTextClose(file);
+}
+
+void ParseCommandLine() {
+  AskHandle = false;
+  AskBirthDate = false;
+  platform::Platform& sys = platform::Sys();
+  int count = sys.ParamCount();
+  if (count <= 0) {
+    FlagCode.Clear();
+    return;
+  }
+  FlagCode = UpperStr(Str<3>(sys.ParamStr(1)));
+  // The first parameter is the flag code and never a switch.
+  for (int i = 2; i <= count; ++i) {
+    String parameter = UpperStr(String(sys.ParamStr(i)));
+    if (parameter == "/H") AskHandle = true;
+    if (parameter == "/B") AskBirthDate = true;
+  }
+}

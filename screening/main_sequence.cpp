@@ -1,0 +1,121 @@
+#include "screening/main_sequence.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/door_state.h"
+#include "door/fossil_link.h"
+#include "door/string_file_helpers.h"
+#include "door/text_output.h"
+#include "hostfiles/drop_file.h"
+#include "hostfiles/exitinfo_record.h"
+#include "platform/platform.h"
+#include "platform/run_end.h"
+#include "screening/configuration.h"
+#include "screening/phone_verification.h"
+
+namespace {
+
+// The exit procedure that was registered before ExitHandler; put back when
+// ExitHandler runs so the chain goes on.
+platform::ExitProc g_previous_exit_proc = nullptr;
+
+// Decimal digits of `value` in `buffer`, without heap; returns the text.
+std::string_view Decimal(int value, char (&buffer)[16]) {
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  bool negative = value < 0;
+  // Widened, so the most negative value has a magnitude too.
+  long long magnitude = negative ? -static_cast<long long>(value) : value;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--p = '-';
+  return std::string_view(p, static_cast<std::size_t>(end - p));
+}
+
+void WriteReportLine(std::string_view label, std::string_view number) {
+  WriteLocal(label);
+  WriteLocalLine(number);
+}
+
+// The report goes to the local screen only. Its writes are not checked: a
+// screen that fails here cannot report it, and the exit code must stay the
+// code of the failure that ended the run.
+void WriteFailureReport(const platform::RunEnd& end) {
+  char digits[16];
+  WriteLocalLine("Run-time error occurred");
+  WriteReportLine("Exitcode = ", Decimal(end.exit_code, digits));
+  WriteLocalLine("Address of error:");
+  WriteReportLine("  Segment: ", Decimal(end.where.segment, digits));
+  WriteReportLine("  Offset:  ", Decimal(end.where.offset, digits));
+}
+
+void CheckDriver() {
+  if (!DetectFossil()) {
+    WriteLocalLine("\aFossil not detected!");
+    platform::Halt(0);
+  }
+  WriteLocalLine("Fossil detected");
+}
+
+void CheckExitInfoExists() {
+  if (!FileExists(kExitInfoName)) {
+    WriteLocalLine("\a\xFE Error opening EXITINFO.BBS");
+    platform::Halt(7);
+  }
+}
+
+void SayGoodbye() {
+  WriteLine(0, 15, 0, "Thank you!");
+  NewLine();
+  WriteText(0, 13, 0, "Returning to ");
+  WriteLine(0, 7, 0, Door.BbsName);
+  NewLine();
+}
+
+}  // namespace
+
+void RunMainSequence() {
+  // Start-up. Local text goes to the platform's local screen from the
+  // first message on; there is nothing to open for it here.
+  InitDoorState();
+  PhoneNotListed = true;
+  g_previous_exit_proc = platform::SetExitProc(ExitHandler);
+
+  // Guarded start: the driver is asked on COM1 before the drop file can
+  // name another port.
+  CheckDriver();
+  WriteLocalLine(kBanner);
+  CheckExitInfoExists();
+  ReadConfig();
+  ReadDropFile("");
+  ParseCommandLine();
+  // The caller's terminal is put into the colour the output starts from.
+  SetColor(0, 15, 0);
+
+  // Screening.
+  VerifyPhoneNumbers();
+  // The handle (with /H), the birth date (with /B) and the flag code come
+  // here, in that order, once they are part of the door.
+
+  SayGoodbye();
+  platform::Halt(0);
+}
+
+void ExitHandler() {
+  platform::SetExitProc(g_previous_exit_proc);
+  const platform::RunEnd& end = platform::EndingRun();
+  if (end.failed) {
+    WriteFailureReport(end);
+    platform::ClearFailureLocation();
+  } else if (end.exit_code >= 1 && end.exit_code <= 6) {
+    // Carrier, time, idle and the missing-file ends can come at any door
+    // output; the record's file must not be left open behind them.
+    CloseExitInfoIfOpen();
+  }
+  // Whatever the ending wrote must reach the screen; a failure here has no
+  // one left to tell.
+  platform::Sys().ScreenFlush();
+}

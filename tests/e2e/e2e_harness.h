@@ -1,0 +1,285 @@
+// The end-to-end harness: runs the real grendavo binary in a temporary node
+// directory, plays the caller on a real link, the sysop on the local keyboard,
+// and records what the caller and the local screen received.
+//
+// Expected output is composed from named fragments on a Transcript, which
+// keeps the door's current colour the way the door does, so each fragment
+// states only what the door writes and the colour sequences fall out of it.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+// ---- Where things are ----------------------------------------------------
+
+std::string BinaryPath();
+std::string SourceDir();
+
+// The libfaketime library for LD_PRELOAD, or empty when it is not installed.
+std::string FakeTimeLibrary();
+
+// ---- The host's files ------------------------------------------------------
+
+inline constexpr std::size_t kExitInfoSize = 1493;
+inline constexpr std::size_t kDataPhoneOffset = 319;
+inline constexpr std::size_t kVoicePhoneOffset = 332;
+
+// A 1493-byte EXITINFO.BBS record. Every byte the door does not own is random,
+// so a write-back that touches more than its field shows.
+class ExitInfo {
+ public:
+  ExitInfo(std::string_view voice, std::string_view data, unsigned seed = 1493);
+  // Stores `value` as length byte and characters; bytes behind stay.
+  ExitInfo& SetField(std::size_t offset, std::string_view value);
+  ExitInfo& SetVoice(std::string_view v) { return SetField(kVoicePhoneOffset, v); }
+  ExitInfo& SetData(std::string_view v) { return SetField(kDataPhoneOffset, v); }
+  // Sets the raw length byte of a field.
+  ExitInfo& SetLengthByte(std::size_t offset, std::uint8_t length);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// dorinfo1.def, twelve lines.
+struct DropFile {
+  std::string bbs = "Lakeside Relay BBS";
+  std::string sysop_first = "Sam";
+  std::string sysop_last = "Sysop";
+  std::string port = "COM1";
+  std::string baud = "38400 BAUD,N,8,1";
+  std::string unused = "0";
+  std::string user_first = "CAROL";
+  std::string user_last = "CALLER";
+  std::string city = "Duluth, MN";
+  std::string graphics = "1";
+  std::string security = "20";
+  std::string minutes = "60";
+  std::string Bytes() const;  // each line CR LF ended
+};
+
+// GRDV.CFG of two lines, CR LF ended.
+std::string ConfigFile(std::string_view ctl_line, std::string_view usersxi_line);
+
+// A DOS text file: each line CR LF ended.
+std::string DosLines(const std::vector<std::string>& lines);
+
+// A temporary node directory, removed with everything in it at the end.
+class NodeDir {
+ public:
+  NodeDir();
+  ~NodeDir();
+  NodeDir(const NodeDir&) = delete;
+  NodeDir& operator=(const NodeDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Path(std::string_view name) const;  // path() + "/" + name
+  void Write(std::string_view name, std::string_view bytes) const;
+  std::string Read(std::string_view name) const;
+  void MakeDir(std::string_view name) const;
+  void Remove(std::string_view name) const;  // a file or an empty directory
+  bool Exists(std::string_view name) const;
+  // Puts the modification time of `name` far into the past, so a write shows.
+  void AgeFile(std::string_view name) const;
+  struct timespec ModTime(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// ---- What the door writes ---------------------------------------------------
+
+// The colour sequence of foreground `fg` on black, steady.
+std::string Ansi(int fg);
+
+// Door output and local-only text, as the door gives them to the caller and
+// the local screen.
+class Transcript {
+ public:
+  Transcript(bool local_mode, bool ansi) : local_mode_(local_mode), ansi_(ansi) {}
+
+  // Local-only text, never for the caller.
+  Transcript& LocalLine(std::string_view text);  // text and CR LF
+  Transcript& LocalRaw(std::string_view bytes);
+
+  // Door output.
+  Transcript& SetColor(int fg);  // the direct colour sequence
+  Transcript& Text(int fg, std::string_view text);
+  Transcript& Line(int fg, std::string_view text);
+  Transcript& NewLine();
+  Transcript& BackSpace();
+  Transcript& CallerBell();  // a bell handed to the link alone
+
+  const std::string& caller() const { return caller_; }
+  const std::string& screen() const { return screen_; }
+  bool local_mode() const { return local_mode_; }
+
+ private:
+  void Output(std::string_view text, int fg);
+  void ToCaller(std::string_view bytes);
+  bool local_mode_;
+  bool ansi_;
+  int fg_ = 15;
+  std::string caller_;
+  std::string screen_;
+};
+
+// Local-only messages of the start-up.
+inline constexpr std::string_view kFossilDetected = "Fossil detected\r\n";
+inline constexpr std::string_view kFossilNotDetected = "\aFossil not detected!\r\n";
+inline constexpr std::string_view kExitInfoMissing = "\a\xFE Error opening EXITINFO.BBS\r\n";
+inline constexpr std::string_view kConfigMissing =
+    "\aError opening configuration file: GRDV.CFG\r\n\r\n";
+
+void Banner(Transcript& t);
+// The two echo lines, each value exactly as the door shows it.
+void ConfigEcho(Transcript& t, std::string_view ctl, std::string_view usersxi);
+// Fossil detected, banner, echo and the first colour sequence.
+void Startup(Transcript& t, std::string_view ctl, std::string_view usersxi);
+
+// The phone step.
+void PhoneCheckHeader(Transcript& t);
+void VoiceLine(Transcript& t, std::string_view number);
+void DataLine(Transcript& t, std::string_view number);
+// A text screen shown without paging: each line in `fg`.
+void TextScreen(Transcript& t, int fg, const std::vector<std::string>& lines);
+// The built-in notice for a malformed stored number.
+void InvalidVoice(Transcript& t);
+void InvalidData(Transcript& t);
+// The notice at the start of an attempt after a listed number; IPHONE.TXT's
+// lines when given, else the built-in message.
+void ListedNotice(Transcript& t, const std::vector<std::string>* iphone = nullptr);
+// One attempt: the request, ten digits through the phone editor, the number
+// shown and the answer echoed.
+void Attempt(Transcript& t, std::string_view ten_digits, char answer);
+// The request and the editor's opening, as far as the door gets before a key.
+void AttemptPrompt(Transcript& t);
+void PhonesVerified(Transcript& t);
+void Closing(Transcript& t, std::string_view bbs);
+
+// The number as the editor returns ten digits: ###-###-####.
+std::string Dashed(std::string_view ten_digits);
+
+// Local-only failure texts.
+std::string RunTimeFailure(int code, int segment, int offset);
+std::string PhoneListMissing(std::string_view path);
+std::string CannotOpen(int port_number, std::string_view value, std::string_view error);
+
+// ---- Running the door ---------------------------------------------------------
+
+enum class Link {
+  kNone,        // local run: the drop file says COM0 or the port is `none`
+  kSocketPair,  // fd:N of an AF_UNIX stream socket pair
+  kPty,         // the slave path of a pseudo-terminal
+  kTcpFd,       // fd:N of an accepted loopback TCP socket
+  kTcpConnect,  // tcp:127.0.0.1:PORT to a listening socket of the test
+  kStdio,       // the door's standard input and output are the caller's socket
+};
+
+enum class Keyboard { kDevNull, kPipe, kPty, kClosed };
+enum class Screen { kPipe, kPty, kClosed, kBrokenPipe };
+
+struct RunOptions {
+  Link link = Link::kNone;
+  // GRDV_COM1..4; the caller's link, when there is one, replaces the entry
+  // of `link_port` (0 = COM1). Unused ports are `none`; COM1 of a local run
+  // is a path that is never opened.
+  std::array<std::string, 4> com = {"/dev/null", "none", "none", "none"};
+  int link_port = 0;
+  std::string link_suffix;  // e.g. ",raw" or ",telnet"
+  std::vector<std::string> args;
+  std::string lc_all = "C";
+  Keyboard keyboard = Keyboard::kDevNull;
+  Screen screen = Screen::kPipe;
+  // In a stdio run: standard error is the caller's socket too (as under inetd).
+  bool stderr_on_link = false;
+  // A FAKETIME specification for libfaketime; empty: the real clock.
+  std::string faketime;
+  std::chrono::seconds deadline{30};
+};
+
+// One running door.
+class Door {
+ public:
+  Door(const NodeDir& node, const RunOptions& options);
+  ~Door();
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The caller's side of the link.
+  void Send(std::string_view bytes);
+  // The caller stops sending and goes (the door sees a hang-up); what the
+  // door sent before can still be read.
+  void HangUp();
+  // The local keyboard (a pipe or a pseudo-terminal).
+  void Type(std::string_view keys);
+  void CloseKeyboard();
+  // The terminal settings of the keyboard's or the link's pseudo-terminal.
+  struct termios KeyboardTermios() const;
+  struct termios LinkTermios() const;
+
+  // Reads until the caller has received `text` (after `from`), the door ends
+  // or the deadline passes. True when it arrived.
+  bool WaitForCaller(std::string_view text, std::size_t from = 0);
+  bool WaitForScreen(std::string_view text, std::size_t from = 0);
+
+  // Reads everything until the door has ended; returns its exit code, or -1
+  // when the deadline passed (the door is then killed) or it died by a signal.
+  int Finish();
+
+  const std::string& caller() const { return caller_; }
+  const std::string& screen() const { return screen_; }
+  std::string Describe() const;  // what was received, for failure messages
+
+ private:
+  bool Pump(int timeout_ms);
+  bool PastDeadline() const;
+  void Kill();
+  void ReapIfExited();
+  void Drain();
+
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool exited_ = false;
+  bool timed_out_ = false;
+  int caller_fd_ = -1;    // the test's end of the link
+  int listen_fd_ = -1;    // tcp: waiting for the door to connect
+  int link_slave_ = -1;   // pty link: kept open to read its settings
+  int screen_fd_ = -1;    // reading end of the local screen
+  int screen_slave_ = -1;
+  int keyboard_fd_ = -1;  // writing end of the keyboard
+  int keyboard_slave_ = -1;
+  std::string caller_;
+  std::string screen_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Runs the door to its end with nothing typed.
+struct RunResult {
+  int exit_code;
+  std::string caller;
+  std::string screen;
+};
+RunResult RunDoor(const NodeDir& node, const RunOptions& options);
+
+// Blocks until the local clock is safely away from midnight, so a minute
+// tick is certain at the first check and no run crosses the day.
+void AvoidMidnight();
+
+// Printable form of bytes for failure messages.
+std::string Escaped(std::string_view bytes);
+
+}  // namespace e2e

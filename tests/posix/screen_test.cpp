@@ -1,0 +1,345 @@
+// The local screen on pseudo-terminals and pipes. The screen reads the
+// locale and its descriptor when it starts, so each case runs in a child
+// whose standard output (or error) is the descriptor under test.
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/posix_parts.h"
+
+namespace platform::posix {
+namespace {
+
+bool Put(const std::string& bytes) {
+  return ScreenPut(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string AllBytesFrom(int first, int last) {
+  std::string bytes;
+  for (int b = first; b <= last; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+void UseLocale(const char* locale) {
+  unsetenv("LANG");
+  unsetenv("LC_CTYPE");
+  setenv("LC_ALL", locale, 1);
+}
+
+// Reads from `fd` until `expected` bytes came, the writer is gone, or a
+// generous bound passes; whatever came is returned.
+std::string ReadUpTo(int fd, std::size_t expected) {
+  std::string got;
+  while (got.size() < expected) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 10000) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Anything more that turns up within a short look (a pty reports the
+// writer's end as an error; a pipe as the end of the file).
+std::string ReadRest(int fd) {
+  std::string got;
+  for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 200) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A child whose descriptor `target` is `fd`: it runs `body` and ends with
+// the exit status `body` returns, once the parent has read its output (so
+// that a pty does not lose what is still in it when the writer goes).
+class ScreenChild {
+ public:
+  ScreenChild(int fd, int target, const std::function<int()>& body) {
+    int go[2];
+    if (pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go[1]);
+      dup2(fd, target);
+      int status = body();
+      char byte;
+      ssize_t ignored = read(go[0], &byte, 1);
+      (void)ignored;
+      _exit(status);
+    }
+    close(go[0]);
+    release_ = go[1];
+  }
+
+  // Lets the child end and gives its exit status (-1 when it did not end
+  // normally).
+  int Finish() {
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ~ScreenChild() {
+    if (release_ >= 0) Finish();
+  }
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+struct Pty {
+  Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    // No output processing, so the test sees exactly the bytes written.
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  void CloseSlave() {
+    close(slave);
+    slave = -1;
+  }
+  int master = -1;
+  int slave = -1;
+};
+
+// What the screen shows of `bytes` on a pseudo-terminal under `locale`.
+std::string ShownOnTerminal(const char* locale, const std::string& bytes,
+                            std::size_t expected_size) {
+  Pty pty;
+  if (pty.master < 0) return "<no pty>";
+  ScreenChild child(pty.slave, STDOUT_FILENO, [&] {
+    UseLocale(locale);
+    ScreenStart(false);
+    bool ok = Put(bytes) && ScreenDrain();
+    // Nothing else in the door may depend on the user's locale.
+    const char* now = std::setlocale(LC_CTYPE, nullptr);
+    return ok && now != nullptr && std::strcmp(now, "C") == 0 ? 0 : 1;
+  });
+  if (!child.started()) return "<no child>";
+  pty.CloseSlave();
+  std::string shown = ReadUpTo(pty.master, expected_size);
+  int status = child.Finish();
+  shown += ReadRest(pty.master);
+  if (status != 0) shown += "<child status " + std::to_string(status) + ">";
+  return shown;
+}
+
+std::string Cp437ToUtf8ByIconv(const std::string& bytes) {
+  iconv_t convert = iconv_open("UTF-8", "CP437");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string in = bytes;
+  std::string out(in.size() * 4, '\0');
+  char* in_at = in.data();
+  char* out_at = out.data();
+  std::size_t in_left = in.size(), out_left = out.size();
+  std::size_t done = iconv(convert, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(convert);
+  if (done == static_cast<std::size_t>(-1) || in_left != 0) return "";
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+bool Utf8LocaleAvailable() {
+  const char* before = std::setlocale(LC_CTYPE, nullptr);
+  std::string saved = before != nullptr ? before : "C";
+  bool available = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return available;
+}
+
+TEST(ScreenTest, Utf8TerminalShowsTheCodePageCharacters) {
+  if (!Utf8LocaleAvailable()) GTEST_SKIP() << "no C.UTF-8 locale";
+  const std::string message = "\a\xfe Fossil detected\r\n\x1b[1;37;40m\xfe\x1b[0m";
+  const std::string shown_message =
+      "\a\xe2\x96\xa0 Fossil detected\r\n\x1b[1;37;40m\xe2\x96\xa0\x1b[0m";
+  EXPECT_EQ(ShownOnTerminal("C.UTF-8", message, shown_message.size()), shown_message);
+}
+
+TEST(ScreenTest, Utf8TerminalShowsEveryByteAsTheCodePageGivesIt) {
+  if (!Utf8LocaleAvailable()) GTEST_SKIP() << "no C.UTF-8 locale";
+  const std::string upper = AllBytesFrom(128, 255);
+  const std::string expected_upper = Cp437ToUtf8ByIconv(upper);
+  if (expected_upper.empty()) GTEST_SKIP() << "no CP437 converter";
+  // The lower half, control characters included, passes as it is.
+  const std::string bytes = AllBytesFrom(0, 127) + upper;
+  const std::string expected = AllBytesFrom(0, 127) + expected_upper;
+  EXPECT_EQ(ShownOnTerminal("C.UTF-8", bytes, expected.size()), expected);
+}
+
+TEST(ScreenTest, Utf8TerminalOutputLongerThanTheBuffer) {
+  if (!Utf8LocaleAvailable()) GTEST_SKIP() << "no C.UTF-8 locale";
+  // Three bytes shown for each one written cross every buffer boundary.
+  std::string bytes, expected;
+  for (int i = 0; i < 5000; ++i) {
+    bytes += (i % 7 == 0) ? "A" : "\xfe";
+    expected += (i % 7 == 0) ? "A" : "\xe2\x96\xa0";
+  }
+  EXPECT_EQ(ShownOnTerminal("C.UTF-8", bytes, expected.size()), expected);
+}
+
+TEST(ScreenTest, TerminalInTheCLocaleGetsTheBytes) {
+  const std::string bytes = "\xfe Fossil detected\r\n" + AllBytesFrom(128, 255);
+  EXPECT_EQ(ShownOnTerminal("C", bytes, bytes.size()), bytes);
+}
+
+TEST(ScreenTest, PipeGetsTheBytesWhateverTheLocale) {
+  if (!Utf8LocaleAvailable()) GTEST_SKIP() << "no C.UTF-8 locale";
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string bytes = "\xfe Fossil detected\r\n" + AllBytesFrom(0, 255);
+  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    UseLocale("C.UTF-8");
+    ScreenStart(false);
+    return Put(bytes) && ScreenDrain() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  std::string got = ReadUpTo(pipe_fds[0], bytes.size());
+  EXPECT_EQ(child.Finish(), 0);
+  got += ReadRest(pipe_fds[0]);
+  close(pipe_fds[0]);
+  EXPECT_EQ(got, bytes);
+}
+
+TEST(ScreenTest, StandardErrorWhenAsked) {
+  int out_pipe[2], err_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  ASSERT_EQ(pipe(err_pipe), 0);
+  ScreenChild child(err_pipe[1], STDERR_FILENO, [&] {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    ScreenStart(true);
+    bool ok = Put("to the sysop") && ScreenDrain();
+    close(STDOUT_FILENO);
+    return ok ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  std::string on_error = ReadUpTo(err_pipe[0], 12);
+  EXPECT_EQ(child.Finish(), 0);
+  EXPECT_EQ(on_error, "to the sysop");
+  EXPECT_EQ(ReadRest(out_pipe[0]), "");
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+}
+
+TEST(ScreenTest, OutputIsHeldUntilDrainedAndKeepsItsOrder) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    ScreenStart(false);
+    bool ok = Put("first ") && Put("second");
+    char mark = ok ? 'y' : 'n';
+    ssize_t ignored = write(held[1], &mark, 1);
+    (void)ignored;
+    // Wait until the parent has looked at the pipe before draining.
+    char byte;
+    ignored = read(held[0], &byte, 1);
+    return ok && ScreenDrain() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  EXPECT_EQ(ReadUpTo(held[0], 1), "y");
+  pollfd entry{pipe_fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&entry, 1, 0), 0) << "written before the drain";
+  ASSERT_EQ(write(held[1], "g", 1), 1);
+  EXPECT_EQ(ReadUpTo(pipe_fds[0], 12), "first second");
+  EXPECT_EQ(child.Finish(), 0);
+  close(pipe_fds[0]);
+  close(held[0]);
+  close(held[1]);
+}
+
+TEST(ScreenTest, NonBlockingDescriptorLosesNothing) {
+  // A terminal's descriptors often share one open file, so the keyboard
+  // side's flags can make the screen's writes non-blocking.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    ScreenStart(false);
+    return Put(bytes) && ScreenDrain() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  std::string got = ReadUpTo(pipe_fds[0], bytes.size());
+  EXPECT_EQ(child.Finish(), 0);
+  close(pipe_fds[0]);
+  EXPECT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes);
+}
+
+TEST(ScreenTest, FailedWriteSticks) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // nobody reads: every write is a broken pipe
+  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    signal(SIGPIPE, SIG_IGN);
+    ScreenStart(false);
+    int status = 0;
+    if (!Put("buffered")) status |= 1;  // nothing written yet
+    if (ScreenDrain()) status |= 2;
+    if (Put("later")) status |= 4;
+    if (ScreenDrain()) status |= 8;
+    return status;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  EXPECT_EQ(child.Finish(), 0);
+}
+
+TEST(ScreenTest, SilentWhenTheScreenIsTheCallersLink) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ScreenChild child(pair[0], STDOUT_FILENO, [&] {
+    // The host passed the caller's socket as descriptor 5, and standard
+    // output is the same socket.
+    dup2(pair[0], 5);
+    setenv("GRDV_COM1", "fd:5", 1);
+    LinksConfigure();
+    ScreenStart(false);
+    return Put("local only\r\n") && ScreenDrain() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  close(pair[0]);
+  EXPECT_EQ(child.Finish(), 0);
+  EXPECT_EQ(ReadRest(pair[1]), "");
+  close(pair[1]);
+}
+
+}  // namespace
+}  // namespace platform::posix

@@ -1,0 +1,165 @@
+// The simulated machine itself: the door's unit tests lean on its clock,
+// its scripted events and its injected failures being right.
+#include <cstring>
+
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+using platform::WaitFor;
+using platform::WakeReason;
+using simtest::At;
+
+class SimPlatformTest : public simtest::SimFixture {};
+
+TEST_F(SimPlatformTest, WaitSleepsToItsDeadlineAtMostOneSecond) {
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 250), WakeReason::kDeadline);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 0, 250));
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 60000), WakeReason::kDeadline);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 1, 250));
+}
+
+TEST_F(SimPlatformTest, WaitWakesAtTheNextScriptedEventWithItsReason) {
+  Sim().ScriptLinkInput(1, "a", At(10, 0, 0, 400));
+  Sim().ScriptKey('k', At(10, 0, 0, 700));
+  Sim().ScriptCarrierDrop(1, At(10, 0, 0, 900));
+  Sim().ScriptSignal(At(10, 0, 5));
+
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 1000), WakeReason::kLinkInput);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 0, 400));
+  // Still waiting: returns at once without moving the clock.
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 1000), WakeReason::kLinkInput);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 0, 400));
+  EXPECT_EQ(Sim().LinkReceive(1), 'a');
+
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 1000), WakeReason::kLocalKey);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 0, 700));
+  EXPECT_EQ(Sim().ReadKey(), 'k');
+
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 1000), WakeReason::kHangUp);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 0, 900));
+
+  // A wait on no port does not see the hang-up, only keys and signals.
+  Sim().SetClock(10, 0, 4);
+  EXPECT_EQ(Sim().Wait(-1, WaitFor::kInput, 1000), WakeReason::kSignal);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 5));
+  EXPECT_TRUE(Sim().StopRequested());
+  ASSERT_EQ(Sim().Waits().size(), 5u);
+  EXPECT_EQ(Sim().Waits()[4].from_ms, At(10, 0, 4));
+}
+
+TEST_F(SimPlatformTest, InputOnAnotherPortDoesNotWakeTheWait) {
+  Sim().ScriptLinkInput(2, "x", At(10, 0, 0, 100));
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 1000), WakeReason::kDeadline);
+  EXPECT_EQ(Sim().LinkStatus(1) & platform::kStatusCharWaiting, 0);
+  EXPECT_NE(Sim().LinkStatus(2) & platform::kStatusCharWaiting, 0);
+}
+
+TEST_F(SimPlatformTest, CarrierStaysUntilTheBytesBeforeTheDropAreTaken) {
+  Sim().ScriptLinkInput(1, "ab", At(10, 0, 0));
+  Sim().ScriptCarrierDrop(1, At(10, 0, 1));
+  Sim().ScriptLinkInput(1, "z", At(10, 0, 2));  // after the hang-up: never arrives
+  Sim().SetClock(10, 0, 3);
+  EXPECT_TRUE(Sim().LinkCarrier(1));
+  EXPECT_EQ(Sim().LinkReceive(1), 'a');
+  EXPECT_TRUE(Sim().LinkCarrier(1));
+  EXPECT_EQ(Sim().LinkReceive(1), 'b');
+  EXPECT_FALSE(Sim().LinkCarrier(1));
+  EXPECT_EQ(Sim().LinkStatus(1), platform::kStatusOutputEmpty);
+  EXPECT_TRUE(Sim().LinkCarrier(2));
+  // Output on a dead link is discarded.
+  std::uint8_t byte = 'q';
+  Sim().LinkTransmit(1, &byte, 1);
+  EXPECT_EQ(Sim().LinkOutput(1), "");
+}
+
+TEST_F(SimPlatformTest, BlockedOutputReportsNoRoomUntilItsTime) {
+  Sim().BlockOutput(1, At(10, 0, 2, 500));
+  EXPECT_EQ(Sim().LinkStatus(1) & platform::kStatusOutputEmpty, 0);
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kRoom, 1000), WakeReason::kDeadline);
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kRoom, 1000), WakeReason::kDeadline);
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kRoom, 1000), WakeReason::kLinkRoom);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 2, 500));
+  EXPECT_NE(Sim().LinkStatus(1) & platform::kStatusOutputEmpty, 0);
+}
+
+TEST_F(SimPlatformTest, AWaitForRoomIsNotWokenByInput) {
+  Sim().BlockOutput(1, At(10, 0, 5));
+  Sim().ScriptLinkInput(1, "x");
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kRoom, 1000), WakeReason::kDeadline);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 1));
+}
+
+TEST_F(SimPlatformTest, ClockRunsOverMidnightIntoTheNextDay) {
+  Sim().SetDate(2024, 2, 28);
+  Sim().SetClock(23, 59, 59, 900);
+  Sim().Delay(200);
+  platform::LocalTime t = Sim().Now();
+  EXPECT_EQ(t.year, 2024);
+  EXPECT_EQ(t.month, 2);
+  EXPECT_EQ(t.day, 29);
+  EXPECT_EQ(t.hour, 0);
+  EXPECT_EQ(t.minute, 0);
+  EXPECT_EQ(t.second, 0);
+  EXPECT_EQ(t.millis, 100);
+  Sim().SetClock(23, 59, 59, 999);
+  Sim().Delay(1);
+  EXPECT_EQ(Sim().Now().month, 3);
+  EXPECT_EQ(Sim().Now().day, 1);
+}
+
+TEST_F(SimPlatformTest, InjectedFileFailureHitsTheNthCallOnly) {
+  WriteFile("Data.Txt", "hello");
+  Sim().FailFile(SimFileOp::kRead, FileError::kIo, 2);
+  platform::FileHandle h = platform::kNoFile;
+  ASSERT_EQ(Sim().Open("DATA.TXT", platform::OpenMode::kRead, &h), FileError::kNone);
+  EXPECT_EQ(Sim().OpenFiles(), 1);
+  char buf[8];
+  std::size_t got = 0;
+  EXPECT_EQ(Sim().Read(h, buf, 2, &got), FileError::kNone);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(Sim().Read(h, buf, 2, &got), FileError::kIo);
+  EXPECT_EQ(Sim().Read(h, buf, 8, &got), FileError::kNone);
+  EXPECT_EQ(std::string(buf, got), "llo");
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead), 3);
+  Sim().FailFile(SimFileOp::kClose, FileError::kIo);
+  EXPECT_EQ(Sim().Close(h), FileError::kIo);
+  EXPECT_EQ(Sim().OpenFiles(), 0);  // gone whatever the outcome
+}
+
+TEST_F(SimPlatformTest, FilesFollowTheDosNameRules) {
+  WriteFile("sub/exitinfo.bbs", "x");
+  platform::FileHandle h = platform::kNoFile;
+  EXPECT_EQ(Sim().Open("C:sub\\EXITINFO.BBS", platform::OpenMode::kReadWrite, &h),
+            FileError::kNone);
+  Sim().Close(h);
+  EXPECT_EQ(Sim().Open("SUB", platform::OpenMode::kRead, &h), FileError::kNotAFile);
+  EXPECT_EQ(Sim().Open("NOPE", platform::OpenMode::kRead, &h), FileError::kNotFound);
+  EXPECT_TRUE(Sim().FindFirst("sub\\*.BBS"));
+  EXPECT_TRUE(Sim().ChangeDir("Sub"));
+  EXPECT_TRUE(Sim().FindFirst("EXITINFO.BBS"));
+}
+
+TEST_F(SimPlatformTest, ScreenFailureSticksFromTheNthWrite) {
+  Sim().FailScreen(2);
+  const std::uint8_t a = 'a';
+  EXPECT_TRUE(Sim().ScreenWrite(&a, 1));
+  EXPECT_TRUE(Sim().ScreenFlush());
+  EXPECT_FALSE(Sim().ScreenWrite(&a, 1));
+  EXPECT_FALSE(Sim().ScreenFlush());
+  EXPECT_EQ(Sim().Screen(), "a");
+}
+
+TEST_F(SimPlatformTest, AWaitForNothingScriptedEndsTheRunAsStalled) {
+  Sim().SetStallLimitMs(At(10, 5));
+  int code = Run([&] {
+    for (;;) Sim().Wait(-1, WaitFor::kInput, 1000);
+  });
+  EXPECT_EQ(code, platform::SimPlatform::kStalledExitCode);
+  EXPECT_TRUE(Sim().Stalled());
+  EXPECT_TRUE(Sim().Finished());
+}
+
+}  // namespace
