@@ -32,6 +32,10 @@ class Str {
     Assign(text);
     return *this;
   }
+  constexpr Str& operator=(const char* text) {
+    Assign(text);
+    return *this;
+  }
   template <std::size_t M>
   constexpr Str& operator=(const Str<M>& other) {
     Assign(other.View());

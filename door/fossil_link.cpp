@@ -18,7 +18,9 @@ constexpr char kBell = 7;
 // must not count another minute: that would tick inside the tick.
 bool g_ringing_bells = false;
 
-std::uint16_t& StatusSlot(std::uint8_t port) { return Door.PortStatus[port & 3]; }
+std::uint16_t& StatusSlot(std::uint8_t port) {
+  return Door.PortStatus[port & 3];
+}
 
 void CheckCarrier() {
   if (!CarrierDetect()) platform::Halt(kCarrierLost);
@@ -28,16 +30,22 @@ void CheckCarrier() {
 // it still watches the carrier and the clock, so a caller who hangs up or
 // runs out of time is not held on a stuck port.
 void WaitForRoom() {
-  while (!OutputBufferEmpty()) {
+  if (OutputBufferEmpty()) return;
+  // A hang-up makes the port report room; the checks come before the test
+  // for room so that a wait ended by the hang-up ends the run.
+  for (;;) {
     CheckStopSignal();
     if (g_ringing_bells) {
       CheckCarrier();
     } else {
       CheckWatchdogs();
     }
+    if (OutputBufferEmpty()) return;
     platform::WakeReason why =
         platform::Sys().Wait(Door.PortIndex, platform::WaitFor::kRoom, WaitSliceMs());
-    if (why == platform::WakeReason::kFailed) Fail(FailureCode::kWaitError, FailSite::kLink, FailOp::kWait);
+    if (why == platform::WakeReason::kFailed) {
+      Fail(FailureCode::kWaitError, FailSite::kLink, FailOp::kWait);
+    }
   }
 }
 
@@ -72,11 +80,17 @@ bool FossilInputReady(std::uint8_t port) {
   return (word & platform::kStatusCharWaiting) != 0;
 }
 
-bool RemoteCharReady() { return FossilInputReady(Door.PortIndex); }
+bool RemoteCharReady() {
+  return FossilInputReady(Door.PortIndex);
+}
 
-std::uint16_t FossilStatus() { return platform::Sys().LinkStatus(Door.PortIndex); }
+std::uint16_t FossilStatus() {
+  return platform::Sys().LinkStatus(Door.PortIndex);
+}
 
-bool OutputBufferEmpty() { return (FossilStatus() & platform::kStatusOutputEmpty) != 0; }
+bool OutputBufferEmpty() {
+  return (FossilStatus() & platform::kStatusOutputEmpty) != 0;
+}
 
 void SendChar(char c) {
   WaitForRoom();
@@ -84,7 +98,9 @@ void SendChar(char c) {
   StatusSlot(Door.PortIndex) = platform::Sys().LinkTransmit(Door.PortIndex, &byte, 1);
 }
 
-bool CarrierDetect() { return platform::Sys().LinkCarrier(Door.PortIndex); }
+bool CarrierDetect() {
+  return platform::Sys().LinkCarrier(Door.PortIndex);
+}
 
 void CheckWatchdogs() {
   CheckStopSignal();

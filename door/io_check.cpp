@@ -31,6 +31,6 @@ void FailIo(platform::FileError error, FailSite site, FailOp op) {
 }
 
 void Fail(FailureCode code, FailSite site, FailOp op) {
-  platform::RunFailure(static_cast<int>(code), {static_cast<std::uint16_t>(site),
-                                                static_cast<std::uint16_t>(op)});
+  platform::RunFailure(static_cast<int>(code),
+                       {static_cast<std::uint16_t>(site), static_cast<std::uint16_t>(op)});
 }

@@ -16,7 +16,9 @@ bool TakePendingKey(char* key) {
   return true;
 }
 
-char ReadLocalKey() { return static_cast<char>(platform::Sys().ReadKey()); }
+char ReadLocalKey() {
+  return static_cast<char>(platform::Sys().ReadKey());
+}
 
 void Sleep(int port) {
   platform::WakeReason why = platform::Sys().Wait(port, platform::WaitFor::kInput, WaitSliceMs());

@@ -11,8 +11,12 @@ constexpr int kBadDirectory = 6;
 // The longest current directory the door keeps to come back to.
 constexpr std::size_t kMaxCurrentDir = 4096;
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool IsLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
 
 }  // namespace
 
@@ -22,9 +26,13 @@ bool FileExists(const String& name) {
   return platform::Sys().FindFirst(searched.View());
 }
 
-char LowerChar(char c) { return IsUpper(c) ? static_cast<char>(c + 32) : c; }
+char LowerChar(char c) {
+  return IsUpper(c) ? static_cast<char>(c + 32) : c;
+}
 
-char UpperChar(char c) { return IsLower(c) ? static_cast<char>(c - 32) : c; }
+char UpperChar(char c) {
+  return IsLower(c) ? static_cast<char>(c - 32) : c;
+}
 
 String UpperStr(String s) {
   for (std::size_t i = 0; i < s.Length(); ++i) s[i] = UpperChar(s[i]);

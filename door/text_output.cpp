@@ -20,13 +20,19 @@ void PutLocal(const char* data, std::size_t size) {
   }
 }
 
-void PutLocal(char c) { PutLocal(&c, 1); }
+void PutLocal(char c) {
+  PutLocal(&c, 1);
+}
 
-char Digit(unsigned value) { return static_cast<char>('0' + value); }
+char Digit(unsigned value) {
+  return static_cast<char>('0' + value);
+}
 
 // Callers keep to 0..7 and 0..15; a colour out of range still must not
 // read past the table.
-char AnsiDigit(unsigned pc_color) { return Digit(kAnsiColorMap[pc_color & 7]); }
+char AnsiDigit(unsigned pc_color) {
+  return Digit(kAnsiColorMap[pc_color & 7]);
+}
 
 Str<15> ColorSequence(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink) {
   unsigned intensity = 0;
@@ -167,7 +173,9 @@ void WriteLocalLine(std::string_view text) {
   WriteLocal("\r\n");
 }
 
-void WriteLocalChecked(std::string_view text) { PutLocal(text.data(), text.size()); }
+void WriteLocalChecked(std::string_view text) {
+  PutLocal(text.data(), text.size());
+}
 
 void FlushLocalScreen() {
   if (!platform::Sys().ScreenFlush()) {

@@ -1,9 +1,93 @@
+// The four stop signals and the broken pipe.
+//
+// A stop signal (hang-up, terminate, interrupt, quit) only raises a flag:
+// the door acts on it at its next output character, key wait or watchdog
+// check and ends through its normal exit path, so no record is left half
+// written and every terminal gets its settings back. A byte on a pipe
+// wakes a wait that is asleep when the signal comes.
+//
+// A broken pipe to the caller is a hang-up, which the link sees from the
+// failed write; the signal itself is ignored so it cannot end the process.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "platform/posix_link.h"
 #include "platform/posix_parts.h"
 
 namespace platform::posix {
+namespace {
 
-void SignalsStart() {}
-bool StopRequested() { return false; }
+constexpr int kStopSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+volatile sig_atomic_t g_stop = 0;
+int g_wake[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  int saved = errno;
+  g_stop = 1;
+  if (g_wake[1] >= 0) {
+    char byte = 0;
+    // A full pipe already wakes the wait; nothing more is needed.
+    ssize_t ignored = write(g_wake[1], &byte, 1);
+    static_cast<void>(ignored);
+  }
+  errno = saved;
+}
+
+bool OpenWakePipe() {
+  if (g_wake[0] >= 0) return true;
+  if (pipe(g_wake) != 0) return false;
+  for (int fd : g_wake) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  return true;
+}
+
+}  // namespace
+
+void SignalsStart() {
+  OpenWakePipe();
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  // Interrupted file and screen operations carry on; the wait's poll
+  // returns early whatever this says, and the pipe wakes it anyway.
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  for (int signal : kStopSignals) sigaddset(&stop.sa_mask, signal);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (int signal : kStopSignals) {
+    sigaction(signal, &stop, nullptr);
+    sigaddset(&unblock, signal);
+  }
+  // A host that starts the door with these blocked would otherwise keep
+  // them from ever ending the run.
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool StopRequested() {
+  return g_stop != 0;
+}
+
+int SignalsWakeFd() {
+  return g_wake[0];
+}
+
+void SignalsDrainWake() {
+  if (g_wake[0] < 0) return;
+  char bytes[64];
+  while (read(g_wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 }  // namespace platform::posix

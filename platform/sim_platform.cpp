@@ -12,7 +12,9 @@
 namespace platform {
 namespace {
 
-bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool LeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -85,11 +87,17 @@ void SimPlatform::FailFile(SimFileOp op, FileError error, int nth) {
   injections_.push_back({op, error, nth < 1 ? 1 : nth});
 }
 
-void SimPlatform::FailScreen(int nth) { screen_fail_at_ = screen_writes_ + (nth < 1 ? 1 : nth); }
+void SimPlatform::FailScreen(int nth) {
+  screen_fail_at_ = screen_writes_ + (nth < 1 ? 1 : nth);
+}
 
-void SimPlatform::FailWait(int nth) { wait_fail_at_ = wait_count_ + (nth < 1 ? 1 : nth); }
+void SimPlatform::FailWait(int nth) {
+  wait_fail_at_ = wait_count_ + (nth < 1 ? 1 : nth);
+}
 
-void SimPlatform::SetParams(std::vector<std::string> params) { params_ = std::move(params); }
+void SimPlatform::SetParams(std::vector<std::string> params) {
+  params_ = std::move(params);
+}
 
 // ---- Captures -----------------------------------------------------------
 
@@ -104,9 +112,8 @@ void SimPlatform::ClearCaptures() {
 }
 
 int SimPlatform::KeysLeft() const {
-  return static_cast<int>(std::count_if(events_.begin(), events_.end(), [](const Event& e) {
-    return e.kind == EventKind::kKey;
-  }));
+  return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                        [](const Event& e) { return e.kind == EventKind::kKey; }));
 }
 
 int SimPlatform::LinkInputLeft(int port) const {
@@ -124,7 +131,9 @@ std::vector<SimPlatform::Event>::iterator SimPlatform::FirstDue(EventKind kind, 
   return events_.end();
 }
 
-bool SimPlatform::KeyDue() { return FirstDue(EventKind::kKey, -1) != events_.end(); }
+bool SimPlatform::KeyDue() {
+  return FirstDue(EventKind::kKey, -1) != events_.end();
+}
 
 bool SimPlatform::LinkByteDue(int port) {
   if (CarrierGone(port)) return false;
@@ -201,7 +210,7 @@ std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
 }
 
 void SimPlatform::CheckStall() {
-  if (now_ms_ > stall_limit_ms_ || wait_count_ > 50'000'000) {
+  if (now_ms_ > stall_limit_ms_ || wait_count_ > 5'000'000) {
     stalled_ = true;
     Halt(kStalledExitCode);
   }
@@ -247,7 +256,9 @@ std::uint16_t SimPlatform::LinkTransmit(int port, const std::uint8_t* data, std:
 
 void SimPlatform::LinkFlush(int) {}
 
-bool SimPlatform::LinkCarrier(int port) { return !CarrierGone(port); }
+bool SimPlatform::LinkCarrier(int port) {
+  return !CarrierGone(port);
+}
 
 // ---- Waiting --------------------------------------------------------------
 
@@ -275,11 +286,15 @@ WakeReason SimPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
   return reason;
 }
 
-bool SimPlatform::StopRequested() { return SignalDue(); }
+bool SimPlatform::StopRequested() {
+  return SignalDue();
+}
 
 // ---- Local keyboard and screen -------------------------------------------
 
-bool SimPlatform::KeyWaiting() { return KeyDue(); }
+bool SimPlatform::KeyWaiting() {
+  return KeyDue();
+}
 
 std::uint8_t SimPlatform::ReadKey() {
   auto it = FirstDue(EventKind::kKey, -1);
@@ -297,7 +312,9 @@ bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool SimPlatform::ScreenFlush() { return !screen_failed_; }
+bool SimPlatform::ScreenFlush() {
+  return !screen_failed_;
+}
 
 // ---- Time -----------------------------------------------------------------
 
@@ -350,7 +367,9 @@ bool SimPlatform::IsOpen(FileHandle handle) const {
   return std::find(open_handles_.begin(), open_handles_.end(), handle) != open_handles_.end();
 }
 
-bool SimPlatform::FindFirst(std::string_view pattern) { return DosFindFirst(cwd_, pattern); }
+bool SimPlatform::FindFirst(std::string_view pattern) {
+  return DosFindFirst(cwd_, pattern);
+}
 
 FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
@@ -416,7 +435,9 @@ bool SimPlatform::ChangeDir(std::string_view path) {
 
 // ---- Command line and end -------------------------------------------------
 
-int SimPlatform::ParamCount() { return static_cast<int>(params_.size()); }
+int SimPlatform::ParamCount() {
+  return static_cast<int>(params_.size());
+}
 
 std::string_view SimPlatform::ParamStr(int index) {
   if (index < 1 || index > ParamCount()) return {};

@@ -101,6 +101,9 @@ void RunMainSequence() {
   // here, in that order, once they are part of the door.
 
   SayGoodbye();
+  // The local copy may still be buffered; a screen that cannot take it
+  // fails the run here, as each of its writes would have on its own.
+  FlushLocalScreen();
   platform::Halt(0);
 }
 

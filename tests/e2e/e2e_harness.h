@@ -160,9 +160,12 @@ void InvalidData(Transcript& t);
 // The notice at the start of an attempt after a listed number; IPHONE.TXT's
 // lines when given, else the built-in message.
 void ListedNotice(Transcript& t, const std::vector<std::string>* iphone = nullptr);
-// One attempt: the request, ten digits through the phone editor, the number
-// shown and the answer echoed.
-void Attempt(Transcript& t, std::string_view ten_digits, char answer);
+// The phone editor fed `keys` up to its tenth digit; returns the number it
+// gives back (###-###-####) and sets *used to the keys it took.
+std::string PhoneEditor(Transcript& t, std::string_view keys, std::size_t* used = nullptr);
+// One attempt: the request, `keys` through the phone editor (up to its tenth
+// digit), the number shown and the answer echoed.
+void Attempt(Transcript& t, std::string_view keys, char answer);
 // The request and the editor's opening, as far as the door gets before a key.
 void AttemptPrompt(Transcript& t);
 void PhonesVerified(Transcript& t);
@@ -224,6 +227,8 @@ class Door {
   // The caller stops sending and goes (the door sees a hang-up); what the
   // door sent before can still be read.
   void HangUp();
+  // The caller's side goes entirely, unread output and all.
+  void Disconnect();
   // The local keyboard (a pipe or a pseudo-terminal).
   void Type(std::string_view keys);
   void CloseKeyboard();

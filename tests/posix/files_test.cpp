@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -189,22 +190,38 @@ TEST(DosNameMatchesTest, WildcardsAndLetterCase) {
   }
 }
 
-TEST_F(DosFilesTest, SeveralSpellingsReachTheFirstInByteOrder) {
-  WriteFile(Path("exitinfo.bbs"), "lower");
-  WriteFile(Path("ExitInfo.bbs"), "mixed");
-  WriteFile(Path("EXITINFO.BBS"), "upper");
-  MakeDir("node");
-  MakeDir("Node");
-  WriteFile(Path("node/x.txt"), "in node");
-  WriteFile(Path("Node/x.txt"), "in Node");
-
-  for (const char* spelling : {"exitinfo.bbs", "EXITINFO.BBS", "ExitInfo.bbs", "eXITINFO.bbs"}) {
-    std::string host = Resolved(dir_, spelling);
-    EXPECT_EQ(host, Path("EXITINFO.BBS")) << spelling;
-    EXPECT_EQ(ReadWholeFile(host), "upper") << spelling;
+// Every spelling of `name` in upper and lower case letters.
+std::vector<std::string> AllSpellings(const std::string& name) {
+  std::vector<std::string> spellings{""};
+  for (char c : name) {
+    std::vector<std::string> longer;
+    for (const std::string& start : spellings) {
+      longer.push_back(start + static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        longer.push_back(start + static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      }
+    }
+    spellings = longer;
   }
-  EXPECT_EQ(Resolved(dir_, "NODE\\X.TXT"), Path("Node/x.txt"));
-  EXPECT_EQ(ReadWholeFile(Resolved(dir_, "node\\x.txt")), "in Node");
+  return spellings;
+}
+
+TEST_F(DosFilesTest, SeveralSpellingsReachTheFirstInByteOrder) {
+  // Many spellings, so that no listing order gives the right one by luck.
+  const std::vector<std::string> files = AllSpellings("door.sys");
+  for (const std::string& spelling : files) WriteFile(Path(spelling), spelling);
+  for (std::string spelling : {"node", "Node", "nODE", "NoDe"}) {
+    MakeDir(spelling);
+    WriteFile(Path(spelling + "/x.txt"), "in " + spelling);
+  }
+
+  for (const std::string& spelling : files) {
+    std::string host = Resolved(dir_, spelling);
+    EXPECT_EQ(host, Path("DOOR.SYS")) << spelling;
+  }
+  EXPECT_EQ(ReadWholeFile(Resolved(dir_, "door.sys")), "DOOR.SYS");
+  EXPECT_EQ(Resolved(dir_, "NODE\\X.TXT"), Path("NoDe/x.txt"));
+  EXPECT_EQ(ReadWholeFile(Resolved(dir_, "node\\x.txt")), "in NoDe");
 }
 
 TEST_F(DosFilesTest, DosSpellingsOfOnePath) {

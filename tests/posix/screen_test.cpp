@@ -76,6 +76,12 @@ class ScreenChild {
   ScreenChild(int fd, int target, const std::function<int()>& body) {
     int go[2];
     if (pipe(go) != 0) return;
+    // Kept clear of the low numbers a child's body may take over.
+    for (int& end : go) {
+      int high = fcntl(end, F_DUPFD, 64);
+      close(end);
+      end = high;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       close(go[1]);
@@ -254,32 +260,30 @@ TEST(ScreenTest, StandardErrorWhenAsked) {
 }
 
 TEST(ScreenTest, OutputIsHeldUntilDrainedAndKeepsItsOrder) {
-  int pipe_fds[2];
+  int pipe_fds[2], to_parent[2], to_child[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  int held[2];
-  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
   ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
     ScreenStart(false);
     bool ok = Put("first ") && Put("second");
     char mark = ok ? 'y' : 'n';
-    ssize_t ignored = write(held[1], &mark, 1);
+    ssize_t ignored = write(to_parent[1], &mark, 1);
     (void)ignored;
     // Wait until the parent has looked at the pipe before draining.
     char byte;
-    ignored = read(held[0], &byte, 1);
+    ignored = read(to_child[0], &byte, 1);
     return ok && ScreenDrain() ? 0 : 1;
   });
   ASSERT_TRUE(child.started());
   close(pipe_fds[1]);
-  EXPECT_EQ(ReadUpTo(held[0], 1), "y");
+  EXPECT_EQ(ReadUpTo(to_parent[0], 1), "y");
   pollfd entry{pipe_fds[0], POLLIN, 0};
   EXPECT_EQ(poll(&entry, 1, 0), 0) << "written before the drain";
-  ASSERT_EQ(write(held[1], "g", 1), 1);
+  ASSERT_EQ(write(to_child[1], "g", 1), 1);
   EXPECT_EQ(ReadUpTo(pipe_fds[0], 12), "first second");
   EXPECT_EQ(child.Finish(), 0);
-  close(pipe_fds[0]);
-  close(held[0]);
-  close(held[1]);
+  for (int fd : {pipe_fds[0], to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
 TEST(ScreenTest, NonBlockingDescriptorLosesNothing) {
@@ -326,10 +330,10 @@ TEST(ScreenTest, SilentWhenTheScreenIsTheCallersLink) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ScreenChild child(pair[0], STDOUT_FILENO, [&] {
-    // The host passed the caller's socket as descriptor 5, and standard
+    // The host passed the caller's socket as descriptor 9, and standard
     // output is the same socket.
-    dup2(pair[0], 5);
-    setenv("GRDV_COM1", "fd:5", 1);
+    dup2(pair[0], 9);
+    setenv("GRDV_COM1", "fd:9", 1);
     LinksConfigure();
     ScreenStart(false);
     return Put("local only\r\n") && ScreenDrain() ? 0 : 1;

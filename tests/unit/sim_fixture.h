@@ -64,7 +64,9 @@ inline constexpr std::int64_t kMinuteMs = 60 * kSecondMs;
 
 // The body of the run in progress; RunDoor() takes a plain function.
 inline const std::function<void()>* g_run_body = nullptr;
-inline void RunBodyTrampoline() { (*g_run_body)(); }
+inline void RunBodyTrampoline() {
+  (*g_run_body)();
+}
 
 class SimFixture : public ::testing::Test {
  protected:
@@ -153,6 +155,8 @@ class SimFixture : public ::testing::Test {
 };
 
 // The ANSI colour sequence the door sends for a colour, for expectations.
-inline std::string Ansi(std::string_view body) { return "\x1b[" + std::string(body) + "m"; }
+inline std::string Ansi(std::string_view body) {
+  return "\x1b[" + std::string(body) + "m";
+}
 
 }  // namespace simtest

@@ -1,0 +1,75 @@
+// The telnet protocol in what the caller sends. The door negotiates
+// nothing, so every command is simply dropped; what is left is the
+// caller's characters. A command may arrive split over several reads, so
+// the decoder keeps where it stands between them.
+#include "platform/posix_link.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr std::uint8_t kIac = 255;
+constexpr std::uint8_t kSb = 250;
+constexpr std::uint8_t kSe = 240;
+constexpr std::uint8_t kWill = 251;  // WILL, WONT, DO and DONT are 251..254
+constexpr std::uint8_t kCr = 13;
+constexpr std::uint8_t kLf = 10;
+constexpr std::uint8_t kNul = 0;
+
+enum State : std::uint8_t {
+  kData,        // ordinary characters
+  kCommand,     // after IAC
+  kOption,      // after IAC WILL/WONT/DO/DONT: the option byte follows
+  kSub,         // inside IAC SB ... IAC SE
+  kSubCommand,  // after IAC inside a subnegotiation
+};
+
+}  // namespace
+
+std::size_t TelnetDecode(TelnetDecoder& decoder, std::uint8_t* data, std::size_t size) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    std::uint8_t byte = data[i];
+    switch (decoder.state) {
+      case kData:
+        if (byte == kIac) {
+          decoder.state = kCommand;
+        } else if (decoder.after_cr && (byte == kLf || byte == kNul)) {
+          // The CR went to the door the moment it came; what a telnet
+          // client sends after it to end the line is not a key of its own.
+          decoder.after_cr = false;
+        } else {
+          data[kept++] = byte;
+          decoder.after_cr = byte == kCr;
+        }
+        break;
+      case kCommand:
+        if (byte == kIac) {
+          data[kept++] = kIac;
+          decoder.after_cr = false;
+          decoder.state = kData;
+        } else if (byte >= kWill) {
+          decoder.state = kOption;
+        } else if (byte == kSb) {
+          decoder.state = kSub;
+        } else {
+          decoder.state = kData;
+        }
+        break;
+      case kOption:
+        decoder.state = kData;
+        break;
+      case kSub:
+        if (byte == kIac) decoder.state = kSubCommand;
+        break;
+      case kSubCommand:
+        decoder.state = byte == kSe ? kData : kSub;
+        break;
+      default:
+        decoder.state = kData;
+        break;
+    }
+  }
+  return kept;
+}
+
+}  // namespace platform::posix

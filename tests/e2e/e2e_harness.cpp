@@ -1,0 +1,804 @@
+#include "tests/e2e/e2e_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+// A test that writes to a caller who has gone must see EPIPE, not die.
+// Every descriptor 0..2 is open too, so descriptors the harness makes never
+// land there (CI may start the tests with standard input closed).
+[[maybe_unused]] const bool kProcessPrepared = [] {
+  signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd != fd && null_fd >= 0) {
+        dup2(null_fd, fd);
+        close(null_fd);
+      }
+    }
+  }
+  return true;
+}();
+
+// The descriptor number of an fd:N link in the door.
+constexpr int kLinkFd = 5;
+
+[[noreturn]] void Fatal(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void SetCloexec(int fd) {
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    struct pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 20000) <= 0) throw std::runtime_error("the door takes no input");
+    ssize_t n = IsSocket(fd) ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                             : write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;  // the door is gone; what it received is what counts
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Listening loopback TCP socket on a free port.
+int ListenLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fatal("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fatal("bind");
+  if (listen(fd, 1) != 0) Fatal("listen");
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int AcceptBounded(int listen_fd) {
+  struct pollfd p{listen_fd, POLLIN, 0};
+  if (poll(&p, 1, 20000) <= 0) throw std::runtime_error("nothing connected");
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) Fatal("accept");
+  return fd;
+}
+
+void OpenPty(int* master, int* slave, bool raw) {
+  if (openpty(master, slave, nullptr, nullptr, nullptr) != 0) Fatal("openpty");
+  SetCloexec(*master);
+  SetCloexec(*slave);
+  if (raw) {
+    struct termios t;
+    tcgetattr(*slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(*slave, TCSANOW, &t);
+  }
+}
+
+}  // namespace
+
+std::string BinaryPath() { return GRENDAVO_BINARY; }
+std::string SourceDir() { return GRENDAVO_SOURCE_DIR; }
+
+std::string FakeTimeLibrary() {
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                                "/usr/lib/faketime/libfaketime.so.1",
+                                "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    if (access(candidate, R_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// ---- The host's files ---------------------------------------------------------
+
+ExitInfo::ExitInfo(std::string_view voice, std::string_view data, unsigned seed)
+    : bytes_(kExitInfoSize, '\0') {
+  std::mt19937 gen(seed);
+  for (char& c : bytes_) c = static_cast<char>(gen() & 0xFF);
+  SetVoice(voice);
+  SetData(data);
+}
+
+ExitInfo& ExitInfo::SetField(std::size_t offset, std::string_view value) {
+  bytes_[offset] = static_cast<char>(value.size());
+  bytes_.replace(offset + 1, value.size(), value);
+  return *this;
+}
+
+ExitInfo& ExitInfo::SetLengthByte(std::size_t offset, std::uint8_t length) {
+  bytes_[offset] = static_cast<char>(length);
+  return *this;
+}
+
+std::string DropFile::Bytes() const {
+  return DosLines({bbs, sysop_first, sysop_last, port, baud, unused, user_first, user_last, city,
+                   graphics, security, minutes});
+}
+
+std::string ConfigFile(std::string_view ctl_line, std::string_view usersxi_line) {
+  return DosLines({std::string(ctl_line), std::string(usersxi_line)});
+}
+
+std::string DosLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
+
+NodeDir::NodeDir() {
+  // Short paths under /tmp keep the node well inside the door's 79-character
+  // existence test whatever TMPDIR says.
+  char templ[] = "/tmp/grdv-e2e-XXXXXX";
+  if (mkdtemp(templ) == nullptr) Fatal("mkdtemp");
+  path_ = templ;
+}
+
+NodeDir::~NodeDir() {
+  std::error_code ec;
+  // Entries a test made unreadable must go too.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string NodeDir::Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+void NodeDir::Write(std::string_view name, std::string_view bytes) const {
+  std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + Path(name));
+}
+
+std::string NodeDir::Read(std::string_view name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  if (!in) return "<missing " + std::string(name) + ">";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void NodeDir::MakeDir(std::string_view name) const {
+  std::filesystem::create_directories(Path(name));
+}
+
+void NodeDir::Remove(std::string_view name) const { std::filesystem::remove(Path(name)); }
+
+bool NodeDir::Exists(std::string_view name) const {
+  return std::filesystem::exists(Path(name));
+}
+
+void NodeDir::AgeFile(std::string_view name) const {
+  struct timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  if (utimensat(AT_FDCWD, Path(name).c_str(), times, 0) != 0) Fatal("utimensat");
+}
+
+struct timespec NodeDir::ModTime(std::string_view name) const {
+  struct stat st{};
+  stat(Path(name).c_str(), &st);
+  return st.st_mtim;
+}
+
+// ---- What the door writes -----------------------------------------------------------
+
+std::string Ansi(int fg) {
+  static constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+  std::string s = "\x1b[0;";
+  s += fg > 7 ? '1' : '0';
+  s += ";3";
+  s += kAnsiDigit[fg & 7];
+  s += ";40m";
+  return s;
+}
+
+Transcript& Transcript::LocalLine(std::string_view text) {
+  screen_ += text;
+  screen_ += "\r\n";
+  return *this;
+}
+
+Transcript& Transcript::LocalRaw(std::string_view bytes) {
+  screen_ += bytes;
+  return *this;
+}
+
+void Transcript::ToCaller(std::string_view bytes) {
+  if (!local_mode_) caller_ += bytes;
+}
+
+Transcript& Transcript::SetColor(int fg) {
+  if (ansi_) {
+    ToCaller(Ansi(fg));
+    screen_ += Ansi(fg);
+  }
+  return *this;
+}
+
+void Transcript::Output(std::string_view text, int fg) {
+  if (fg != fg_) {
+    fg_ = fg;
+    SetColor(fg);
+  }
+  for (char c : text) {
+    ToCaller(std::string_view(&c, 1));
+    if (local_mode_ || c != '\a') screen_ += c;
+  }
+}
+
+Transcript& Transcript::Text(int fg, std::string_view text) {
+  Output(text, fg);
+  return *this;
+}
+
+Transcript& Transcript::Line(int fg, std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  if (line.size() > 255) line.resize(255);
+  Output(line, fg);
+  return *this;
+}
+
+Transcript& Transcript::NewLine() {
+  ToCaller("\r\n");
+  screen_ += "\r\n";
+  return *this;
+}
+
+Transcript& Transcript::BackSpace() {
+  ToCaller("\b \b");
+  screen_ += "\b \b";
+  return *this;
+}
+
+Transcript& Transcript::CallerBell() {
+  ToCaller("\a");
+  return *this;
+}
+
+void Banner(Transcript& t) { t.LocalLine("\xFE Grendavo 1.00c"); }
+
+void ConfigEcho(Transcript& t, std::string_view ctl, std::string_view usersxi) {
+  t.LocalLine("\xFE Path to CTL files   = " + std::string(ctl));
+  t.LocalLine("\xFE Path to USERSXI.BBS = " + std::string(usersxi));
+}
+
+void Startup(Transcript& t, std::string_view ctl, std::string_view usersxi) {
+  t.LocalRaw(kFossilDetected);
+  Banner(t);
+  ConfigEcho(t, ctl, usersxi);
+  t.SetColor(15);
+}
+
+void PhoneCheckHeader(Transcript& t) {
+  t.NewLine().Line(15, "Verifying your phone numbers...").NewLine();
+}
+
+void VoiceLine(Transcript& t, std::string_view number) {
+  t.NewLine().Text(15, "Voice phone number: ").Line(14, number);
+}
+
+void DataLine(Transcript& t, std::string_view number) {
+  t.NewLine().Text(15, "Data phone number: ").Line(14, number);
+}
+
+void TextScreen(Transcript& t, int fg, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) t.Line(fg, line);
+}
+
+void InvalidVoice(Transcript& t) {
+  t.NewLine().Line(15, "Invalid voice phone number detected!").NewLine();
+}
+
+void InvalidData(Transcript& t) {
+  t.NewLine().Line(15, "Invalid data phone number detected!").NewLine();
+}
+
+void ListedNotice(Transcript& t, const std::vector<std::string>* iphone) {
+  t.NewLine();
+  if (iphone != nullptr) {
+    TextScreen(t, 12, *iphone);
+  } else {
+    t.Line(12, "The use of this phone number is not allowed!").NewLine();
+  }
+}
+
+void AttemptPrompt(Transcript& t) {
+  t.Line(15, "Please enter a valid USA-style phone number!").NewLine().Text(15, "> ");
+  t.Text(15, "(");
+}
+
+std::string PhoneEditor(Transcript& t, std::string_view keys, std::size_t* used) {
+  std::string digits;
+  std::size_t i = 0;
+  for (; i < keys.size() && digits.size() < 10; ++i) {
+    char c = keys[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      t.Text(15, std::string(1, c));
+      if (digits.size() == 3) t.Text(15, ")");
+      if (digits.size() == 6) t.Text(15, "-");
+    } else if (c == '\b' && !digits.empty()) {
+      if (digits.size() == 3 || digits.size() == 6) t.BackSpace();
+      t.BackSpace();
+      digits.pop_back();
+    }
+  }
+  if (used != nullptr) *used = i;
+  if (digits.size() < 10) return "";  // the editor still waits
+  t.Line(15, " ");
+  return Dashed(digits);
+}
+
+void Attempt(Transcript& t, std::string_view keys, char answer) {
+  AttemptPrompt(t);
+  std::string number = PhoneEditor(t, keys);
+  t.NewLine().Line(12, number).Text(14, "Is this correct? [Y,n]: ");
+  t.Line(15, std::string(1, answer));
+}
+
+void PhonesVerified(Transcript& t) { t.NewLine().Line(12, "Phone numbers verified").NewLine(); }
+
+void Closing(Transcript& t, std::string_view bbs) {
+  t.Line(15, "Thank you!").NewLine().Text(13, "Returning to ").Line(7, bbs).NewLine();
+}
+
+std::string Dashed(std::string_view d) {
+  return std::string(d.substr(0, 3)) + "-" + std::string(d.substr(3, 3)) + "-" +
+         std::string(d.substr(6));
+}
+
+std::string RunTimeFailure(int code, int segment, int offset) {
+  return "Run-time error occurred\r\nExitcode = " + std::to_string(code) +
+         "\r\nAddress of error:\r\n  Segment: " + std::to_string(segment) +
+         "\r\n  Offset:  " + std::to_string(offset) + "\r\n";
+}
+
+std::string PhoneListMissing(std::string_view path) {
+  return "\a\xFE Error opening " + std::string(path) + "\r\n\r\n";
+}
+
+std::string CannotOpen(int port_number, std::string_view value, std::string_view error) {
+  return "\xFE Cannot open COM" + std::to_string(port_number) + " (" + std::string(value) +
+         "): " + std::string(error) + "\r\n";
+}
+
+// ---- Running the door -----------------------------------------------------------
+
+Door::Door(const NodeDir& node, const RunOptions& options) {
+  deadline_ = std::chrono::steady_clock::now() + options.deadline;
+  std::array<std::string, 4> com = options.com;
+
+  // The caller's link: the test's end and the door's.
+  int door_link = -1;
+  std::string link_value;
+  switch (options.link) {
+    case Link::kNone:
+      break;
+    case Link::kSocketPair:
+    case Link::kStdio: {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Fatal("socketpair");
+      caller_fd_ = sv[0];
+      door_link = sv[1];
+      link_value = options.link == Link::kStdio ? "stdio" : "fd:" + std::to_string(kLinkFd);
+      break;
+    }
+    case Link::kPty: {
+      OpenPty(&caller_fd_, &link_slave_, false);
+      link_value = ptsname(caller_fd_);
+      break;
+    }
+    case Link::kTcpFd: {
+      int port = 0;
+      int listener = ListenLoopback(&port);
+      caller_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      if (connect(caller_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        Fatal("connect");
+      door_link = AcceptBounded(listener);
+      close(listener);
+      link_value = "fd:" + std::to_string(kLinkFd);
+      break;
+    }
+    case Link::kTcpConnect: {
+      int port = 0;
+      listen_fd_ = ListenLoopback(&port);
+      link_value = "tcp:127.0.0.1:" + std::to_string(port);
+      break;
+    }
+  }
+  if (options.link != Link::kNone) com[options.link_port] = link_value + options.link_suffix;
+
+  // The local screen.
+  int door_screen = -1;
+  switch (options.screen) {
+    case Screen::kPipe:
+    case Screen::kBrokenPipe: {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) Fatal("pipe");
+      screen_fd_ = p[0];
+      door_screen = p[1];
+      if (options.screen == Screen::kBrokenPipe) CloseFd(screen_fd_);
+      break;
+    }
+    case Screen::kPty:
+      OpenPty(&screen_fd_, &screen_slave_, true);
+      door_screen = screen_slave_;
+      break;
+    case Screen::kClosed:
+      break;
+  }
+
+  // The local keyboard.
+  int door_keyboard = -1;
+  switch (options.keyboard) {
+    case Keyboard::kDevNull:
+      door_keyboard = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      break;
+    case Keyboard::kPipe: {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) Fatal("pipe");
+      door_keyboard = p[0];
+      keyboard_fd_ = p[1];
+      break;
+    }
+    case Keyboard::kPty:
+      OpenPty(&keyboard_fd_, &keyboard_slave_, false);
+      door_keyboard = keyboard_slave_;
+      break;
+    case Keyboard::kClosed:
+      break;
+  }
+
+  // The environment, explicit and complete.
+  std::vector<std::string> env;
+  for (int i = 0; i < 4; ++i) env.push_back("GRDV_COM" + std::to_string(i + 1) + "=" + com[i]);
+  env.push_back("LC_ALL=" + options.lc_all);
+  env.push_back("TZ=UTC");
+  std::string asan = "ASAN_OPTIONS=";
+  if (const char* v = getenv("ASAN_OPTIONS")) asan += v;
+  if (!options.faketime.empty()) {
+    std::string lib = FakeTimeLibrary();
+    env.push_back("LD_PRELOAD=" + lib);
+    env.push_back("FAKETIME=" + options.faketime);
+    env.push_back("FAKETIME_NO_CACHE=1");
+    if (asan.back() != '=') asan += ":";
+    asan += "verify_asan_link_order=0";
+  }
+  env.push_back(asan);
+  for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
+
+  std::string binary = BinaryPath();
+  std::vector<std::string> args{binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string dir = node.path();
+  bool stdio = options.link == Link::kStdio;
+  bool stderr_on_link = options.stderr_on_link;
+
+  pid_ = fork();
+  if (pid_ < 0) Fatal("fork");
+  if (pid_ == 0) {
+    // The door starts as a host would start it: default signal handling,
+    // nothing blocked, its own session, only the descriptors it is given.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    setsid();
+    // Move the sources out of the way of the targets first.
+    auto lift = [](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 64); };
+    int link = lift(door_link), scr = lift(door_screen), kbd = lift(door_keyboard);
+    auto place = [](int from, int to) {
+      if (from < 0) {
+        close(to);
+      } else {
+        dup2(from, to);  // the copy is inherited
+      }
+    };
+    if (stdio) {
+      place(link, 0);
+      place(link, 1);
+      place(stderr_on_link ? link : scr, 2);
+    } else {
+      place(kbd, 0);
+      place(scr, 1);
+      if (link >= 0) place(link, kLinkFd);
+    }
+    // Nothing else of the test reaches the door.
+    if (!stdio && link >= 0) {
+      close_range(3, kLinkFd - 1, 0);
+      close_range(kLinkFd + 1, ~0U, 0);
+    } else {
+      close_range(3, ~0U, 0);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+
+  // The door's ends belong to the door now.
+  CloseFd(door_link);
+  CloseFd(door_keyboard);
+  if (door_screen != screen_slave_) CloseFd(door_screen);
+  CloseFd(screen_slave_);  // the door's copy keeps the screen terminal alive
+}
+
+Door::~Door() {
+  if (pid_ > 0 && !exited_) {
+    Kill();
+  }
+  CloseFd(caller_fd_);
+  CloseFd(listen_fd_);
+  CloseFd(link_slave_);
+  CloseFd(screen_fd_);
+  CloseFd(keyboard_fd_);
+  CloseFd(keyboard_slave_);
+}
+
+void Door::Send(std::string_view bytes) {
+  if (caller_fd_ < 0 && listen_fd_ >= 0) {
+    caller_fd_ = AcceptBounded(listen_fd_);
+    CloseFd(listen_fd_);
+  }
+  if (caller_fd_ >= 0) WriteAll(caller_fd_, bytes);
+}
+
+void Door::HangUp() {
+  if (caller_fd_ < 0 && listen_fd_ >= 0) {
+    caller_fd_ = AcceptBounded(listen_fd_);
+    CloseFd(listen_fd_);
+  }
+  if (caller_fd_ < 0) return;
+  if (IsSocket(caller_fd_)) {
+    shutdown(caller_fd_, SHUT_WR);
+  } else {
+    // A pseudo-terminal has no half close: the caller's side goes entirely,
+    // and so must the test's copy of the door's side.
+    CloseFd(caller_fd_);
+    CloseFd(link_slave_);
+  }
+}
+
+void Door::Disconnect() {
+  if (caller_fd_ < 0 && listen_fd_ >= 0) {
+    caller_fd_ = AcceptBounded(listen_fd_);
+    CloseFd(listen_fd_);
+  }
+  CloseFd(caller_fd_);
+  CloseFd(link_slave_);
+}
+
+void Door::Type(std::string_view keys) {
+  if (keyboard_fd_ >= 0) WriteAll(keyboard_fd_, keys);
+}
+
+void Door::CloseKeyboard() { CloseFd(keyboard_fd_); }
+
+struct termios Door::KeyboardTermios() const {
+  struct termios t{};
+  tcgetattr(keyboard_slave_, &t);
+  return t;
+}
+
+struct termios Door::LinkTermios() const {
+  struct termios t{};
+  tcgetattr(link_slave_, &t);
+  return t;
+}
+
+bool Door::PastDeadline() const { return std::chrono::steady_clock::now() > deadline_; }
+
+void Door::Kill() {
+  if (pid_ <= 0 || exited_) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+  exited_ = true;
+  timed_out_ = true;
+}
+
+void Door::ReapIfExited() {
+  if (exited_ || pid_ <= 0) return;
+  pid_t r = waitpid(pid_, &status_, WNOHANG);
+  if (r == pid_) exited_ = true;
+}
+
+// Reads what is there within `timeout_ms`; false when nothing came.
+bool Door::Pump(int timeout_ms) {
+  struct pollfd fds[3];
+  int* owners[3];
+  int n = 0;
+  for (int* fd : {&caller_fd_, &screen_fd_, &listen_fd_}) {
+    if (*fd >= 0) {
+      fds[n] = {*fd, POLLIN, 0};
+      owners[n++] = fd;
+    }
+  }
+  if (n == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
+  }
+  int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  if (r <= 0) return false;
+  bool got = false;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    int& fd = *owners[i];
+    if (&fd == &listen_fd_) {
+      caller_fd_ = AcceptBounded(listen_fd_);
+      CloseFd(listen_fd_);
+      got = true;
+      continue;
+    }
+    char buf[65536];
+    ssize_t got_bytes = read(fd, buf, sizeof buf);
+    if (got_bytes > 0) {
+      (&fd == &caller_fd_ ? caller_ : screen_).append(buf, static_cast<std::size_t>(got_bytes));
+      got = true;
+    } else if (got_bytes == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // End of file, or EIO of a pseudo-terminal whose other side is gone.
+      CloseFd(fd);
+      got = true;
+    }
+  }
+  return got;
+}
+
+void Door::Drain() {
+  // After the end, everything the door wrote is in the system's buffers; a
+  // pseudo-terminal hands it over a moment later.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!Pump(200)) break;
+  }
+}
+
+bool Door::WaitForCaller(std::string_view text, std::size_t from) {
+  while (caller_.find(text, from) == std::string::npos) {
+    if (PastDeadline()) {
+      Kill();
+      return false;
+    }
+    ReapIfExited();
+    if (exited_) {
+      Drain();
+      return caller_.find(text, from) != std::string::npos;
+    }
+    Pump(100);
+  }
+  return true;
+}
+
+bool Door::WaitForScreen(std::string_view text, std::size_t from) {
+  while (screen_.find(text, from) == std::string::npos) {
+    if (PastDeadline()) {
+      Kill();
+      return false;
+    }
+    ReapIfExited();
+    if (exited_) {
+      Drain();
+      return screen_.find(text, from) != std::string::npos;
+    }
+    Pump(100);
+  }
+  return true;
+}
+
+int Door::Finish() {
+  while (!exited_) {
+    if (PastDeadline()) {
+      Kill();
+      break;
+    }
+    Pump(50);
+    ReapIfExited();
+  }
+  if (!timed_out_) Drain();
+  if (timed_out_) return -1;
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  return -1000 - WTERMSIG(status_);
+}
+
+std::string Door::Describe() const {
+  std::string s;
+  if (timed_out_) s += "[the door did not end in time and was killed]\n";
+  if (exited_ && !timed_out_ && WIFSIGNALED(status_))
+    s += "[the door died by signal " + std::to_string(WTERMSIG(status_)) + "]\n";
+  s += "caller received: " + Escaped(caller_) + "\nlocal screen: " + Escaped(screen_) + "\n";
+  return s;
+}
+
+RunResult RunDoor(const NodeDir& node, const RunOptions& options) {
+  Door door(node, options);
+  int code = door.Finish();
+  return {code, door.caller(), door.screen()};
+}
+
+void AvoidMidnight() {
+  for (;;) {
+    std::time_t now = std::time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    bool near = (tm.tm_hour == 23 && tm.tm_min == 59 && tm.tm_sec >= 30) ||
+                (tm.tm_hour == 0 && tm.tm_min == 0);
+    if (!near) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+std::string Escaped(std::string_view bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n\"\n  \"";
+    } else if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace e2e

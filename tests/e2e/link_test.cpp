@@ -1,0 +1,266 @@
+// The caller's link: every kind of link a host can give, a caller gone before
+// the start, a link that cannot be opened, the minutes left, telnet.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class LinkTest : public NodeTest {
+ protected:
+  // The whole transcript of the standard node's run.
+  Transcript GoodRun(bool local_mode) {
+    Transcript t = Started(local_mode);
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, kData);
+    PhonesVerified(t);
+    Closing(t, drop_.bbs);
+    return t;
+  }
+};
+
+bool SameTermios(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// ---- Every kind of link --------------------------------------------------------------
+
+struct LinkCase {
+  const char* name;
+  Link link;
+};
+
+class LinkKindTest : public LinkTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkKindTest, RemoteRunCompletes) {
+  Door door(node_, Remote(GetParam().link));
+  int code = door.Finish();
+  EXPECT_EQ(code, 0) << door.Describe();
+  Transcript t = GoodRun(false);
+  EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(door.screen(), t.screen());
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+TEST_P(LinkKindTest, CallerGoneBeforeTheStartEndsWithOne) {
+  if (GetParam().link == Link::kPty || GetParam().link == Link::kTcpConnect)
+    GTEST_SKIP() << "the caller's side is there until the door opens the link";
+  Door door(node_, Remote(GetParam().link));
+  door.Disconnect();
+  int code = door.Finish();
+  EXPECT_EQ(code, 1) << door.Describe();
+  Transcript t(false, true);
+  t.LocalRaw(kFossilDetected);
+  Banner(t);
+  ConfigEcho(t, ctl_echo_, users_echo_);
+  EXPECT_EQ(door.screen().substr(0, t.screen().size()), t.screen());
+  EXPECT_EQ(door.screen().find("Thank you!"), std::string::npos);
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkKindTest,
+                         ::testing::Values(LinkCase{"SocketPair", Link::kSocketPair},
+                                           LinkCase{"PseudoTerminal", Link::kPty},
+                                           LinkCase{"TcpDescriptor", Link::kTcpFd},
+                                           LinkCase{"TcpConnect", Link::kTcpConnect},
+                                           LinkCase{"Stdio", Link::kStdio}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, StdioWithStandardErrorOnTheLinkKeepsLocalTextFromTheCaller) {
+  // As under inetd: the local screen would be the caller's socket, so it
+  // stays silent and the caller receives the door output alone.
+  RunOptions o = Remote(Link::kStdio);
+  o.stderr_on_link = true;
+  Door door(node_, o);
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  EXPECT_EQ(door.caller(), GoodRun(false).caller());
+}
+
+TEST_F(LinkTest, PseudoTerminalLinkIsRawForTheRunAndRestoredAfter) {
+  record_.SetVoice("218-555-014");
+  WriteRecord();
+  Door door(node_, Remote(Link::kPty));
+  struct termios before = door.LinkTermios();
+  ASSERT_TRUE(door.WaitForCaller("> (")) << door.Describe();
+  struct termios during = door.LinkTermios();
+  EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(during.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_EQ(during.c_cflag, before.c_cflag) << "speed, size, parity and CLOCAL are the host's";
+  door.Send("6125550100\r");
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  EXPECT_TRUE(SameTermios(door.LinkTermios(), before));
+  EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").bytes());
+}
+
+// ---- Links that end the run at once ---------------------------------------------------------
+
+struct OpenFailCase {
+  const char* name;
+  std::string value;  // GRDV_COM2
+  std::string shown;
+  std::string error;
+};
+
+class CannotOpenTest : public LinkTest, public ::testing::WithParamInterface<OpenFailCase> {};
+
+TEST_P(CannotOpenTest, OneLineAndExitOne) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "ANSI" : "no ANSI");
+    drop_.graphics = ansi ? "1" : "0";
+    drop_.port = "COM2";
+    WriteDrop();
+    RunOptions o;
+    o.com[1] = GetParam().value;
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 1);
+    Transcript t(false, ansi);
+    t.LocalRaw(kFossilDetected);
+    Banner(t);
+    ConfigEcho(t, ctl_echo_, users_echo_);
+    t.LocalRaw(CannotOpen(2, GetParam().shown, GetParam().error));
+    EXPECT_EQ(r.screen, t.screen());
+    EXPECT_EQ(Record(), record_.bytes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CannotOpenTest,
+    ::testing::Values(OpenFailCase{"NoSuchDevice", "/nonexistent/tty", "/nonexistent/tty",
+                                   "No such file or directory"},
+                      OpenFailCase{"SuffixNotShown", "/nonexistent/tty,raw", "/nonexistent/tty",
+                                   "No such file or directory"},
+                      OpenFailCase{"InvalidValue", "modem", "modem", "Invalid argument"},
+                      OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
+  // An empty GRDV_COM4 is the same as an unset one: /dev/ttyS3.
+  if (access("/dev/ttyS3", F_OK) == 0) GTEST_SKIP() << "this machine has a /dev/ttyS3";
+  drop_.port = "COM4";
+  WriteDrop();
+  RunOptions o;
+  o.com[3] = "";
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  Transcript t(false, true);
+  t.LocalRaw(kFossilDetected);
+  Banner(t);
+  ConfigEcho(t, ctl_echo_, users_echo_);
+  t.LocalRaw(CannotOpen(4, "/dev/ttyS3", "No such file or directory"));
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+TEST_F(LinkTest, CallerOnANonePortEndsSilentlyAtTheFirstCheck) {
+  drop_.port = "COM2";
+  WriteDrop();
+  RunOptions o;
+  o.com[1] = "none";
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  Transcript t = Started(false);
+  t.NewLine();
+  EXPECT_EQ(r.screen, t.screen());
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+TEST_F(LinkTest, UsedUpMinutesEndAtTheFirstCheck) {
+  for (const char* minutes : {"1", "0", "-5", "60 "}) {
+    SCOPED_TRACE(minutes);
+    AvoidMidnight();
+    drop_.minutes = minutes;
+    Door door(node_, Remote());
+    int code = door.Finish();
+    EXPECT_EQ(code, 2) << door.Describe();
+    Transcript t = Started(false);
+    t.NewLine();  // a line end carries no check; the heading's text does
+    EXPECT_EQ(door.caller(), t.caller());
+    EXPECT_EQ(door.screen(), t.screen());
+  }
+}
+
+// ---- Telnet -------------------------------------------------------------------------------------
+
+// Keys with telnet commands between them. A command's bytes include digits,
+// so any command taken as keys shows in the number.
+const std::string kTelnetKeys = std::string("612") + "\xff\xfb" + "5" + "555" +
+                                "\xff\xfa\x18\x00" + "77" + "\xff\xf0" + "01" + "\xff\xff" +
+                                "00" + "\r\n";
+
+struct TelnetCase {
+  const char* name;
+  Link link;
+  std::string suffix;
+  bool telnet;
+};
+
+class TelnetTest : public LinkTest, public ::testing::WithParamInterface<TelnetCase> {};
+
+TEST_P(TelnetTest, CommandsAreDroppedAndByte255Doubled) {
+  const TelnetCase& c = GetParam();
+  record_.SetVoice("218-555-014");
+  WriteRecord();
+  // A text screen with the byte 255 in it.
+  std::vector<std::string> vphone = {"Your voice number is short.", "Cost: 5\xff"};
+  node_.Write("VPHONE.TXT", DosLines(vphone));
+  RunOptions o = Remote(c.link);
+  o.link_suffix = c.suffix;
+  Door door(node_, o);
+  ASSERT_TRUE(door.WaitForCaller("> (")) << door.Describe();
+  // Split inside a command, so it must be put together again.
+  door.Send(kTelnetKeys.substr(0, 4));
+  door.Send(kTelnetKeys.substr(4));
+  int code = door.Finish();
+  EXPECT_EQ(code, 0) << door.Describe();
+
+  Transcript t = Started(false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, "218-555-014");
+  TextScreen(t, 15, vphone);
+  std::string number;
+  if (c.telnet) {
+    Attempt(t, "6125550100", 'Y');
+    number = "612-555-0100";
+  } else {
+    // Every byte is a key: the commands' digits are typed too, and the rest
+    // after the tenth digit meets the question, where only the CR counts.
+    Attempt(t, "6125555770", 'Y');
+    number = "612-555-5770";
+  }
+  DataLine(t, kData);
+  PhonesVerified(t);
+  Closing(t, drop_.bbs);
+  std::string caller = t.caller();
+  if (c.telnet) {
+    std::string doubled;
+    for (char ch : caller) {
+      doubled += ch;
+      if (ch == '\xff') doubled += ch;
+    }
+    caller = doubled;
+  }
+  EXPECT_EQ(door.caller(), caller);
+  EXPECT_EQ(door.screen(), t.screen());
+  EXPECT_EQ(Record(), ExitInfo(record_).SetVoice(number).bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, TelnetTest,
+    ::testing::Values(TelnetCase{"TcpDescriptor", Link::kTcpFd, "", true},
+                      TelnetCase{"TcpConnect", Link::kTcpConnect, "", true},
+                      TelnetCase{"TcpDescriptorRaw", Link::kTcpFd, ",raw", false},
+                      TelnetCase{"SocketPair", Link::kSocketPair, "", false},
+                      TelnetCase{"SocketPairTelnet", Link::kSocketPair, ",telnet", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

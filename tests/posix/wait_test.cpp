@@ -1,0 +1,128 @@
+// The wait of the POSIX face: it hands over pending output, sleeps on the
+// caller's link, the keyboard and the stop signals, and says why it woke.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "link_support.h"
+
+namespace platform::posix {
+namespace {
+
+using linktest::ConfigurePorts;
+using linktest::Fd;
+using linktest::ReadUpTo;
+using linktest::SendAll;
+
+class WaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = Install(&face_);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    door_ = fds[0];
+    caller_ = fds[1];
+    ConfigurePorts(Fd(door_));
+    ASSERT_TRUE(LinkCarrier(0));
+  }
+  void TearDown() override {
+    LinksFinish();
+    ConfigurePorts("");
+    close(door_);
+    if (caller_ >= 0) close(caller_);
+    Install(before_);
+  }
+
+  linktest::TestFace face_;
+  Platform* before_ = nullptr;
+  int door_ = -1;
+  int caller_ = -1;
+};
+
+TEST_F(WaitTest, SleepsUntilItsDeadline) {
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 50), WakeReason::kDeadline);
+  EXPECT_EQ(Wait(-1, WaitFor::kInput, 50), WakeReason::kDeadline);
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 0), WakeReason::kDeadline);
+}
+
+TEST_F(WaitTest, ReturnsAtOnceWhenInputOrRoomIsThere) {
+  SendAll(caller_, "k");
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 1000), WakeReason::kLinkInput);
+  // Still there: the character has not been taken.
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 1000), WakeReason::kLinkInput);
+  EXPECT_EQ(LinkReceive(0), 'k');
+  EXPECT_EQ(Wait(0, WaitFor::kRoom, 1000), WakeReason::kLinkRoom);
+}
+
+TEST_F(WaitTest, WakesOnInput) {
+  std::thread caller([&] {
+    usleep(50000);
+    SendAll(caller_, "y");
+  });
+  WakeReason why = Wait(0, WaitFor::kInput, 1000);
+  caller.join();
+  EXPECT_EQ(why, WakeReason::kLinkInput);
+  EXPECT_EQ(LinkReceive(0), 'y');
+}
+
+TEST_F(WaitTest, WakesOnHangUp) {
+  std::thread caller([&] {
+    usleep(50000);
+    close(caller_);
+    caller_ = -1;
+  });
+  WakeReason why = Wait(0, WaitFor::kInput, 1000);
+  caller.join();
+  EXPECT_EQ(why, WakeReason::kHangUp);
+  EXPECT_EQ(Wait(0, WaitFor::kRoom, 1000), WakeReason::kHangUp);
+}
+
+TEST_F(WaitTest, HandsOverPendingOutputFirst) {
+  const std::uint8_t text[] = {'a', 'b', 'c'};
+  LinkTransmit(0, text, sizeof text);
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 10), WakeReason::kDeadline);
+  EXPECT_EQ(ReadUpTo(caller_, 3), "abc");
+}
+
+// Each stop signal wakes a sleeping wait, in a child of its own, since the
+// flag stays raised for the rest of the process.
+class StopSignalTest : public WaitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, WakesTheWaitAndStaysRaised) {
+  int signal = GetParam();
+  int status = linktest::InChild([&] {
+    SignalsStart();
+    if (StopRequested()) return 2;
+    std::thread sender([&] {
+      usleep(50000);
+      kill(getpid(), signal);
+    });
+    WakeReason why = Wait(0, WaitFor::kInput, 1000);
+    sender.join();
+    if (why != WakeReason::kSignal) return 3;
+    if (!StopRequested()) return 4;
+    // Raised once, it answers every later wait at once.
+    if (Wait(0, WaitFor::kInput, 1000) != WakeReason::kSignal) return 5;
+    if (Wait(-1, WaitFor::kRoom, 1000) != WakeReason::kSignal) return 6;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         ::testing::Values(SIGHUP, SIGTERM, SIGINT, SIGQUIT));
+
+TEST_F(WaitTest, SignalBeforeTheWaitIsSeenAtOnce) {
+  int status = linktest::InChild([&] {
+    SignalsStart();
+    raise(SIGTERM);
+    return Wait(0, WaitFor::kInput, 1000) == WakeReason::kSignal ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace platform::posix

@@ -1,0 +1,179 @@
+// The DOS text-line reader.
+#include "door/dos_text.h"
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+
+class DosTextTest : public simtest::SimFixture {
+ protected:
+  // Every line of `bytes` until the text ends, each cut to `max_length`.
+  std::vector<std::string> Lines(const std::string& bytes, std::size_t max_length = 255) {
+    WriteFile("TEXT.TXT", bytes);
+    std::vector<std::string> lines;
+    int code = Run([&] {
+      DosTextFile file;
+      DosTextOpen(file, "text.txt", FailSite::kTextScreen);
+      while (!DosTextEnded(file)) {
+        String line;
+        DosTextReadLine(file, line, max_length);
+        lines.emplace_back(line.View());
+        if (lines.size() > 10000) break;
+      }
+      DosTextClose(file);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+    return lines;
+  }
+  using L = std::vector<std::string>;
+};
+
+TEST_F(DosTextTest, LinesEndAtCrWithAnLfRightAfterIt) {
+  EXPECT_EQ(Lines("one\r\ntwo\r\n"), (L{"one", "two"}));
+  EXPECT_EQ(Lines("one\r\ntwo"), (L{"one", "two"}));
+  EXPECT_EQ(Lines("one\rtwo\r"), (L{"one", "two"}));
+  EXPECT_EQ(Lines("a\r\rb"), (L{"a", "", "b"}));
+  EXPECT_EQ(Lines("a\r\n\r\n"), (L{"a", ""}));
+  EXPECT_EQ(Lines("a\r\n\nb\r\n"), (L{"a", "\nb"}));
+  EXPECT_EQ(Lines(""), L{});
+  EXPECT_EQ(Lines("  pad  \r\n"), (L{"  pad  "}));  // nothing trimmed
+}
+
+TEST_F(DosTextTest, LfAloneIsAnOrdinaryCharacter) {
+  EXPECT_EQ(Lines("a\nb\nc\n"), (L{"a\nb\nc\n"}));
+}
+
+TEST_F(DosTextTest, CtrlZEndsTheText) {
+  EXPECT_EQ(Lines("a\r\nb\x1A"
+                  "c\r\nd\r\n"),
+            (L{"a", "b"}));
+  EXPECT_EQ(Lines("a\r\x1A\n"), (L{"a"}));
+  EXPECT_EQ(Lines("\x1A"
+                  "a\r\n"),
+            L{});
+}
+
+TEST_F(DosTextTest, BinaryBytesPassUnchanged) {
+  std::string bytes("\0\x01\x7F\x80\xFE\xFF", 6);
+  EXPECT_EQ(Lines(bytes + "\r\n"), (L{bytes}));
+}
+
+TEST_F(DosTextTest, LongLineKeepsItsStartAndSkipsTheRest) {
+  std::string longline(300, 'x');
+  longline[79] = 'E';
+  EXPECT_EQ(Lines(longline + "\r\nnext\r\n", 80), (L{longline.substr(0, 80), "next"}));
+  // The type's own capacity is a maximum too.
+  WriteFile("TEXT.TXT", longline + "\r\nnext\r\n");
+  std::string first, second;
+  ASSERT_EQ(Run([&] {
+              DosTextFile file;
+              DosTextOpen(file, "TEXT.TXT", FailSite::kConfig);
+              Str<12> small;
+              DosTextReadLine(file, small);
+              first = std::string(small.View());
+              DosTextReadLine(file, small);
+              second = std::string(small.View());
+              DosTextClose(file);
+            }),
+            0);
+  EXPECT_EQ(first, std::string(12, 'x'));
+  EXPECT_EQ(second, "next");
+}
+
+TEST_F(DosTextTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
+  // The reader takes 512 bytes at a time: put the CR last in the first
+  // block and its LF first in the second.
+  std::string first(511, 'a');
+  EXPECT_EQ(Lines(first + "\r\nsecond\r\n"), (L{first.substr(0, 255), "second"}));
+  // A file of exactly one block whose last byte is the CR.
+  EXPECT_EQ(Lines(std::string(511, 'b') + "\r"), (L{std::string(255, 'b')}));
+  // A line that runs across the block boundary.
+  std::string across = std::string(500, '\r') + "0123456789abcdefghij\r\n";
+  std::vector<std::string> lines = Lines(across);
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines.back(), "0123456789abcdefghij");
+}
+
+TEST_F(DosTextTest, MissingLinesReadEmpty) {
+  WriteFile("TEXT.TXT", "only\r\n");
+  std::vector<std::string> lines;
+  ASSERT_EQ(Run([&] {
+              DosTextFile file;
+              DosTextOpen(file, "TEXT.TXT", FailSite::kDropFile);
+              for (int i = 0; i < 4; ++i) {
+                Str<80> line = "junk";
+                DosTextReadLine(file, line);
+                lines.emplace_back(line.View());
+              }
+              DosTextClose(file);
+            }),
+            0);
+  EXPECT_EQ(lines, (L{"only", "", "", ""}));
+}
+
+TEST_F(DosTextTest, ReadFailureEndsTheRunAtTheFilesSite) {
+  WriteFile("TEXT.TXT", std::string(600, 'x') + "\r\n");
+  Sim().FailFile(SimFileOp::kRead, FileError::kIo, 2);  // the second block
+  std::size_t got = 0;
+  EXPECT_EQ(Run([&] {
+              DosTextFile file;
+              DosTextOpen(file, "TEXT.TXT", FailSite::kPhoneList);
+              String line;
+              DosTextReadLine(file, line);
+              got = line.Length();
+            }),
+            100);
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(LastEnd().failed);
+  EXPECT_EQ(LastEnd().where.segment, 4);
+  EXPECT_EQ(LastEnd().where.offset, 2);
+}
+
+TEST_F(DosTextTest, OpenAndCloseFailuresCarryTheirCodes) {
+  struct {
+    SimFileOp op;
+    FileError error;
+    int code;
+    std::uint16_t offset;
+  } cases[] = {
+      {SimFileOp::kOpen, FileError::kNotFound, 102, 1},
+      {SimFileOp::kOpen, FileError::kIo, 102, 1},
+      {SimFileOp::kOpen, FileError::kNotAFile, 102, 1},
+      {SimFileOp::kOpen, FileError::kAccessDenied, 103, 1},
+      {SimFileOp::kClose, FileError::kIo, 104, 6},
+  };
+  WriteFile("TEXT.TXT", "x\r\n");
+  for (const auto& c : cases) {
+    Sim().FailFile(c.op, c.error);
+    EXPECT_EQ(Run([] {
+                DosTextFile file;
+                DosTextOpen(file, "TEXT.TXT", FailSite::kTrashCan);
+                DosTextClose(file);
+              }),
+              c.code);
+    EXPECT_EQ(LastEnd().where.segment, 8);
+    EXPECT_EQ(LastEnd().where.offset, c.offset);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(DosTextTest, TryOpenReportsAMissingFileWithoutEnding) {
+  bool opened = true;
+  ASSERT_EQ(Run([&] {
+              DosTextFile file;
+              opened = DosTextTryOpen(file, "NOPE.TXT", FailSite::kTextScreen);
+              EXPECT_TRUE(DosTextEnded(file));
+              DosTextClose(file);
+            }),
+            0);
+  EXPECT_FALSE(opened);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// dorinfo1.def: what the host's drop file sets in the door state, line by
+// line, and how a missing or failing file ends the run.
+#include "hostfiles/drop_file.h"
+
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "platform/run_end.h"
+#include "screening/main_sequence.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+
+// The twelve lines of a drop file, CR LF each.
+std::string DropFile(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::vector<std::string> TypicalLines() {
+  return {"The Grendel BBS", "Ada", "Lovelace", "COM2", "38400 BAUD,N,8,1", "0", "Joe", "User",
+          "Anytown",         "1",   "50",       "45"};
+}
+
+class DropFileTest : public simtest::SimFixture {
+ protected:
+  int ReadIt(const String& directory = "") {
+    return Run([&] {
+      platform::SetExitProc(ExitHandler);
+      ReadDropFile(directory);
+    });
+  }
+  int ReadLines(std::vector<std::string> lines) {
+    WriteFile("dorinfo1.def", DropFile(lines));
+    return ReadIt();
+  }
+};
+
+TEST_F(DropFileTest, TypicalFileSetsEveryField) {
+  ASSERT_EQ(ReadLines(TypicalLines()), 0);
+  EXPECT_EQ(Door.BbsName.View(), "The Grendel BBS");
+  EXPECT_EQ(Door.SysopFirstName.View(), "Ada");
+  EXPECT_EQ(Door.SysopLastName.View(), "Lovelace");
+  EXPECT_EQ(Door.SysopName.View(), "Ada Lovelace");
+  EXPECT_FALSE(Door.LocalMode);
+  EXPECT_EQ(Door.PortIndex, 1);
+  EXPECT_EQ(Door.BaudText.View(), "38400 BAUD,N,8,1");
+  EXPECT_EQ(Door.UserFirstName.View(), "Joe");
+  EXPECT_EQ(Door.UserLastName.View(), "User");
+  EXPECT_EQ(Door.UserName.View(), "Joe User");
+  EXPECT_EQ(Door.City.View(), "Anytown");
+  EXPECT_TRUE(Door.AnsiEnabled);
+  EXPECT_EQ(Door.SecurityLevel, 50);
+  EXPECT_EQ(Door.MinutesLeft, 45);
+  EXPECT_EQ(Sim().Screen(), "");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(DropFileTest, NumberRule) {
+  const struct {
+    const char* line;
+    int value;
+  } cases[] = {
+      {"60", 60},
+      {"   60", 60},
+      {"+60", 60},
+      {"-5", -5},
+      {"  -5", -5},
+      {"0000000000000060", 60},
+      {"60 ", 0},  // a blank after the number
+      {"6 0", 0},
+      {"", 0},
+      {" ", 0},
+      {"-", 0},  // a sign alone
+      {"+", 0},
+      {"- 5", 0},   // blanks come before the sign only
+      {"\t60", 0},  // a tab is no blank
+      {"abc", 0},
+      {"60a", 0},
+      {"1e3", 0},
+      {"32767", 32767},
+      {"32768", -32768},  // the low 16 bits, read as signed
+      {"65535", -1},
+      {"65536", 0},
+      {"65596", 60},
+      {"-32769", 32767},
+      {"2147483647", -1},  // the largest magnitude that fits 31 bits
+      {"2147483648", 0},   // one more is not a number
+      {"-2147483647", 1},
+      {"-2147483648", 0},
+      {"99999999999999999999", 0},
+      {"$10", 16},
+      {"$ff", 255},
+      {"$FFFF", -1},
+      {"$7FFFFFFF", -1},
+      {"$80000000", 0},
+      {"  -$10", -16},  // blanks, a sign, then the hex number
+      {"$", 0},
+      {"$g", 0},
+      {"$-10", 0},
+      {"$ 10", 0},
+      {"10$", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DropFileNumber(c.line), c.value) << '"' << c.line << '"';
+  }
+}
+
+TEST_F(DropFileTest, NumberLinesGoThroughTheRule) {
+  std::vector<std::string> lines = TypicalLines();
+  lines[10] = "-$10";
+  lines[11] = "60 ";
+  ASSERT_EQ(ReadLines(lines), 0);
+  EXPECT_EQ(Door.SecurityLevel, -16);
+  EXPECT_EQ(Door.MinutesLeft, 0);
+}
+
+TEST_F(DropFileTest, LinkLineIsComparedWholeAndCaseSensitively) {
+  const struct {
+    const char* line;
+    bool local;
+    int port;
+  } cases[] = {
+      // Starting from a remote run on COM3, so "unchanged" shows.
+      {"COM0", true, 2},  {"COM1", false, 0}, {"COM2", false, 1},  {"COM3", false, 2},
+      {"COM4", false, 3}, {"com1", false, 2}, {"COM1 ", false, 2}, {" COM1", false, 2},
+      {"COM5", false, 2}, {"COM", false, 2},  {"", false, 2},      {"COM10", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Door.LocalMode = false;
+    Door.PortIndex = 2;
+    std::vector<std::string> lines = TypicalLines();
+    lines[3] = c.line;
+    ASSERT_EQ(ReadLines(lines), 0);
+    EXPECT_EQ(Door.LocalMode, c.local);
+    EXPECT_EQ(Door.PortIndex, c.port);
+  }
+}
+
+TEST_F(DropFileTest, UnknownPortLeavesTheLocalDefaults) {
+  std::vector<std::string> lines = TypicalLines();
+  lines[3] = "COM5";
+  ASSERT_EQ(ReadLines(lines), 0);
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_EQ(Door.PortIndex, 0);
+}
+
+TEST_F(DropFileTest, AnsiOnlyForExactlyOne) {
+  const struct {
+    const char* line;
+    bool ansi;
+  } cases[] = {{"1", true},   {"0", false}, {"2", false}, {" 1", false},
+               {"1 ", false}, {"", false},  {"01", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> lines = TypicalLines();
+    lines[9] = c.line;
+    ASSERT_EQ(ReadLines(lines), 0);
+    EXPECT_EQ(Door.AnsiEnabled, c.ansi);
+  }
+}
+
+TEST_F(DropFileTest, JoinedNames) {
+  std::vector<std::string> lines = TypicalLines();
+  lines[2] = "";  // the sysop has no last name: no trailing blank
+  lines[6] = std::string(30, 'F');
+  lines[7] = std::string(10, 'L');
+  ASSERT_EQ(ReadLines(lines), 0);
+  EXPECT_EQ(Door.SysopName.View(), "Ada");
+  EXPECT_EQ(Door.UserFirstName.View(), std::string(30, 'F'));
+  EXPECT_EQ(Door.UserLastName.View(), std::string(10, 'L'));
+  EXPECT_EQ(Door.UserName.View(), std::string(30, 'F') + " " + std::string(4, 'L'));
+}
+
+TEST_F(DropFileTest, LongValuesAreCutToTheirFields) {
+  std::vector<std::string> lines = TypicalLines();
+  lines[0] = std::string(300, 'B');
+  lines[1] = std::string(40, 'S');
+  lines[4] = std::string(40, '9');
+  lines[6] = std::string(40, 'U');
+  lines[8] = std::string(260, 'C');
+  ASSERT_EQ(ReadLines(lines), 0);
+  EXPECT_EQ(Door.BbsName.View(), std::string(255, 'B'));
+  EXPECT_EQ(Door.SysopFirstName.View(), std::string(35, 'S'));
+  EXPECT_EQ(Door.SysopName.View(), std::string(35, 'S'));
+  EXPECT_EQ(Door.BaudText.View(), std::string(35, '9'));
+  EXPECT_EQ(Door.UserFirstName.View(), std::string(35, 'U'));
+  EXPECT_EQ(Door.City.View(), std::string(255, 'C'));
+  // The rest of an overlong line is skipped, so the next line is intact.
+  EXPECT_EQ(Door.SysopLastName.View(), "Lovelace");
+  EXPECT_EQ(Door.MinutesLeft, 45);
+}
+
+TEST_F(DropFileTest, LfOnlyFileIsOneLineAndRunsLocally) {
+  std::string text;
+  for (const std::string& line : TypicalLines()) text += line + "\n";
+  text += std::string(200, 'x') + "\n";  // makes the one line longer than 255
+  WriteFile("dorinfo1.def", text);
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(Door.BbsName.View(), text.substr(0, 255));
+  EXPECT_EQ(Door.SysopName.View(), "");
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_FALSE(Door.AnsiEnabled);
+  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_EQ(Door.SecurityLevel, 0);
+}
+
+TEST_F(DropFileTest, ShortFileAndCtrlZLeaveTheRestEmpty) {
+  WriteFile("dorinfo1.def", "Four Line BBS\r\nAda\r\nLovelace\r\nCOM1");
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(Door.BbsName.View(), "Four Line BBS");
+  EXPECT_FALSE(Door.LocalMode);
+  EXPECT_EQ(Door.PortIndex, 0);
+  EXPECT_FALSE(Door.AnsiEnabled);
+  EXPECT_EQ(Door.MinutesLeft, 0);
+
+  std::string text = DropFile(TypicalLines());
+  text.insert(text.find("38400"), "\x1a");
+  WriteFile("dorinfo1.def", text);
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(Door.PortIndex, 1);
+  EXPECT_EQ(Door.BaudText.View(), "");
+  EXPECT_EQ(Door.UserName.View(), "");
+  EXPECT_FALSE(Door.AnsiEnabled);
+  EXPECT_EQ(Door.MinutesLeft, 0);
+}
+
+TEST_F(DropFileTest, LinesAfterTheTwelfthAreIgnored) {
+  std::vector<std::string> lines = TypicalLines();
+  lines.push_back("COM4");
+  lines.push_back("99");
+  ASSERT_EQ(ReadLines(lines), 0);
+  EXPECT_EQ(Door.PortIndex, 1);
+  EXPECT_EQ(Door.MinutesLeft, 45);
+}
+
+TEST_F(DropFileTest, NameIsMatchedWithoutRegardToCase) {
+  WriteFile("DORINFO1.DEF", DropFile(TypicalLines()));
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(Door.BbsName.View(), "The Grendel BBS");
+}
+
+TEST_F(DropFileTest, MissingFileEndsSilentlyWithFiveAndChangesNothing) {
+  EXPECT_EQ(ReadIt(), 5);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_EQ(Sim().Screen(), "");
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_EQ(Door.MinutesLeft, 2);
+  EXPECT_EQ(Door.BbsName.View(), "");
+}
+
+TEST_F(DropFileTest, DirectoryArgumentIsCheckedAndPrefixed) {
+  WriteFile("NODE1/dorinfo1.def", DropFile(TypicalLines()));
+  ASSERT_EQ(ReadIt("NODE1\\"), 0);
+  EXPECT_EQ(Door.BbsName.View(), "The Grendel BBS");
+
+  EXPECT_EQ(ReadIt("nothere"), 6);
+  EXPECT_EQ(Sim().Screen(), "Cannot change to directory NOTHERE! Aborting...\r\n");
+}
+
+TEST_F(DropFileTest, FailedFileOperationsEndThroughTheReport) {
+  const struct {
+    const char* name;
+    SimFileOp op;
+    int code;
+    int offset;
+  } cases[] = {
+      {"open", SimFileOp::kOpen, 102, 1},
+      {"read", SimFileOp::kRead, 100, 2},
+      {"close", SimFileOp::kClose, 104, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("dorinfo1.def", DropFile(TypicalLines()));
+    Sim().ClearCaptures();
+    InitDoorState();
+    Sim().FailFile(c.op, FileError::kIo);
+    EXPECT_EQ(ReadIt(), c.code);
+    EXPECT_EQ(Sim().Screen(), "Run-time error occurred\r\nExitcode = " + std::to_string(c.code) +
+                                  "\r\nAddress of error:\r\n  Segment: 3\r\n  Offset:  " +
+                                  std::to_string(c.offset) + "\r\n");
+    // No value of a file that failed is taken.
+    EXPECT_EQ(Door.BbsName.View(), "");
+    EXPECT_TRUE(Door.LocalMode);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The field editors as the caller meets them: which keys each takes, what
+// the caller sees for them, and the value the editor hands back.
+#include "door/field_editors.h"
+
+#include <string>
+
+#include "door/door_state.h"
+#include "door/key_input.h"
+#include "door/text_output.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+constexpr int kPort = 1;
+
+// What the caller's terminal receives for one rub-out.
+const std::string kRubOut = "\b \b";
+
+std::string Color(int foreground) {
+  int intensity = foreground > 7 ? 1 : 0;
+  static const char kAnsiDigit[] = "04261537";
+  return simtest::Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] +
+                       ";40");
+}
+
+class FieldEditorTest : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+  }
+
+  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
+  const std::string& Caller() { return Sim().LinkOutput(kPort); }
+};
+
+// ---- InputLine ------------------------------------------------------------
+
+TEST_F(FieldEditorTest, LineUpperCasesAndEchoesInThePromptsColour) {
+  CallerTypes("abc\r");
+  String got;
+  ASSERT_EQ(Run([&] {
+              WriteText(0, 14, 0, "> ");
+              got = InputLine("", 1, 35);
+            }),
+            0);
+  EXPECT_EQ(got.View(), "ABC");
+  EXPECT_EQ(Caller(), Color(14) + "> ABC\r\n");
+}
+
+TEST_F(FieldEditorTest, LineFullRingsTheBellAndDropsTheKey) {
+  CallerTypes(std::string(36, 'a') + "b\r");
+  String got;
+  ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+  EXPECT_EQ(got.View(), std::string(35, 'A'));
+  EXPECT_EQ(Caller(), std::string(35, 'A') + "\a\a\r\n");
+  // The bell sounds on the caller's terminal only.
+  EXPECT_EQ(Sim().Screen(), std::string(35, 'A') + "\r\n");
+}
+
+TEST_F(FieldEditorTest, LineOfMaximumLengthTakesTheLastCharacter) {
+  CallerTypes(std::string(255, 'x') + "yz\r");
+  String got;
+  ASSERT_EQ(Run([&] { got = InputLine("", 0, 255); }), 0);
+  EXPECT_EQ(got.View(), std::string(255, 'x'));
+  EXPECT_EQ(Caller(), std::string(255, 'x') + "\a\a\r\n");
+}
+
+TEST_F(FieldEditorTest, LineWithNoRoomRingsForEveryKeyAndEnterReturnsEmpty) {
+  CallerTypes("xy\r");
+  String got = "unset";
+  ASSERT_EQ(Run([&] { got = InputLine("", 1, 0); }), 0);
+  EXPECT_TRUE(got.Empty());
+  EXPECT_EQ(Caller(), "\a\a\r\n");
+}
+
+TEST_F(FieldEditorTest, LineEnterFirstReturnsEmpty) {
+  CallerTypes("\r");
+  String got = "unset";
+  ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+  EXPECT_TRUE(got.Empty());
+  EXPECT_EQ(Caller(), "\r\n");
+}
+
+TEST_F(FieldEditorTest, LineMaskHidesTheCharactersButKeepsThem) {
+  CallerTypes("pw\r");
+  String got;
+  ASSERT_EQ(Run([&] { got = InputLine("*#", 0, 35); }), 0);
+  EXPECT_EQ(got.View(), "pw");
+  EXPECT_EQ(Caller(), "**\r\n");
+}
+
+TEST_F(FieldEditorTest, LineKeepsCaseUnlessUpperIsOne) {
+  CallerTypes("aB\r");
+  String got;
+  ASSERT_EQ(Run([&] { got = InputLine("", 2, 35); }), 0);
+  EXPECT_EQ(got.View(), "aB");
+}
+
+TEST_F(FieldEditorTest, LineRubsOutWithBackspaceCtrlPAndDelete) {
+  // BS and Ctrl-P each take one character; DEL on the empty text does
+  // nothing at all.
+  CallerTypes(
+      "ab\b\x10\x7f"
+      "c\r");
+  String got;
+  ASSERT_EQ(Run([&] { got = InputLine("", 0, 35); }), 0);
+  EXPECT_EQ(got.View(), "c");
+  EXPECT_EQ(Caller(), "ab" + kRubOut + kRubOut + "c\r\n");
+}
+
+TEST_F(FieldEditorTest, LineSortsKeysIntoRefusedAndOrdinary) {
+  // A local run: an extended key arrives as 0 and its scan code, both
+  // ordinary; ESC, TAB, Ctrl-X and the high characters are refused; LF and
+  // BEL are ordinary.
+  Door.LocalMode = true;
+  Sim().ScriptKeys(std::string("\x1b\t\x18\x80\xff", 5));
+  Sim().ScriptKey(0);
+  Sim().ScriptKey(72);
+  Sim().ScriptKeys("\n\a\x1c\x1d\r");
+  String got;
+  ASSERT_EQ(Run([&] { got = InputLine("", 0, 35); }), 0);
+  EXPECT_EQ(got.View(), std::string("\0H\n\a\x1d", 5));
+  EXPECT_EQ(Sim().Screen(), std::string("\0H\n\a\x1d\r\n", 7));
+  EXPECT_EQ(Caller(), "");
+}
+
+TEST_F(FieldEditorTest, LineTakesControlKeysWhenAllowed) {
+  Door.AllowControlKeys = true;
+  CallerTypes("\x1b\t\xe9\r");
+  String got;
+  ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+  EXPECT_EQ(got.View(), "\x1b\t\xe9");
+  EXPECT_EQ(Caller(), "\x1b\t\xe9\r\n");
+}
+
+// ---- InputDate ------------------------------------------------------------
+
+TEST_F(FieldEditorTest, DatePutsInTheDashesAndIgnoresOtherKeys) {
+  CallerTypes(
+      "0a4/\r1\x7f"
+      "7 71x");
+  Str<8> got;
+  ASSERT_EQ(Run([&] {
+              WriteText(0, 12, 0, "> ");
+              got = InputDate();
+            }),
+            0);
+  EXPECT_EQ(got.View(), "04-17-71");
+  // The editor ends by itself on the last digit; the x is never read.
+  EXPECT_EQ(Caller(), Color(12) + "> " + Color(15) + "04-17-71 \r\n");
+}
+
+TEST_F(FieldEditorTest, DateBackspaceTakesTheDashWithTheDigit) {
+  // 1 2 shows 12-; BS leaves 1. Later a BS after the second dash does the
+  // same, and a BS on the empty field does nothing.
+  CallerTypes("\b12\b503\b399");
+  Str<8> got;
+  ASSERT_EQ(Run([&] { got = InputDate(); }), 0);
+  EXPECT_EQ(got.View(), "15-03-99");
+  EXPECT_EQ(Caller(), "12-" + kRubOut + kRubOut + "5-03-" + kRubOut + kRubOut + "3-99 \r\n");
+}
+
+TEST_F(FieldEditorTest, DateBackspaceOnASingleDigit) {
+  CallerTypes("1\b010199");
+  Str<8> got;
+  ASSERT_EQ(Run([&] { got = InputDate(); }), 0);
+  EXPECT_EQ(got.View(), "01-01-99");
+  EXPECT_EQ(Caller(), "1" + kRubOut + "01-01-99 \r\n");
+}
+
+// ---- InputPhone, national mode --------------------------------------------
+
+TEST_F(FieldEditorTest, PhoneShowsParenthesesAndReturnsDashes) {
+  // Enter after nine digits does nothing; letters and DEL are dropped.
+  CallerTypes(
+      "612a555\x7f"
+      "019\r9");
+  Str<18> got;
+  ASSERT_EQ(Run([&] {
+              WriteText(0, 14, 0, "> ");
+              got = InputPhone(0);
+            }),
+            0);
+  EXPECT_EQ(got.View(), "612-555-0199");
+  EXPECT_EQ(Caller(), Color(14) + "> " + Color(15) + "(612)555-0199 \r\n");
+}
+
+TEST_F(FieldEditorTest, PhoneBackspaceTakesTheShownSeparatorButNotTheParenthesis) {
+  // After 6 1 2 the screen shows (612); one BS leaves (61. Rub-outs down to
+  // the "(" stop there.
+  CallerTypes("612\b\b\b\b612555\b50199");
+  Str<18> got;
+  ASSERT_EQ(Run([&] { got = InputPhone(0); }), 0);
+  EXPECT_EQ(got.View(), "612-555-0199");
+  EXPECT_EQ(Caller(), "(612)" + kRubOut + kRubOut + kRubOut + kRubOut + "612)555-" + kRubOut +
+                          kRubOut + "5-0199 \r\n");
+}
+
+// ---- InputPhone, international mode ---------------------------------------
+
+TEST_F(FieldEditorTest, InternationalEndsOnEnter) {
+  CallerTypes("44a-20\r");
+  Str<18> got;
+  ASSERT_EQ(Run([&] { got = InputPhone(1); }), 0);
+  EXPECT_EQ(got.View(), "+44-20");
+  EXPECT_EQ(Caller(), "+44-20 \r\n");
+}
+
+TEST_F(FieldEditorTest, InternationalEnterAtOnceReturnsThePlusAlone) {
+  CallerTypes("\r");
+  Str<18> got;
+  ASSERT_EQ(Run([&] { got = InputPhone(1); }), 0);
+  EXPECT_EQ(got.View(), "+");
+  EXPECT_EQ(Caller(), "+ \r\n");
+}
+
+TEST_F(FieldEditorTest, InternationalBackspaceStopsAtThePlus) {
+  CallerTypes("\b\b1\b2\r");
+  Str<18> got;
+  ASSERT_EQ(Run([&] { got = InputPhone(1); }), 0);
+  EXPECT_EQ(got.View(), "+2");
+  EXPECT_EQ(Caller(), "+1" + kRubOut + "2 \r\n");
+}
+
+TEST_F(FieldEditorTest, InternationalEndsOnTheSeventeenthCharacter) {
+  CallerTypes(
+      "1234567890-234567"
+      "8");
+  Str<18> got;
+  char next = 0;
+  ASSERT_EQ(Run([&] {
+              got = InputPhone(1);
+              next = GetKey();
+            }),
+            0);
+  EXPECT_EQ(got.View(), "+1234567890-234567");
+  EXPECT_EQ(next, '8');
+  EXPECT_EQ(Caller(), "+1234567890-234567 \r\n");
+}
+
+TEST_F(FieldEditorTest, PhoneOtherModeReturnsAtOnceWithoutReadingAKey) {
+  CallerTypes("5");
+  Str<18> got = "unset";
+  char next = 0;
+  ASSERT_EQ(Run([&] {
+              got = InputPhone(2);
+              next = GetKey();
+            }),
+            0);
+  EXPECT_TRUE(got.Empty());
+  EXPECT_EQ(next, '5');
+  EXPECT_EQ(Caller(), "");
+}
+
+TEST_F(FieldEditorTest, CarrierLostWhileTheEditorWaitsEndsTheRun) {
+  CallerTypes("61");
+  Sim().ScriptCarrierDrop(kPort, simtest::At(10, 0, 30));
+  EXPECT_EQ(Run([&] { InputPhone(0); }), 1);
+  EXPECT_FALSE(LastEnd().failed);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The shared string and file helpers.
+#include <string>
+
+#include "door/string_file_helpers.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+class HelpersTest : public simtest::SimFixture {};
+
+TEST_F(HelpersTest, ProperStrCapitalisesEachWord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"dARK knight-rider", "Dark Knight-Rider"},
+      {"o'hara", "O'hara"},
+      {"r2d2", "R2d2"},
+      {"  bob", "  Bob"},
+      {"", ""},
+      {"   ", "   "},
+      {"ab--cd", "Ab--Cd"},
+      {"J.R. EWING", "J.r. Ewing"},
+      {"\x81"
+       "ber \x9A",
+       "\x81"
+       "ber \x9A"},  // CP437 letters stay as they are
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ProperStr(in).View(), out) << in;
+}
+
+TEST_F(HelpersTest, CaseConversionTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(UpperStr("abc XYZ 09 @[`{ \x84\xE1").View(), "ABC XYZ 09 @[`{ \x84\xE1");
+  EXPECT_EQ(LowerChar('A'), 'a');
+  EXPECT_EQ(LowerChar('Z'), 'z');
+  EXPECT_EQ(LowerChar('@'), '@');
+  EXPECT_EQ(LowerChar('['), '[');
+  EXPECT_EQ(UpperChar('a'), 'A');
+  EXPECT_EQ(UpperChar('`'), '`');
+  EXPECT_EQ(UpperChar('{'), '{');
+  EXPECT_EQ(UpperChar('\x84'), '\x84');
+}
+
+TEST_F(HelpersTest, FileExistsFindsFilesDirectoriesAndWildcards) {
+  WriteFile("Handle.Txt", "x");
+  MakeDir("Doors");
+  EXPECT_TRUE(FileExists("HANDLE.TXT"));
+  EXPECT_TRUE(FileExists("handle.txt"));
+  EXPECT_TRUE(FileExists("DOORS"));
+  EXPECT_TRUE(FileExists("*.TXT"));
+  EXPECT_TRUE(FileExists("H?NDLE.*"));
+  EXPECT_FALSE(FileExists("*.BBS"));
+  EXPECT_FALSE(FileExists("NOTHERE.TXT"));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists("NODIR\\HANDLE.TXT"));
+}
+
+TEST_F(HelpersTest, FileExistsLooksAtTheFirst79Characters) {
+  std::string name79(79, 'a');
+  WriteFile(name79, "x");
+  EXPECT_TRUE(FileExists(String(name79 + "zzz")));
+  std::string name80(80, 'b');
+  WriteFile(name80, "x");
+  EXPECT_FALSE(FileExists(String(name80)));
+}
+
+TEST_F(HelpersTest, DirCheckReturnsThePathWithOneBackslash) {
+  MakeDir("doors");
+  const std::pair<const char*, const char*> cases[] = {
+      {"DOORS\\", "DOORS\\"},
+      {"DOORS", "DOORS\\"},
+      {"DOORS\\\\", "DOORS\\\\"},  // only one backslash is dropped
+      {"\\", "\\"},
+      {"C:", "C:\\"},
+  };
+  for (const auto& [in, out] : cases) {
+    String result;
+    ASSERT_EQ(Run([&] { result = DirCheck(in); }), 0) << in;
+    EXPECT_EQ(result.View(), out) << in;
+    EXPECT_EQ(Sim().CurrentDir(), Scratch()) << in;
+  }
+  EXPECT_EQ(Sim().Screen(), "");
+}
+
+TEST_F(HelpersTest, DirCheckOfAMissingDirectoryEndsWithSix) {
+  EXPECT_EQ(Run([] { DirCheck("c:\\nothere"); }), 6);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_EQ(Sim().Screen(), "Cannot change to directory C:\\NOTHERE! Aborting...\r\n");
+  EXPECT_EQ(Sim().CurrentDir(), Scratch());
+}
+
+TEST_F(HelpersTest, DirCheckOfAFileEndsWithSix) {
+  WriteFile("plain", "x");
+  EXPECT_EQ(Run([] { DirCheck("plain\\"); }), 6);
+  EXPECT_EQ(Sim().Screen(), "Cannot change to directory PLAIN! Aborting...\r\n");
+}
+
+TEST_F(HelpersTest, DirCheckKeepsTheWholeMessageForALongPath) {
+  std::string path(250, 'x');
+  EXPECT_EQ(Run([&] { DirCheck(String(path)); }), 6);
+  EXPECT_EQ(Sim().Screen(),
+            "Cannot change to directory " + std::string(250, 'X') + "! Aborting...\r\n");
+}
+
+TEST_F(HelpersTest, DirCheckWhenTheCurrentDirectoryCannotBeRead) {
+  MakeDir("doors");
+  Sim().FailCurrentDir();
+  EXPECT_EQ(Run([] { DirCheck("DOORS"); }), 6);
+  EXPECT_EQ(Sim().Screen(), "Error reading current directory!  Aborting...\r\n");
+}
+
+TEST_F(HelpersTest, DirCheckMessageThatCannotBeWrittenIsARunTimeFailure) {
+  Sim().FailScreen();
+  EXPECT_EQ(Run([] { DirCheck("NOTHERE"); }), 101);
+  EXPECT_TRUE(LastEnd().failed);
+  EXPECT_EQ(LastEnd().where.segment, 6);
+}
+
+}  // namespace

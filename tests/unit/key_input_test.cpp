@@ -1,0 +1,220 @@
+// Key input: which key wins, and the idle and time limits while the door
+// waits, all on the simulated clock.
+#include "door/key_input.h"
+
+#include <string>
+
+#include "door/door_state.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::WakeReason;
+using simtest::Ansi;
+using simtest::At;
+
+class KeyInputTest : public simtest::SimFixture {
+ protected:
+  // Times at which the caller's link received `byte`.
+  std::vector<std::int64_t> SentAt(int port, char byte) {
+    std::vector<std::int64_t> at;
+    for (const auto& sent : Sim().LinkLog(port)) {
+      if (sent.byte == static_cast<std::uint8_t>(byte)) at.push_back(sent.at_ms);
+    }
+    return at;
+  }
+};
+
+TEST_F(KeyInputTest, TypedAheadKeyIsReturnedAtOnceWithoutReloadingTheIdleCountdown) {
+  GoRemote(1, false, 60);
+  Door.LastMinute = 0;  // the check before taking the key ticks once
+  Door.IdleCountdown = 3;
+  Sim().ScriptLinkInput(1, "y");
+  char key = 0;
+  ASSERT_EQ(Run([&] { key = GetKey(); }), 0);
+  EXPECT_EQ(key, 'y');
+  EXPECT_EQ(Door.IdleCountdown, 3);
+  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Sim().WaitCount(), 0);
+  EXPECT_FALSE(Door.WaitingForKey);
+}
+
+TEST_F(KeyInputTest, WaitingCallerCharacterBeatsAWaitingLocalKeyWhichStaysQueued) {
+  GoRemote(1, false, 60);
+  Sim().ScriptKey('l');
+  Sim().ScriptLinkInput(1, "r");
+  std::string keys;
+  ASSERT_EQ(Run([&] {
+              keys += GetKey();
+              keys += GetKey();
+            }),
+            0);
+  EXPECT_EQ(keys, "rl");
+  EXPECT_EQ(Sim().WaitCount(), 0);
+}
+
+TEST_F(KeyInputTest, BothArrivingInOnePassOfTheWaitLoseTheLocalKey) {
+  GoRemote(1, false, 60);
+  Sim().ScriptKey('l', At(10, 0, 5));
+  Sim().ScriptLinkInput(1, "r", At(10, 0, 5));
+  char key = 0;
+  ASSERT_EQ(Run([&] { key = GetKey(); }), 0);
+  EXPECT_EQ(key, 'r');
+  EXPECT_EQ(Sim().KeysLeft(), 0);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 5));
+}
+
+TEST_F(KeyInputTest, LocalKeyDuringTheWaitIsTaken) {
+  GoRemote(1, false, 60);
+  Sim().ScriptKey('l', At(10, 0, 5, 250));
+  char key = 0;
+  ASSERT_EQ(Run([&] { key = GetKey(); }), 0);
+  EXPECT_EQ(key, 'l');
+  EXPECT_EQ(Sim().LastWake(), WakeReason::kLocalKey);
+  EXPECT_FALSE(Door.WaitingForKey);
+}
+
+TEST_F(KeyInputTest, FunctionKeyArrivesAsZeroThenScanCode) {
+  for (bool remote : {false, true}) {
+    InitDoorState();
+    if (remote) GoRemote(1, false, 60);
+    Sim().ScriptKey(0, Sim().ClockMs() + 1500);
+    Sim().ScriptKey(59, Sim().ClockMs() + 1500);
+    std::string keys;
+    ASSERT_EQ(Run([&] {
+                keys += GetKey();
+                keys += GetKey();
+              }),
+              0);
+    EXPECT_EQ(keys, std::string("\0\x3B", 2)) << remote;
+  }
+}
+
+TEST_F(KeyInputTest, IdleCallerHearsTheBellAtFiveAndIsDroppedAfterSixMinuteChanges) {
+  Sim().SetClock(10, 0, 20);
+  GoRemote(1, false, 60);  // last check at 10:00:20
+  // A quarter second into the second, so that whole-second sleeps would
+  // carry every check past the change of the minute.
+  Sim().SetClock(10, 0, 30, 250);
+  EXPECT_EQ(Run([] { GetKey(); }), 3);
+
+  EXPECT_EQ(SentAt(1, '\a'),
+            (std::vector<std::int64_t>{At(10, 5), At(10, 6), At(10, 6), At(10, 6)}));
+  ASSERT_EQ(Sim().Delays().size(), 1u);
+  EXPECT_EQ(Sim().Delays()[0].at_ms, At(10, 6));
+  EXPECT_EQ(Sim().Delays()[0].ms, 1000u);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 6, 1));
+  EXPECT_EQ(Door.MinutesLeft, 54);
+  // Every sleep was a plain time-out, none longer than a second and none
+  // across a change of the minute.
+  for (const auto& wait : Sim().Waits()) {
+    EXPECT_EQ(wait.reason, WakeReason::kDeadline);
+    EXPECT_EQ(wait.port, 1);
+    EXPECT_LE(wait.max_ms, 1000u);
+    EXPECT_LE(wait.to_ms, (wait.from_ms / 60000 + 1) * 60000) << wait.from_ms;
+  }
+  EXPECT_EQ(Sim().Screen(), "");
+}
+
+TEST_F(KeyInputTest, CallerTypingEveryFourMinutesIsNeverDropped) {
+  GoRemote(1, false, 60);
+  for (int i = 1; i <= 10; ++i) Sim().ScriptLinkInput(1, "k", At(10, 4 * i));
+  int keys = 0;
+  ASSERT_EQ(Run([&] {
+              while (keys < 10 && GetKey() == 'k') ++keys;
+            }),
+            0);
+  EXPECT_EQ(keys, 10);
+  EXPECT_EQ(Sim().LinkOutput(1), "");  // not even a warning bell
+  EXPECT_EQ(Door.MinutesLeft, 20);
+}
+
+TEST_F(KeyInputTest, TimeRunningOutDuringTheWaitEndsWithTwo) {
+  GoRemote(1, false, 3);
+  EXPECT_EQ(Run([] { GetKey(); }), 2);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 3));
+  EXPECT_EQ(Sim().LinkOutput(1), "");
+}
+
+TEST_F(KeyInputTest, CarrierDropDuringTheWaitEndsWithOne) {
+  GoRemote(1, false, 60);
+  Sim().ScriptCarrierDrop(1, At(10, 2, 30, 500));
+  EXPECT_EQ(Run([] { GetKey(); }), 1);
+  EXPECT_EQ(Sim().LastWake(), WakeReason::kHangUp);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 2, 30, 500));
+}
+
+TEST_F(KeyInputTest, StopSignalEndsAWaitInBothModes) {
+  for (bool remote : {true, false}) {
+    InitDoorState();
+    if (remote) GoRemote(1, false, 60);
+    Sim().ScriptSignal(Sim().ClockMs() + 3500);
+    EXPECT_EQ(Run([] { GetKey(); }), 1) << remote;
+    EXPECT_EQ(Sim().LastWake(), WakeReason::kSignal);
+    EXPECT_FALSE(LastEnd().failed);
+  }
+}
+
+TEST_F(KeyInputTest, FailedWaitIsARunTimeFailure) {
+  GoRemote(1, false, 60);
+  Sim().FailWait(3);
+  EXPECT_EQ(Run([] { GetKey(); }), 110);
+  EXPECT_TRUE(LastEnd().failed);
+  EXPECT_EQ(LastEnd().where.segment, 7);
+  EXPECT_EQ(LastEnd().where.offset, 7);
+}
+
+TEST_F(KeyInputTest, LocalWaitLastsHoursAndNeverTouchesTheLink) {
+  Door.MinutesLeft = 0;
+  Sim().ScriptKey('x', At(15, 0));
+  char key = 0;
+  ASSERT_EQ(Run([&] { key = GetKey(); }), 0);
+  EXPECT_EQ(key, 'x');
+  EXPECT_EQ(Sim().ClockMs(), At(15, 0));
+  for (int port = 0; port < platform::kPortCount; ++port) {
+    EXPECT_EQ(Sim().StatusCalls(port), 0);
+    EXPECT_EQ(Sim().ReceiveCalls(port), 0);
+  }
+  for (const auto& wait : Sim().Waits()) EXPECT_EQ(wait.port, -1);
+}
+
+TEST_F(KeyInputTest, PendingKeyOfInterruptedOutputComesFirst) {
+  GoRemote(1, false, 60);
+  Door.AbortEnabled = true;
+  Door.OutputAborted = true;
+  Door.PendingKey = 'S';
+  Sim().ScriptLinkInput(1, "x");
+  Sim().ScriptCarrierDrop(1, At(10, 0, 0));  // not looked at: no check
+  char key = 0;
+  ASSERT_EQ(Run([&] { key = GetKey(); }), 0);
+  EXPECT_EQ(key, 'S');
+  EXPECT_EQ(Door.PendingKey, 0);
+  EXPECT_FALSE(Door.OutputAborted);
+  EXPECT_EQ(Sim().LinkInputLeft(1), 1);
+}
+
+TEST_F(KeyInputTest, PromptWaitWipesThePromptAfterTheKey) {
+  GoRemote(1, true, 60);
+  Sim().ScriptLinkInput(1, "q", At(10, 0, 8));
+  ASSERT_EQ(Run([] { PromptWait("---PAUSED---", 11); }), 0);
+  std::string wipe;
+  for (int i = 0; i < 12; ++i) wipe += "\b \b";
+  EXPECT_EQ(Sim().LinkOutput(1), Ansi("0;1;36;40") + "---PAUSED---" + wipe);
+  EXPECT_EQ(Sim().Screen(), Ansi("0;1;36;40") + "---PAUSED---" + wipe);
+  // The backspaces came after the key.
+  ASSERT_FALSE(Sim().LinkLog(1).empty());
+  EXPECT_EQ(Sim().LinkLog(1).back().at_ms, At(10, 0, 8));
+}
+
+TEST_F(KeyInputTest, PromptWaitWithAKeyQueuedShowsAndWipesAtOnce) {
+  Sim().ScriptKey(' ');
+  ASSERT_EQ(Run([] { PromptWait("ab", 15); }), 0);
+  EXPECT_EQ(Sim().Screen(), "ab\b \b\b \b");
+  EXPECT_EQ(Sim().WaitCount(), 0);
+  Sim().ClearCaptures();
+  Sim().ScriptKey(' ');
+  ASSERT_EQ(Run([] { PromptWait("", 15); }), 0);
+  EXPECT_EQ(Sim().Screen(), "");
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// One whole run of the door on the simulated machine: the start-up order
+// with its local messages, the closing lines, the exit codes and the
+// failure report, byte for byte.
+#include "screening/main_sequence.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostfiles/exitinfo_record.h"
+#include "platform/run_end.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+using simtest::Ansi;
+
+const std::string kStartup =
+    "Fossil detected\r\n"
+    "\xFE Grendavo 1.00c\r\n"
+    "\xFE Path to CTL files   = .\\\r\n"
+    "\xFE Path to USERSXI.BBS = .\\\r\n";
+
+// What a caller with two good numbers sees, without and with colour.
+const std::string kPlainRun =
+    "\r\nVerifying your phone numbers...\r\n\r\n"
+    "\r\nVoice phone number: 555-123-4567\r\n"
+    "\r\nData phone number: 555-765-4321\r\n"
+    "\r\nPhone numbers verified\r\n\r\n"
+    "Thank you!\r\n\r\n"
+    "Returning to The Grendel BBS\r\n\r\n";
+
+const std::string kAnsiRun = Ansi("0;1;37;40") +
+                             "\r\nVerifying your phone numbers...\r\n\r\n"
+                             "\r\nVoice phone number: " +
+                             Ansi("0;1;33;40") + "555-123-4567\r\n\r\n" + Ansi("0;1;37;40") +
+                             "Data phone number: " + Ansi("0;1;33;40") + "555-765-4321\r\n\r\n" +
+                             Ansi("0;1;31;40") + "Phone numbers verified\r\n\r\n" +
+                             Ansi("0;1;37;40") + "Thank you!\r\n\r\n" + Ansi("0;1;35;40") +
+                             "Returning to " + Ansi("0;0;37;40") + "The Grendel BBS\r\n\r\n";
+
+std::string Report(int code, int segment, int offset) {
+  return "Run-time error occurred\r\nExitcode = " + std::to_string(code) +
+         "\r\nAddress of error:\r\n  Segment: " + std::to_string(segment) +
+         "\r\n  Offset:  " + std::to_string(offset) + "\r\n";
+}
+
+std::string Record(std::string_view voice, std::string_view data) {
+  std::mt19937 rng(1493);
+  std::string bytes(kExitInfoSize, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  auto put = [&](ExitInfoField f, std::string_view v) {
+    bytes[f.offset] = static_cast<char>(v.size());
+    bytes.replace(f.offset + 1, v.size(), v);
+  };
+  put(kVoicePhone, voice);
+  put(kDataPhone, data);
+  return bytes;
+}
+
+std::string DropFile(std::string_view port, std::string_view ansi) {
+  return "The Grendel BBS\r\nAda\r\nLovelace\r\n" + std::string(port) +
+         "\r\n38400\r\n0\r\nJoe\r\nUser\r\nAnytown\r\n" + std::string(ansi) + "\r\n50\r\n45\r\n";
+}
+
+int g_previous_calls = 0;
+platform::FailureLocation g_previous_saw{};
+std::string g_previous_screen;
+
+void PreviousExitProc() {
+  ++g_previous_calls;
+  g_previous_saw = platform::EndingRun().where;
+  g_previous_screen = static_cast<platform::SimPlatform&>(platform::Sys()).Screen();
+}
+
+class MainSequenceTest : public simtest::SimFixture {
+ protected:
+  void WriteNode(std::string_view port = "COM0", std::string_view ansi = "0") {
+    WriteFile("EXITINFO.BBS", Record("555-123-4567", "555-765-4321"));
+    WriteFile("GRDV.CFG", ".\r\n.\r\n");
+    WriteFile("PHONENUM.CTL", "976-\r\n");
+    WriteFile("dorinfo1.def", DropFile(port, ansi));
+  }
+  int RunDoor() {
+    return Run([] { RunMainSequence(); });
+  }
+};
+
+TEST_F(MainSequenceTest, LocalRunWithoutColour) {
+  WriteNode("COM0", "0");
+  std::string record = ReadFile("EXITINFO.BBS");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+  EXPECT_EQ(Sim().FinishedCode(), 0);
+  // Read, never written: two good numbers change nothing.
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 0);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+  EXPECT_EQ(Sim().LinkOutput(0), "");
+}
+
+TEST_F(MainSequenceTest, LocalRunWithColour) {
+  WriteNode("COM0", "1");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().Screen(), kStartup + kAnsiRun);
+}
+
+TEST_F(MainSequenceTest, RemoteRunSendsTheColourFirstAndKeepsStartupLocal) {
+  WriteNode("COM1", "1");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().LinkOutput(0), kAnsiRun);
+  EXPECT_EQ(Sim().Screen(), kStartup + kAnsiRun);
+  for (int port = 1; port < 4; ++port) EXPECT_EQ(Sim().LinkOutput(port), "");
+}
+
+TEST_F(MainSequenceTest, RemoteRunWithoutColourSendsNoSequence) {
+  WriteNode("COM3", "0");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().LinkOutput(2), kPlainRun);
+  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+}
+
+TEST_F(MainSequenceTest, NodeFilesAreFoundWhateverTheirCase) {
+  WriteFile("exitinfo.bbs", Record("555-123-4567", "555-765-4321"));
+  WriteFile("grdv.cfg", ".\r\n.\r\n");
+  WriteFile("phonenum.ctl", "976-\r\n");
+  WriteFile("DORINFO1.DEF", DropFile("COM0", "0"));
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+}
+
+TEST_F(MainSequenceTest, NoDriverStopsBeforeAnythingElse) {
+  WriteNode();
+  Sim().SetDriver(0, false);
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().Screen(), "\aFossil not detected!\r\n");
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
+}
+
+TEST_F(MainSequenceTest, DriverIsAskedOnComOneWhateverTheDropFileSays) {
+  for (const char* port : {"COM2", "COM0"}) {
+    SCOPED_TRACE(port);
+    WriteNode(port, "1");
+    Sim().ClearCaptures();
+    Sim().SetDriver(0, false);
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(Sim().Screen(), "\aFossil not detected!\r\n");
+  }
+  // A driver on COM1 alone passes the check.
+  Sim().SetDriver(0, true);
+  for (int port = 1; port < 4; ++port) Sim().SetDriver(port, false);
+  Sim().ClearCaptures();
+  WriteNode("COM0", "0");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+}
+
+TEST_F(MainSequenceTest, MissingExitInfoStopsWithSevenBeforeTheConfiguration) {
+  // GRDV.CFG is missing too, and never looked at.
+  WriteFile("dorinfo1.def", DropFile("COM0", "0"));
+  EXPECT_EQ(RunDoor(), 7);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_EQ(Sim().Screen(),
+            "Fossil detected\r\n\xFE Grendavo 1.00c\r\n\a\xFE Error opening EXITINFO.BBS\r\n");
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
+}
+
+TEST_F(MainSequenceTest, MissingConfigurationAndDropFileStopWithZero) {
+  WriteFile("EXITINFO.BBS", Record("555-123-4567", "555-765-4321"));
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().Screen(),
+            "Fossil detected\r\n\xFE Grendavo 1.00c\r\n"
+            "\aError opening configuration file: GRDV.CFG\r\n\r\n");
+}
+
+TEST_F(MainSequenceTest, MissingDropFileStopsWithFiveAfterTheEcho) {
+  WriteNode();
+  std::filesystem::remove(HostPath("dorinfo1.def"));
+  EXPECT_EQ(RunDoor(), 5);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_EQ(Sim().Screen(), kStartup);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(MainSequenceTest, StartupFileFailuresEndThroughTheReport) {
+  // How many reads GRDV.CFG takes, so a failure can be aimed at the drop
+  // file's first read.
+  WriteNode();
+  std::filesystem::remove(HostPath("dorinfo1.def"));
+  ASSERT_EQ(RunDoor(), 5);
+  int config_reads = Sim().FileCalls(SimFileOp::kRead);
+  WriteNode();
+
+  const std::string banner = "Fossil detected\r\n\xFE Grendavo 1.00c\r\n";
+  const struct {
+    const char* name;
+    SimFileOp op;
+    int nth;
+    std::string before;
+    int code, segment, offset;
+  } cases[] = {
+      {"GRDV.CFG open", SimFileOp::kOpen, 1, banner, 102, 2, 1},
+      {"GRDV.CFG read", SimFileOp::kRead, 1, banner, 100, 2, 2},
+      {"dorinfo1.def open", SimFileOp::kOpen, 2, kStartup, 102, 3, 1},
+      {"dorinfo1.def read", SimFileOp::kRead, config_reads + 1, kStartup, 100, 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim().ClearCaptures();
+    Sim().FailFile(c.op, FileError::kIo, c.nth);
+    EXPECT_EQ(RunDoor(), c.code);
+    EXPECT_TRUE(LastEnd().failed);
+    EXPECT_EQ(Sim().Screen(), c.before + Report(c.code, c.segment, c.offset));
+    EXPECT_EQ(Sim().FinishedCode(), c.code);
+  }
+}
+
+TEST_F(MainSequenceTest, ShortExitInfoEndsThroughTheReportWithNothingWritten) {
+  WriteNode("COM0", "0");
+  std::string short_record = Record("555-123-4567", "555-765-4321").substr(0, 1000);
+  WriteFile("EXITINFO.BBS", short_record);
+  EXPECT_EQ(RunDoor(), 100);
+  EXPECT_EQ(Sim().Screen(),
+            kStartup + "\r\nVerifying your phone numbers...\r\n\r\n" + Report(100, 1, 2));
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), short_record);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 0);
+}
+
+TEST_F(MainSequenceTest, ReplacedNumberIsWrittenBackAndItsFailuresEndTheRun) {
+  // The data number is malformed: the caller types ten digits and confirms.
+  const std::string record = Record("555-123-4567", "555-12");
+  struct Case {
+    const char* name;
+    SimFileOp op;
+    int nth;  // counted over the whole run
+    int code, offset;
+    bool written;  // the record reached the file before the failure
+  };
+  // The write-back is the run's only seek, write and flush to disk.
+  const Case cases[] = {
+      {"no failure", SimFileOp::kWrite, 0, 0, 0, true},
+      {"seek", SimFileOp::kSeek, 1, 105, 4, false},
+      {"write", SimFileOp::kWrite, 1, 101, 3, false},
+      {"flush to disk", SimFileOp::kSync, 1, 101, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteNode("COM0", "0");
+    WriteFile("EXITINFO.BBS", record);
+    Sim().ClearCaptures();
+    Sim().ScriptKeys("5559876543\r\r");
+    if (c.nth > 0) Sim().FailFile(c.op, FileError::kIo, c.nth);
+    int code = RunDoor();
+    EXPECT_EQ(code, c.code);
+    // Only the data number's length byte and characters may change.
+    std::string expected = record;
+    if (c.written) {
+      expected[kDataPhone.offset] = 12;
+      expected.replace(kDataPhone.offset + 1, 12, "555-987-6543");
+    }
+    EXPECT_TRUE(ReadFile("EXITINFO.BBS") == expected);
+    if (c.code == 0) {
+      EXPECT_TRUE(
+          Sim().Screen().ends_with("\r\nPhone numbers verified\r\n\r\nThank you!\r\n\r\nReturning "
+                                   "to The Grendel BBS\r\n\r\n"));
+    } else {
+      EXPECT_TRUE(Sim().Screen().ends_with("Y\r\n" + Report(c.code, 1, c.offset)))
+          << Sim().Screen();
+    }
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(MainSequenceTest, ExitHandlerHandsOnToTheProcedureBeforeIt) {
+  WriteNode();
+  g_previous_calls = 0;
+  EXPECT_EQ(Run([] {
+              platform::SetExitProc(PreviousExitProc);
+              RunMainSequence();
+            }),
+            0);
+  EXPECT_EQ(g_previous_calls, 1);
+
+  // After a failure the report is out and the location is cleared before
+  // the earlier procedure runs.
+  Sim().ClearCaptures();
+  Sim().FailFile(SimFileOp::kOpen, FileError::kIo);
+  EXPECT_EQ(Run([] {
+              platform::SetExitProc(PreviousExitProc);
+              RunMainSequence();
+            }),
+            102);
+  EXPECT_EQ(g_previous_calls, 2);
+  EXPECT_EQ(g_previous_saw.segment, 0);
+  EXPECT_EQ(g_previous_saw.offset, 0);
+  EXPECT_TRUE(g_previous_screen.ends_with(Report(102, 2, 1)));
+}
+
+TEST_F(MainSequenceTest, ReportShowsTheLocationUnsigned) {
+  EXPECT_EQ(Run([] {
+              platform::SetExitProc(ExitHandler);
+              platform::RunFailure(217, {65535, 40000});
+            }),
+            217);
+  EXPECT_EQ(Sim().Screen(),
+            "Run-time error occurred\r\nExitcode = 217\r\nAddress of error:\r\n"
+            "  Segment: 65535\r\n  Offset:  40000\r\n");
+}
+
+TEST_F(MainSequenceTest, FailingScreenKeepsTheFirstFailuresCode) {
+  WriteNode("COM0", "0");
+  // Every screen write fails: the start-up messages are not checked, the
+  // first door output is, and the report that follows cannot be written.
+  Sim().FailScreen(1);
+  EXPECT_EQ(RunDoor(), 101);
+  EXPECT_TRUE(LastEnd().failed);
+  EXPECT_EQ(Sim().FinishedCode(), 101);
+  EXPECT_EQ(Sim().Screen(), "");
+}
+
+}  // namespace

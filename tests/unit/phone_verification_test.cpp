@@ -1,0 +1,422 @@
+// The phone step end to end on the simulated machine: what the caller sees,
+// what is searched in PHONENUM.CTL, and the one write-back of EXITINFO.BBS.
+#include "screening/phone_verification.h"
+
+#include <random>
+#include <string>
+
+#include "door/door_state.h"
+#include "hostfiles/exitinfo_record.h"
+#include "screening/configuration.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+
+constexpr int kPort = 1;
+constexpr std::size_t kDataOffset = 319;
+constexpr std::size_t kVoiceOffset = 332;
+
+const char kVoiceLabel[] = "Voice phone number: ";
+const char kDataLabel[] = "Data phone number: ";
+const char kVoiceMessage[] = "Invalid voice phone number detected!";
+const char kDataMessage[] = "Invalid data phone number detected!";
+const char kListedMessage[] = "The use of this phone number is not allowed!";
+
+std::string Color(int foreground) {
+  int intensity = foreground > 7 ? 1 : 0;
+  static const char kAnsiDigit[] = "04261537";
+  return simtest::Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] +
+                       ";40");
+}
+
+// The caller's expected bytes, built in the order the door writes them. A
+// colour sequence goes out only when the colour changes, as door output
+// sends it; the step starts in white.
+struct CallerScreen {
+  std::string out;
+  int color = 15;
+
+  CallerScreen& Text(int foreground, std::string_view text) {
+    if (foreground != color) out += Color(foreground);
+    color = foreground;
+    out += text;
+    return *this;
+  }
+  CallerScreen& Line(int foreground, std::string_view text) {
+    return Text(foreground, std::string(text) + "\r\n");
+  }
+  CallerScreen& NL() {
+    out += "\r\n";
+    return *this;
+  }
+};
+
+std::string Dashed(std::string_view d) {
+  return std::string(d.substr(0, 3)) + "-" + std::string(d.substr(3, 3)) + "-" +
+         std::string(d.substr(6));
+}
+
+void Verifying(CallerScreen& s) {
+  s.NL().Line(15, "Verifying your phone numbers...").NL();
+}
+
+void Stored(CallerScreen& s, const char* label, std::string_view shown) {
+  s.NL().Text(15, label).Line(14, shown);
+}
+
+void Malformed(CallerScreen& s, const char* message) {
+  s.NL().Line(15, message).NL();
+}
+
+void ListedNotice(CallerScreen& s) {
+  s.NL().Line(12, kListedMessage).NL();
+}
+
+// One attempt: the request, the phone editor's echo of ten digits, the
+// question and the echoed answer.
+void Attempt(CallerScreen& s, std::string_view digits, std::string_view answer) {
+  s.Line(15, "Please enter a valid USA-style phone number!").NL().Text(15, "> ");
+  s.Text(15, "(" + std::string(digits.substr(0, 3)) + ")" + std::string(digits.substr(3, 3)) + "-" +
+                 std::string(digits.substr(6)));
+  s.Line(15, " ").NL().Line(12, Dashed(digits));
+  s.Text(14, "Is this correct? [Y,n]: ").Line(15, answer);
+}
+
+void Verified(CallerScreen& s) {
+  s.NL().Line(12, "Phone numbers verified").NL();
+}
+
+// Stores a phone field as the host would: the length byte and up to 12
+// characters; a longer value leaves its length byte above the room.
+void PutPhone(std::string& record, std::size_t offset, std::string_view value) {
+  record[offset] = static_cast<char>(value.size());
+  for (std::size_t i = 0; i < value.size() && i < 12; ++i) record[offset + 1 + i] = value[i];
+}
+
+std::string Field(const std::string& record, std::size_t offset) {
+  std::size_t length = static_cast<unsigned char>(record[offset]);
+  return record.substr(offset + 1, std::min<std::size_t>(length, 12));
+}
+
+class PhoneVerificationTest : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+    CtlPath.Assign("CTL\\");
+    PhoneNotListed = true;
+    NewVoicePhone.Clear();
+    NewDataPhone.Clear();
+    UserRecord = ExitInfoRecord{};
+  }
+
+  // A record of random bytes holding the two numbers.
+  std::string MakeRecord(std::string_view voice, std::string_view data) {
+    std::mt19937 random(1493);
+    std::string record(kExitInfoSize, '\0');
+    for (char& c : record) c = static_cast<char>(random() & 0xFF);
+    PutPhone(record, kVoiceOffset, voice);
+    PutPhone(record, kDataOffset, data);
+    return record;
+  }
+
+  // Writes EXITINFO.BBS and returns its bytes.
+  std::string GiveRecord(std::string_view voice, std::string_view data) {
+    std::string record = MakeRecord(voice, data);
+    WriteFile("EXITINFO.BBS", record);
+    return record;
+  }
+
+  // A further run in the same test: fresh captures, and the terminal in
+  // white again as the main sequence leaves it before the step.
+  void NextRun() {
+    Sim().ClearCaptures();
+    Door.CurrentColor = ColorTriple{0, 15, 0};
+  }
+
+  void GivePhoneList(std::string_view text) { WriteFile("CTL/PHONENUM.CTL", text); }
+  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
+  const std::string& Caller() { return Sim().LinkOutput(kPort); }
+  int Verify() {
+    return Run([] { VerifyPhoneNumbers(); });
+  }
+  int Writes() { return Sim().FileCalls(SimFileOp::kWrite); }
+};
+
+TEST_F(PhoneVerificationTest, BothStoredNumbersPassWithoutWriteBack) {
+  std::string record = GiveRecord("612-555-0199", "612-555-0100");
+  GivePhoneList("999-\r\n911\r\n");
+  ASSERT_EQ(Verify(), 0);
+
+  CallerScreen want;
+  Verifying(want);
+  Stored(want, kVoiceLabel, "612-555-0199");
+  Stored(want, kDataLabel, "612-555-0100");
+  Verified(want);
+  EXPECT_EQ(Caller(), want.out);
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(PhoneVerificationTest, MalformedVoiceNumberIsReplaced) {
+  // Too short, ten zeros, a letter, a blank, a misplaced dash, the form with
+  // parentheses (its length byte 13 reads as 12 characters), empty.
+  const char* malformed[] = {"612-555-019",
+                             "000-000-0000",
+                             "612-555-01a9",
+                             "612 555-0199",
+                             "612-5550-199",
+                             "(612)555-0199",
+                             ""};
+  GivePhoneList("999-\r\n");
+  for (const char* voice : malformed) {
+    SCOPED_TRACE(voice);
+    NextRun();
+    std::string record = GiveRecord(voice, "612-555-0100");
+    int writes_before = Writes();
+    // Enter at the question counts as "Y".
+    CallerTypes("6125550111\r");
+    ASSERT_EQ(Verify(), 0);
+
+    CallerScreen want;
+    Verifying(want);
+    Stored(want, kVoiceLabel, std::string_view(voice).substr(0, 12));
+    Malformed(want, kVoiceMessage);
+    Attempt(want, "6125550111", "Y");
+    Stored(want, kDataLabel, "612-555-0100");
+    Verified(want);
+    EXPECT_EQ(Caller(), want.out);
+
+    EXPECT_EQ(Writes(), writes_before + 1);
+    std::string written = ReadFile("EXITINFO.BBS");
+    EXPECT_EQ(Field(written, kVoiceOffset), "612-555-0111");
+    EXPECT_EQ(Field(written, kDataOffset), "612-555-0100");
+  }
+}
+
+TEST_F(PhoneVerificationTest, BothReplacedInOneWriteBackThatKeepsEveryOtherByte) {
+  std::string record = GiveRecord("612-555-01", "000-000-0000");
+  GivePhoneList("999-\r\n");
+  WriteFile("VPHONE.TXT", "Your voice number is wrong.\r\nPlease fix it.\r\n");
+  CallerTypes(
+      "6125550111\r"
+      "6125550122Y");
+  ASSERT_EQ(Verify(), 0);
+
+  CallerScreen want;
+  Verifying(want);
+  Stored(want, kVoiceLabel, "612-555-01");
+  want.Line(15, "Your voice number is wrong.").Line(15, "Please fix it.");
+  Attempt(want, "6125550111", "Y");
+  Stored(want, kDataLabel, "000-000-0000");
+  Malformed(want, kDataMessage);
+  Attempt(want, "6125550122", "Y");
+  Verified(want);
+  EXPECT_EQ(Caller(), want.out);
+
+  EXPECT_EQ(Writes(), 1);
+  std::string expected = record;
+  PutPhone(expected, kVoiceOffset, "612-555-0111");
+  PutPhone(expected, kDataOffset, "612-555-0122");
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(PhoneVerificationTest, ListedDataNumberChangesOnlyTheDataField) {
+  // A line of three digits and a dash lists every number with that
+  // exchange. The notice comes from IPHONE.TXT when there is one.
+  for (bool with_screen : {false, true}) {
+    SCOPED_TRACE(with_screen);
+    NextRun();
+    std::string record = GiveRecord("612-444-0199", "612-555-0100");
+    GivePhoneList("911\r\n555-\r\n");
+    if (with_screen) WriteFile("IPHONE.TXT", "Banned number.\r\n");
+    int writes_before = Writes();
+    CallerTypes("6124440100\r");
+    ASSERT_EQ(Verify(), 0);
+
+    CallerScreen want;
+    Verifying(want);
+    Stored(want, kVoiceLabel, "612-444-0199");
+    Stored(want, kDataLabel, "612-555-0100");
+    if (with_screen) {
+      want.NL().Line(12, "Banned number.");
+    } else {
+      ListedNotice(want);
+    }
+    Attempt(want, "6124440100", "Y");
+    Verified(want);
+    EXPECT_EQ(Caller(), want.out);
+
+    EXPECT_EQ(Writes(), writes_before + 1);
+    std::string expected = record;
+    PutPhone(expected, kDataOffset, "612-444-0100");
+    EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
+  }
+}
+
+TEST_F(PhoneVerificationTest, NoticeFollowsOnlyTheMostRecentSearch) {
+  // The first attempt has no notice (the stored number was malformed, so no
+  // search ran); a listed replacement brings it; an answer "N" searches
+  // nothing, so the notice stays for the next attempt.
+  GiveRecord("bad", "612-444-0100");
+  GivePhoneList("555-\r\n");
+  CallerTypes(
+      "6125550111Y"
+      "6124440111xN"
+      "6124440122\r");
+  ASSERT_EQ(Verify(), 0);
+
+  CallerScreen want;
+  Verifying(want);
+  Stored(want, kVoiceLabel, "bad");
+  Malformed(want, kVoiceMessage);
+  Attempt(want, "6125550111", "Y");
+  ListedNotice(want);
+  Attempt(want, "6124440111", "N");
+  ListedNotice(want);
+  Attempt(want, "6124440122", "Y");
+  Stored(want, kDataLabel, "612-444-0100");
+  Verified(want);
+  EXPECT_EQ(Caller(), want.out);
+  EXPECT_EQ(Field(ReadFile("EXITINFO.BBS"), kVoiceOffset), "612-444-0122");
+}
+
+TEST_F(PhoneVerificationTest, TenZerosAreAcceptedAsAReplacement) {
+  GiveRecord("612-555-0199", "612-555-01x0");
+  GivePhoneList("911\r\n");
+  CallerTypes("0000000000y");
+  ASSERT_EQ(Verify(), 0);
+  EXPECT_EQ(Field(ReadFile("EXITINFO.BBS"), kDataOffset), "000-000-0000");
+  EXPECT_EQ(NewDataPhone.View(), "000-000-0000");
+  EXPECT_TRUE(NewVoicePhone.Empty());
+}
+
+TEST_F(PhoneVerificationTest, EmptyListLineRefusesEveryNumber) {
+  // Each confirmed replacement is listed again; the caller gives up and the
+  // idle limit ends the run with nothing written.
+  GiveRecord("612-555-0199", "612-555-0100");
+  GivePhoneList("999\r\n\r\n911\r\n");
+  CallerTypes(
+      "6125550111\r"
+      "6125550122\r");
+  EXPECT_EQ(Verify(), 3);
+  EXPECT_EQ(Writes(), 0);
+
+  const std::string& out = Caller();
+  int notices = 0;
+  for (std::size_t at = out.find(kListedMessage); at != std::string::npos;
+       at = out.find(kListedMessage, at + 1)) {
+    ++notices;
+  }
+  EXPECT_EQ(notices, 3);
+}
+
+TEST_F(PhoneVerificationTest, MissingExitInfoStopsWithSeven) {
+  GivePhoneList("911\r\n");
+  EXPECT_EQ(Verify(), 7);
+  EXPECT_FALSE(LastEnd().failed);
+
+  CallerScreen want;
+  Verifying(want);
+  EXPECT_EQ(Caller(), want.out);
+  const std::string message = "\a\xFE Error opening EXITINFO.BBS\r\n";
+  const std::string& screen = Sim().Screen();
+  ASSERT_GE(screen.size(), message.size());
+  EXPECT_EQ(screen.substr(screen.size() - message.size()), message);
+}
+
+TEST_F(PhoneVerificationTest, MissingPhoneListStopsWithZeroAtTheFirstSearch) {
+  const std::string message = "\a\xFE Error opening CTL\\PHONENUM.CTL\r\n\r\n";
+
+  // A well-formed stored number is searched at once.
+  GiveRecord("612-555-0199", "612-555-0100");
+  EXPECT_EQ(Verify(), 0);
+  CallerScreen want;
+  Verifying(want);
+  Stored(want, kVoiceLabel, "612-555-0199");
+  EXPECT_EQ(Caller(), want.out);
+  std::string screen = Sim().Screen();
+  ASSERT_GE(screen.size(), message.size());
+  EXPECT_EQ(screen.substr(screen.size() - message.size()), message);
+
+  // A malformed one only when a replacement is confirmed.
+  NextRun();
+  GiveRecord("612", "612-555-0100");
+  CallerTypes(
+      "6125550111N"
+      "6125550122Y");
+  EXPECT_EQ(Verify(), 0);
+  want = CallerScreen{};
+  Verifying(want);
+  Stored(want, kVoiceLabel, "612");
+  Malformed(want, kVoiceMessage);
+  Attempt(want, "6125550111", "N");
+  Attempt(want, "6125550122", "Y");
+  EXPECT_EQ(Caller(), want.out);
+  screen = Sim().Screen();
+  ASSERT_GE(screen.size(), message.size());
+  EXPECT_EQ(screen.substr(screen.size() - message.size()), message);
+  EXPECT_EQ(Writes(), 0);
+}
+
+TEST_F(PhoneVerificationTest, ListLineOccursAnywhereInTheNumber) {
+  struct Case {
+    const char* list;
+    bool listed;
+  } cases[] = {
+      {"555-\r\n", true},    // the exchange
+      {"612-\r\n", true},    // the area code
+      {"0199\r\n", true},    // at the end
+      {"555- \r\n", false},  // a trailing blank is part of the line
+      {"\r\n", true},        // an empty line occurs in every number
+      {"123\r\n", false},    // no empty line after the last CR LF
+      {"999\x1a"
+       "555-\r\n",
+       false},                 // the text ends at Ctrl-Z
+      {"111\n555-\n", false},  // LF alone ends no line
+      {"111\r555-", true},     // CR alone does; the last line needs none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    GivePhoneList(c.list);
+    bool not_listed = c.listed;  // the opposite of what the search must say
+    ASSERT_EQ(Run([&] { not_listed = CheckPhoneList(3, "612-555-0199"); }), 0);
+    EXPECT_EQ(not_listed, !c.listed);
+    EXPECT_EQ(PhoneNotListed, !c.listed);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(PhoneVerificationTest, StoredNumbersAreSearchedAsTheFileHoldsThem) {
+  // Kinds 1 and 2 read the record again and ignore the number argument.
+  GiveRecord("612-444-0100", "612-555-0100");
+  GivePhoneList("555-\r\n");
+  bool voice = false, data = true;
+  ASSERT_EQ(Run([&] {
+              voice = CheckPhoneList(1, "612-555-0000");
+              data = CheckPhoneList(2, "612-444-0000");
+            }),
+            0);
+  EXPECT_TRUE(voice);
+  EXPECT_FALSE(data);
+  EXPECT_EQ(GetField(UserRecord, kVoicePhone).View(), "612-444-0100");
+}
+
+TEST_F(PhoneVerificationTest, PhoneListThatCannotBeOpenedIsARunTimeFailure) {
+  GivePhoneList("911\r\n");
+  EXPECT_EQ(Run([&] {
+              Sim().FailFile(SimFileOp::kOpen, FileError::kAccessDenied);
+              CheckPhoneList(3, "612-555-0199");
+            }),
+            103);
+  EXPECT_TRUE(LastEnd().failed);
+  EXPECT_EQ(LastEnd().where.segment, 4);
+  EXPECT_EQ(LastEnd().where.offset, 1);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Text screens as the caller sees them: the lines in their colour, the two
+// page prompts, and the message for a screen that cannot be opened.
+#include "door/text_display.h"
+
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "door/key_input.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+
+constexpr int kPort = 1;
+
+std::string Color(int foreground) {
+  int intensity = foreground > 7 ? 1 : 0;
+  static const char kAnsiDigit[] = "04261537";
+  return simtest::Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] +
+                       ";40");
+}
+
+std::string Times(int n, std::string_view s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Lines "line 1" to "line n" (from `first`), each ended by CR LF: the file
+// as written and the caller's copy are the same bytes.
+std::string Lines(int first, int last) {
+  std::string out;
+  for (int i = first; i <= last; ++i) out += "line " + std::to_string(i) + "\r\n";
+  return out;
+}
+
+const std::string kMorePrompt = "More? (Y,n) ";
+const std::string kPausePrompt = "---PAUSED---";
+const std::string kRubOut12 = Times(12, "\b \b");
+
+class TextDisplayTest : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+  }
+
+  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
+  const std::string& Caller() { return Sim().LinkOutput(kPort); }
+
+  int Show(std::uint8_t color, std::uint8_t paging, std::string_view name) {
+    return Run([&] { ShowTextFile(color, paging, String(name)); });
+  }
+};
+
+TEST_F(TextDisplayTest, EmptyScreensShowNothing) {
+  WriteFile("EMPTY.TXT", "");
+  WriteFile("CTRLZ.TXT", "\x1aline 1\r\n");
+  ASSERT_EQ(Show(12, 2, "EMPTY.TXT"), 0);
+  ASSERT_EQ(Show(12, 2, "CTRLZ.TXT"), 0);
+  EXPECT_EQ(Caller(), "");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(TextDisplayTest, LinesArriveInTheColourAsTheyAreInTheFile) {
+  // ANSI sequences inside the screen pass unchanged; an LF that follows no
+  // CR is part of the line; the text ends at a Ctrl-Z; a last line without
+  // CR counts.
+  WriteFile("ANSI.TXT", "\x1b[1;31mred\r\nlf\nin\rlast");
+  WriteFile("CUT.TXT", "one\r\ntwo\x1athree\r\n");
+  ASSERT_EQ(Show(12, 0, "ANSI.TXT"), 0);
+  ASSERT_EQ(Show(12, 0, "CUT.TXT"), 0);
+  EXPECT_EQ(Caller(), Color(12) + "\x1b[1;31mred\r\nlf\nin\r\nlast\r\none\r\ntwo\r\n");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(TextDisplayTest, ColourOutOfRangeBecomesWhite) {
+  struct Case {
+    std::uint8_t requested;
+    int shown;
+  } cases[] = {{0, 15}, {20, 15}, {12, 12}, {1, 1}, {15, 15}};
+  WriteFile("A.TXT", "a\r\n");
+  for (const Case& c : cases) {
+    Sim().ClearCaptures();
+    Door.CurrentColor = ColorTriple{0, 7, 0};
+    ASSERT_EQ(Show(c.requested, 0, "A.TXT"), 0);
+    EXPECT_EQ(Caller(), Color(c.shown) + "a\r\n") << int(c.requested);
+  }
+}
+
+TEST_F(TextDisplayTest, LongLinesAreCutAndLoseTheirLineEnd) {
+  // 255 characters through WriteLine leave no room for the line end, 254
+  // leave room for the CR alone.
+  WriteFile("LONG.TXT", std::string(300, 'a') + "\r\n" + std::string(255, 'b') + "\r\n" +
+                            std::string(254, 'c') + "\r\nend\r\n");
+  ASSERT_EQ(Show(15, 0, "LONG.TXT"), 0);
+  EXPECT_EQ(Caller(),
+            std::string(255, 'a') + std::string(255, 'b') + std::string(254, 'c') + "\rend\r\n");
+}
+
+TEST_F(TextDisplayTest, LfOnlyFileIsOneLineCutAt255) {
+  WriteFile("UNIX.TXT", Times(100, "abcd\n"));
+  ASSERT_EQ(Show(15, 0, "UNIX.TXT"), 0);
+  EXPECT_EQ(Caller(), Times(100, "abcd\n").substr(0, 255));
+}
+
+TEST_F(TextDisplayTest, MorePromptAfterTheLastOfTwentyFourLines) {
+  // Y, y and Enter go on, N and n stop; here the text has ended either way.
+  // Keys other than those are ignored and not echoed.
+  WriteFile("PAGE.TXT", Lines(1, 24));
+  for (std::string answer : {"Y", "y", "\r", "N", "n"}) {
+    Sim().ClearCaptures();
+    Door.CurrentColor = ColorTriple{0, 15, 0};
+    CallerTypes("x " + answer);
+    ASSERT_EQ(Show(12, 2, "PAGE.TXT"), 0);
+    EXPECT_EQ(Caller(), Color(12) + Lines(1, 24) + Color(15) + kMorePrompt + kRubOut12) << answer;
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(TextDisplayTest, MorePromptEveryTwentyFourLines) {
+  WriteFile("LONG.TXT", Lines(1, 50));
+  CallerTypes("Y\r");
+  ASSERT_EQ(Show(12, 2, "LONG.TXT"), 0);
+  std::string prompt = Color(15) + kMorePrompt + kRubOut12;
+  EXPECT_EQ(Caller(), Color(12) + Lines(1, 24) + prompt + Color(12) + Lines(25, 48) + prompt +
+                          Color(12) + Lines(49, 50));
+}
+
+TEST_F(TextDisplayTest, AnswerNStopsTheDisplay) {
+  WriteFile("LONG.TXT", Lines(1, 50));
+  CallerTypes("n");
+  ASSERT_EQ(Show(15, 2, "LONG.TXT"), 0);
+  EXPECT_EQ(Caller(), Lines(1, 24) + kMorePrompt + kRubOut12);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(TextDisplayTest, PauseWaitsForAnyKeyAndRubsThePromptOut) {
+  WriteFile("PAUSE.TXT", Lines(1, 30));
+  CallerTypes("q");
+  ASSERT_EQ(Show(15, 1, "PAUSE.TXT"), 0);
+  EXPECT_EQ(Caller(),
+            Lines(1, 24) + Color(11) + kPausePrompt + kRubOut12 + Color(15) + Lines(25, 30));
+}
+
+TEST_F(TextDisplayTest, PagingModeAboveTwoNeverPauses) {
+  // Nothing is scripted: a pause would wait until the idle limit ends the
+  // run.
+  WriteFile("PAGE.TXT", Lines(1, 50));
+  ASSERT_EQ(Show(15, 3, "PAGE.TXT"), 0);
+  EXPECT_EQ(Caller(), Lines(1, 50));
+}
+
+TEST_F(TextDisplayTest, MissingScreenGetsTheMessageAndTheDoorGoesOn) {
+  ASSERT_EQ(Show(12, 0, "intro.txt"), 0);
+  EXPECT_EQ(Caller(),
+            Color(12) + "ShowTextFile error: missing file: " + Color(5) + "intro.txt\r\n");
+}
+
+TEST_F(TextDisplayTest, DirectoryCannotBeShown) {
+  MakeDir("SCREENS");
+  Door.CurrentColor = ColorTriple{0, 7, 0};
+  ASSERT_EQ(Show(0, 0, "screens"), 0);
+  EXPECT_EQ(Caller(), Color(15) + "ShowTextFile error: missing file: " + Color(5) + "screens\r\n");
+  EXPECT_FALSE(LastEnd().failed);
+}
+
+TEST_F(TextDisplayTest, AbortedOutputEndsTheDisplay) {
+  // With interruptible output on, a key of AbortKeys typed during the first
+  // line drops the rest of it, and the display stops there.
+  Door.AbortEnabled = true;
+  Door.AbortKeys.set('S');
+  WriteFile("ABORT.TXT", Lines(1, 5));
+  CallerTypes("s");
+  ASSERT_EQ(Show(15, 0, "ABORT.TXT"), 0);
+  EXPECT_EQ(Caller(), "l");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(TextDisplayTest, ReadAndCloseFailuresEndTheRun) {
+  struct Case {
+    SimFileOp op;
+    int code;
+    std::uint16_t offset;
+  } cases[] = {{SimFileOp::kRead, 100, 2}, {SimFileOp::kClose, 104, 6}};
+  WriteFile("A.TXT", Lines(1, 3));
+  for (const Case& c : cases) {
+    Sim().FailFile(c.op, FileError::kIo);
+    EXPECT_EQ(Show(15, 0, "A.TXT"), c.code);
+    EXPECT_TRUE(LastEnd().failed);
+    EXPECT_EQ(LastEnd().where.segment, 5);
+    EXPECT_EQ(LastEnd().where.offset, c.offset);
+  }
+}
+
+}  // namespace

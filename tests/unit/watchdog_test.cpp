@@ -1,0 +1,237 @@
+// The link and its watchdogs: carrier, minutes left, idle time, and the
+// wait for room on a slow link.
+#include "door/door_state.h"
+#include "door/fossil_link.h"
+#include "door/text_output.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::WakeReason;
+using simtest::At;
+
+class WatchdogTest : public simtest::SimFixture {
+ protected:
+  // A caller on COM2 whose last check was long ago, as at the start of a
+  // run: LastMinute still 0.
+  void RemoteFromStart(int minutes_left) {
+    GoRemote(1, false, minutes_left);
+    Door.LastMinute = 0;
+  }
+};
+
+TEST_F(WatchdogTest, DetectFossilReportsTheDriverOnTheCurrentPort) {
+  Sim().SetDriver(0, false);
+  EXPECT_FALSE(DetectFossil());
+  EXPECT_FALSE(Door.FossilPresent);
+  Door.PortIndex = 2;
+  EXPECT_TRUE(DetectFossil());
+  EXPECT_EQ(Door.FossilRevision, 5);
+  EXPECT_EQ(Door.FossilMaxFunction, 0x1B);
+}
+
+TEST_F(WatchdogTest, StatusWordIsStoredPerPort) {
+  Sim().ScriptLinkInput(3, "x");
+  EXPECT_TRUE(FossilInputReady(3));
+  EXPECT_EQ(Door.PortStatus[3], platform::kStatusCharWaiting | platform::kStatusOutputEmpty);
+  EXPECT_FALSE(FossilInputReady(1));
+  EXPECT_EQ(Door.PortStatus[1], platform::kStatusOutputEmpty);
+  Door.PortIndex = 3;
+  EXPECT_EQ(FossilReceive(3), 'x');
+  EXPECT_FALSE(RemoteCharReady());
+}
+
+TEST_F(WatchdogTest, FirstCheckTicksOnceThenNotAgainInTheSameMinute) {
+  Sim().SetClock(10, 15, 0);
+  RemoteFromStart(60);
+  ASSERT_EQ(Run([&] {
+              CheckWatchdogs();
+              EXPECT_EQ(Door.MinutesLeft, 59);
+              EXPECT_EQ(Door.LastMinute, 615);
+              Sim().SetClock(10, 15, 59, 999);
+              CheckWatchdogs();
+              EXPECT_EQ(Door.MinutesLeft, 59);
+              // Seven minutes without a check are one tick.
+              Sim().SetClock(10, 22, 30);
+              CheckWatchdogs();
+              EXPECT_EQ(Door.MinutesLeft, 58);
+            }),
+            0);
+}
+
+TEST_F(WatchdogTest, FirstCheckAtMidnightDoesNotTick) {
+  Sim().SetClock(0, 0, 30);
+  RemoteFromStart(60);
+  ASSERT_EQ(Run([] { CheckWatchdogs(); }), 0);
+  EXPECT_EQ(Door.MinutesLeft, 60);
+}
+
+TEST_F(WatchdogTest, TheChangeAtMidnightCountsLikeAnyOther) {
+  Sim().SetClock(23, 59, 10);
+  GoRemote(1, false, 60);
+  ASSERT_EQ(Run([&] {
+              CheckWatchdogs();
+              Sim().Delay(60 * 1000);
+              CheckWatchdogs();
+            }),
+            0);
+  EXPECT_EQ(Door.LastMinute, 0);
+  EXPECT_EQ(Door.MinutesLeft, 59);
+}
+
+TEST_F(WatchdogTest, UsedUpMinutesEndTheRunAtTheFirstCheck) {
+  for (int minutes : {1, 0, -5, -32768}) {
+    InitDoorState();
+    RemoteFromStart(minutes);
+    EXPECT_EQ(Run([] { CheckWatchdogs(); }), 2) << minutes;
+    EXPECT_FALSE(LastEnd().failed);
+  }
+}
+
+TEST_F(WatchdogTest, LocalModeNeverEnds) {
+  Door.MinutesLeft = 0;
+  Sim().ScriptCarrierDrop(0);
+  Sim().SetClock(13, 37, 0);
+  ASSERT_EQ(Run([] {
+              CheckWatchdogs();
+              WriteLine(0, 15, 0, "still here");
+            }),
+            0);
+  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_EQ(Door.LastMinute, 0);
+}
+
+TEST_F(WatchdogTest, LostCarrierEndsTheRunAtTheNextCheck) {
+  GoRemote(1, false, 60);
+  Sim().ScriptCarrierDrop(1);
+  EXPECT_EQ(Run([] { WriteText(0, 15, 0, "never"); }), 1);
+  EXPECT_EQ(Sim().LinkOutput(1), "");
+  EXPECT_EQ(Sim().Screen(), "");
+}
+
+TEST_F(WatchdogTest, IdleTicksRingOnceAtTheFifthAndThriceAtTheSixth) {
+  GoRemote(1, false, 60);
+  Door.WaitingForKey = true;
+  Door.IdleCountdown = Door.IdleLimit;
+  int code = Run([&] {
+    for (int tick = 1; tick <= 4; ++tick) MinuteTick();
+    EXPECT_EQ(Sim().LinkOutput(1), "");
+    MinuteTick();
+    EXPECT_EQ(Sim().LinkOutput(1), "\a");
+    std::int64_t before = Sim().ClockMs();
+    Sim().ClearCaptures();
+    MinuteTick();
+    ADD_FAILURE() << "the sixth tick must end the run";
+    (void)before;
+  });
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(Sim().LinkOutput(1), "\a\a\a");
+  ASSERT_EQ(Sim().Delays().size(), 1u);
+  EXPECT_EQ(Sim().Delays()[0].ms, 1000u);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 0, 1));
+  EXPECT_EQ(Sim().Screen(), "");  // the watchdogs say nothing locally
+  EXPECT_EQ(Door.MinutesLeft, 54);
+}
+
+TEST_F(WatchdogTest, TimeIsTestedBeforeIdle) {
+  GoRemote(1, false, 1);
+  Door.WaitingForKey = true;
+  Door.IdleCountdown = 1;
+  EXPECT_EQ(Run([] { MinuteTick(); }), 2);
+  EXPECT_EQ(Sim().LinkOutput(1), "");
+  EXPECT_TRUE(Sim().Delays().empty());
+}
+
+TEST_F(WatchdogTest, TicksDuringOutputDoNotCountIdleTime) {
+  GoRemote(1, false, 60);
+  Door.IdleCountdown = 2;
+  Sim().SetClock(10, 5, 0);
+  ASSERT_EQ(Run([] { WriteText(0, 15, 0, "x"); }), 0);
+  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Door.IdleCountdown, 2);
+}
+
+TEST_F(WatchdogTest, BlockedOutputAndCarrierDropEndsTheRun) {
+  GoRemote(1, false, 60);
+  Sim().BlockOutput(1, At(11, 0));
+  Sim().ScriptCarrierDrop(1, At(10, 0, 7, 300));
+  EXPECT_EQ(Run([] { SendChar('x'); }), 1);
+  EXPECT_EQ(Sim().LinkOutput(1), "");
+  EXPECT_EQ(Sim().LastWake(), WakeReason::kHangUp);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 0, 7, 300));
+}
+
+TEST_F(WatchdogTest, BlockedOutputSeesTheMinuteTicks) {
+  GoRemote(1, false, 60);
+  Sim().SetClock(10, 0, 50);
+  Sim().BlockOutput(1, At(10, 3, 20));
+  ASSERT_EQ(Run([] { NewLine(); }), 0);
+  EXPECT_EQ(Door.MinutesLeft, 57);  // 10:01, 10:02, 10:03
+  EXPECT_EQ(Sim().LinkOutput(1), "\r\n");
+  ASSERT_FALSE(Sim().LinkLog(1).empty());
+  EXPECT_EQ(Sim().LinkLog(1)[0].at_ms, At(10, 3, 20));
+  for (const auto& wait : Sim().Waits()) {
+    EXPECT_LE(wait.max_ms, 1000u);
+    EXPECT_EQ(wait.what, platform::WaitFor::kRoom);
+  }
+}
+
+TEST_F(WatchdogTest, BlockedOutputEndsWhenTheTimeIsUsedUp) {
+  GoRemote(1, false, 2);
+  Sim().SetClock(10, 0, 50);
+  Sim().BlockOutput(1, At(12, 0));
+  EXPECT_EQ(Run([] { SendChar('x'); }), 2);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 2, 0));
+  EXPECT_EQ(Sim().LinkOutput(1), "");
+}
+
+TEST_F(WatchdogTest, BellsOnABlockedLinkCheckOnlyTheCarrier) {
+  GoRemote(1, false, 60);
+  Door.WaitingForKey = true;
+  Door.IdleCountdown = 2;
+  Sim().BlockOutput(1, At(10, 4, 0, 500));
+  ASSERT_EQ(Run([] { MinuteTick(); }), 0);
+  // The three minutes the bell waited for room were not counted.
+  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Door.IdleCountdown, 1);
+  EXPECT_EQ(Sim().LinkOutput(1), "\a");
+
+  // But a hang-up still ends that wait.
+  InitDoorState();
+  GoRemote(1, false, 60);
+  Door.WaitingForKey = true;
+  Door.IdleCountdown = 1;
+  Sim().BlockOutput(1, At(11, 0));
+  Sim().ScriptCarrierDrop(1, At(10, 6));
+  EXPECT_EQ(Run([] { MinuteTick(); }), 1);
+  EXPECT_TRUE(Sim().Delays().empty());
+}
+
+TEST_F(WatchdogTest, StopSignalEndsAWaitForRoom) {
+  GoRemote(1, false, 60);
+  Sim().BlockOutput(1, At(11, 0));
+  Sim().ScriptSignal(At(10, 0, 3));
+  EXPECT_EQ(Run([] { SendChar('x'); }), 1);
+  EXPECT_EQ(Sim().LastWake(), WakeReason::kSignal);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 0, 3));
+}
+
+TEST_F(WatchdogTest, FailedWaitForRoomIsARunTimeFailure) {
+  GoRemote(1, false, 60);
+  Sim().BlockOutput(1, At(11, 0));
+  Sim().FailWait(2);
+  EXPECT_EQ(Run([] { SendChar('x'); }), 110);
+  EXPECT_TRUE(LastEnd().failed);
+  EXPECT_EQ(LastEnd().where.segment, 7);
+  EXPECT_EQ(LastEnd().where.offset, 7);
+}
+
+TEST_F(WatchdogTest, SendCharStoresTheTransmitStatus) {
+  GoRemote(2, false, 60);
+  Door.PortStatus[2] = 0;
+  ASSERT_EQ(Run([] { SendChar('z'); }), 0);
+  EXPECT_EQ(Sim().LinkOutput(2), "z");
+  EXPECT_EQ(Door.PortStatus[2], platform::kStatusOutputEmpty);
+}
+
+}  // namespace
