@@ -86,7 +86,8 @@ struct Port {
   SavedFlags flags[2];
   bool modem_lines = false;  // the carrier is the DCD line
   std::int64_t modem_read_ms = 0;
-  bool hung_up = false;
+  bool hung_up = false;        // the caller is gone (or going: input ended)
+  bool output_failed = false;  // the system takes no more output
   TelnetDecoder decoder;
   std::int64_t input_read_ms = 0;
   std::size_t input_head = 0;
@@ -111,18 +112,31 @@ bool InputWaiting(const Port& p) {
   return p.input_head != p.input_tail;
 }
 
-bool HasRoom(const Port& p) {
-  return p.hung_up || p.output_used < kBlockSize;
-}
-
 bool CarrierPresent(const Port& p) {
   return !p.hung_up || InputWaiting(p);
 }
 
-// Bytes for a caller who is gone are dropped; the door learns of the
-// hang-up from the carrier once it has taken what came before it.
-void HangUp(Port& p) {
+// Whether output still has somewhere to go.
+bool Sending(const Port& p) {
+  return !p.output_failed && CarrierPresent(p);
+}
+
+bool HasRoom(const Port& p) {
+  return !Sending(p) || p.output_used < kBlockSize;
+}
+
+// The end of the caller's input: the door learns of it from the carrier
+// once it has taken what came before it. The other direction may still
+// work (a half-closed connection), so output gathered so far still goes.
+void InputEnded(Port& p) {
   p.hung_up = true;
+}
+
+// The line is gone: what is gathered for it, and all later output, is
+// dropped.
+void LineLost(Port& p) {
+  p.hung_up = true;
+  p.output_failed = true;
   p.output_used = 0;
 }
 
@@ -159,8 +173,10 @@ void ReadInput(Port& p) {
   if (got > 0) {
     std::size_t size = static_cast<std::size_t>(got);
     p.input_tail += p.telnet ? TelnetDecode(p.decoder, into, size) : size;
-  } else if (got == 0 || !WouldBlock()) {
-    HangUp(p);
+  } else if (got == 0) {
+    InputEnded(p);
+  } else if (!WouldBlock()) {
+    LineLost(p);
   }
 }
 
@@ -175,13 +191,13 @@ void ReadModemLines(Port& p) {
   if (now - p.modem_read_ms < kModemReuseMs) return;
   p.modem_read_ms = now;
   int lines = 0;
-  if (ioctl(p.read_fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_CD) == 0) HangUp(p);
+  if (ioctl(p.read_fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_CD) == 0) LineLost(p);
 }
 
 // Hands gathered output to the system as far as it takes it now.
 void FlushOutput(Port& p) {
   std::size_t sent = 0;
-  while (sent < p.output_used && !p.hung_up) {
+  while (sent < p.output_used && !p.output_failed) {
     const std::uint8_t* from = p.output + sent;
     std::size_t size = p.output_used - sent;
     ssize_t put = p.write_socket ? send(p.write_fd, from, size, MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -193,10 +209,10 @@ void FlushOutput(Port& p) {
     } else if (put == 0 || WouldBlock()) {
       break;
     } else {
-      HangUp(p);
+      LineLost(p);
     }
   }
-  if (p.hung_up) return;
+  if (p.output_failed) return;
   std::memmove(p.output, p.output + sent, p.output_used - sent);
   p.output_used -= sent;
 }
@@ -205,7 +221,7 @@ void FlushOutput(Port& p) {
 void AwaitWritable(Port& p, int ms) {
   pollfd entry{p.write_fd, POLLOUT, 0};
   int ready = poll(&entry, 1, ms);
-  if (ready < 0 && errno != EINTR) HangUp(p);
+  if (ready < 0 && errno != EINTR) LineLost(p);
 }
 
 // Room for `need` more bytes. Only a transmit larger than the door ever
@@ -215,12 +231,12 @@ void AwaitWritable(Port& p, int ms) {
 bool MakeOutputRoom(Port& p, std::size_t need) {
   if (p.output_used + need <= kOutputSize) return true;
   FlushOutput(p);
-  while (!p.hung_up && p.output_used + need > kOutputSize) {
+  while (Sending(p) && p.output_used + need > kOutputSize) {
     if (StopRequested()) return false;
     AwaitWritable(p, kStallPollMs);
     FlushOutput(p);
   }
-  return !p.hung_up;
+  return Sending(p);
 }
 
 std::uint16_t StatusWord(Port& p) {
@@ -505,28 +521,34 @@ bool QueuedBySystem(const Port& p, int* bytes) {
   return false;
 }
 
-void DrainOutput(Port& p, std::int64_t deadline_ms) {
-  while (!p.hung_up && p.output_used > 0) {
+// Gives pending output until `deadline_ms` to reach the line. False when
+// some of it is still waiting then.
+bool DrainOutput(Port& p, std::int64_t deadline_ms) {
+  while (!p.output_failed && p.output_used > 0) {
     FlushOutput(p);
     std::int64_t left = deadline_ms - MonotonicMs();
     if (p.output_used == 0 || left <= 0) break;
     AwaitWritable(p, static_cast<int>(left < kStallPollMs ? left : kStallPollMs));
   }
-  if (p.hung_up || p.output_used > 0) return;
+  if (p.output_failed) return true;
+  if (p.output_used > 0) return false;
   int queued = 0;
   while (QueuedBySystem(p, &queued) && queued > 0) {
     std::int64_t left = deadline_ms - MonotonicMs();
-    if (left <= 0) break;
+    if (left <= 0) return false;
     poll(nullptr, 0, static_cast<int>(left < kQueuePollMs ? left : kQueuePollMs));
   }
+  return true;
 }
 
-void CloseLink(Port& p) {
+void CloseLink(Port& p, bool drained) {
   p.output_used = 0;
-  // What the caller has not received by now is dropped, so that neither
+  // What the caller has not received in time is dropped, so that neither
   // the restore of the settings nor the close waits for a stuck line.
-  for (int fd : {p.read_fd, p.write_fd}) {
-    if (isatty(fd)) tcflush(fd, TCOFLUSH);
+  if (!drained) {
+    for (int fd : {p.read_fd, p.write_fd}) {
+      if (isatty(fd)) tcflush(fd, TCOFLUSH);
+    }
   }
   int owned_fd = p.owned ? p.read_fd : -1;
   ForgetDescriptors(p);
@@ -585,7 +607,7 @@ void LinksConfigure() {
     p.owned = p.read_socket = p.write_socket = p.write_tcp = p.telnet = false;
     p.terminals[0] = p.terminals[1] = SavedTerminal{};
     p.flags[0] = p.flags[1] = SavedFlags{};
-    p.modem_lines = p.hung_up = false;
+    p.modem_lines = p.hung_up = p.output_failed = false;
     p.decoder = TelnetDecoder{};
     p.input_head = p.input_tail = p.output_used = 0;
   }
@@ -627,11 +649,14 @@ void LinksFlushAll() {
 
 void LinksFinish() {
   std::int64_t deadline = MonotonicMs() + kFinishMs;
-  for (Port& p : g_ports) {
-    if (p.state == LinkState::kOpen) DrainOutput(p, deadline);
+  bool drained[kPortCount] = {};
+  for (int port = 0; port < kPortCount; ++port) {
+    Port& p = g_ports[port];
+    if (p.state == LinkState::kOpen) drained[port] = DrainOutput(p, deadline);
   }
-  for (Port& p : g_ports) {
-    if (p.state == LinkState::kOpen) CloseLink(p);
+  for (int port = 0; port < kPortCount; ++port) {
+    Port& p = g_ports[port];
+    if (p.state == LinkState::kOpen) CloseLink(p, drained[port]);
   }
 }
 
@@ -659,7 +684,7 @@ std::uint8_t LinkReceive(int port) {
 std::uint16_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
   Port* p = PortAt(port);
   if (p == nullptr || !OpenOnNeed(*p, port)) return kStatusOutputEmpty;
-  for (std::size_t i = 0; i < size && !p->hung_up; ++i) {
+  for (std::size_t i = 0; i < size && Sending(*p); ++i) {
     bool doubled = p->telnet && data[i] == 255;
     if (!MakeOutputRoom(*p, doubled ? 2 : 1)) break;
     p->output[p->output_used++] = data[i];

@@ -7,7 +7,9 @@
 // deadline and the next scripted event, Delay() moves it by its length, so
 // long idle waits run in microseconds. Link output and the local screen are
 // captured. Halt() ends a run by throwing through platform::RunDoor(), so a
-// test watches a run end without its own process ending.
+// test watches a run end without its own process ending. A run whose clock
+// runs far past anything scripted ends with kStalledExitCode, so a door
+// that waits for what never comes fails its test instead of hanging it.
 #pragma once
 
 #include <cstdint>

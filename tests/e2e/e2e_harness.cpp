@@ -471,6 +471,9 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
       OpenPty(&screen_fd_, &screen_slave_, true);
       door_screen = screen_slave_;
       break;
+    case Screen::kDevNull:
+      door_screen = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      break;
     case Screen::kClosed:
       break;
   }
@@ -570,6 +573,10 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   }
 
   // The door's ends belong to the door now.
+  if (options.keep_link_copy) {
+    door_link_copy_ = door_link;
+    door_link = -1;
+  }
   CloseFd(door_link);
   CloseFd(door_keyboard);
   if (door_screen != screen_slave_) CloseFd(door_screen);
@@ -581,6 +588,7 @@ Door::~Door() {
     Kill();
   }
   CloseFd(caller_fd_);
+  CloseFd(door_link_copy_);
   CloseFd(listen_fd_);
   CloseFd(link_slave_);
   CloseFd(screen_fd_);

@@ -191,7 +191,7 @@ enum class Link {
 };
 
 enum class Keyboard { kDevNull, kPipe, kPty, kClosed };
-enum class Screen { kPipe, kPty, kClosed, kBrokenPipe };
+enum class Screen { kPipe, kPty, kClosed, kBrokenPipe, kDevNull };
 
 struct RunOptions {
   Link link = Link::kNone;
@@ -207,6 +207,9 @@ struct RunOptions {
   Screen screen = Screen::kPipe;
   // In a stdio run: standard error is the caller's socket too (as under inetd).
   bool stderr_on_link = false;
+  // The test keeps a copy of the door's end of an fd:N link, to see that the
+  // descriptor outlives the run untouched.
+  bool keep_link_copy = false;
   // A FAKETIME specification for libfaketime; empty: the real clock.
   std::string faketime;
   std::chrono::seconds deadline{30};
@@ -221,6 +224,8 @@ class Door {
   Door& operator=(const Door&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The test's copy of the door's end of the link (keep_link_copy), or -1.
+  int door_link_copy() const { return door_link_copy_; }
 
   // The caller's side of the link.
   void Send(std::string_view bytes);
@@ -261,6 +266,7 @@ class Door {
   bool exited_ = false;
   bool timed_out_ = false;
   int caller_fd_ = -1;    // the test's end of the link
+  int door_link_copy_ = -1;
   int listen_fd_ = -1;    // tcp: waiting for the door to connect
   int link_slave_ = -1;   // pty link: kept open to read its settings
   int screen_fd_ = -1;    // reading end of the local screen

@@ -1,5 +1,11 @@
 // The caller's link: every kind of link a host can give, a caller gone before
 // the start, a link that cannot be opened, the minutes left, telnet.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +108,115 @@ TEST_F(LinkTest, PseudoTerminalLinkIsRawForTheRunAndRestoredAfter) {
   EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").bytes());
 }
 
+TEST_F(LinkTest, CallerOnCom3) {
+  drop_.port = "COM3";
+  WriteDrop();
+  RunOptions o;
+  o.link = Link::kSocketPair;
+  o.link_port = 2;
+  Door door(node_, o);
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  EXPECT_EQ(door.caller(), GoodRun(false).caller());
+}
+
+TEST_F(LinkTest, LocalRunNeverOpensCom1) {
+  // Detection answers without opening anything, and a local run needs no
+  // link: values that could never be opened do not matter.
+  for (const char* value : {"/nonexistent/tty", "modem", "tcp:127.0.0.1:1", "fd:9"}) {
+    SCOPED_TRACE(value);
+    RunOptions o = Local();
+    o.com[0] = value;
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.screen, GoodRun(true).screen());
+  }
+}
+
+class InheritedLinkTest : public LinkTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(InheritedLinkTest, DescriptorOutlivesTheRunUntouched) {
+  RunOptions o = Remote(GetParam().link);
+  o.keep_link_copy = true;
+  Door door(node_, o);
+  int flags_before = fcntl(door.door_link_copy(), F_GETFL);
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  EXPECT_EQ(door.caller(), GoodRun(false).caller());
+  EXPECT_EQ(fcntl(door.door_link_copy(), F_GETFL), flags_before) << "file status flags changed";
+  // Neither direction was shut down: the host can go on with the caller.
+  door.Send("ping");
+  struct pollfd p{door.door_link_copy(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  char buf[8] = {};
+  EXPECT_EQ(recv(door.door_link_copy(), buf, sizeof buf, 0), 4);
+  EXPECT_STREQ(buf, "ping");
+  std::size_t mark = door.caller().size();
+  ASSERT_EQ(send(door.door_link_copy(), "pong", 4, MSG_NOSIGNAL), 4);
+  EXPECT_TRUE(door.WaitForCaller("pong", mark));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InheritedLinkTest,
+                         ::testing::Values(LinkCase{"SocketPair", Link::kSocketPair},
+                                           LinkCase{"TcpDescriptor", Link::kTcpFd},
+                                           LinkCase{"Stdio", Link::kStdio}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A caller who stops reading -------------------------------------------------------------
+
+class FullLinkTest : public LinkTest {
+ protected:
+  // A text screen far larger than any socket buffer, shown for the short
+  // voice number; the local copy goes nowhere, so only the link holds back.
+  RunOptions Stuck() {
+    record_.SetVoice("218-555-014");
+    WriteRecord();
+    std::string line(78, 'v');
+    std::string big;
+    while (big.size() < (4u << 20)) big += line + "\r\n";
+    node_.Write("VPHONE.TXT", big);
+    RunOptions o = Remote();
+    o.screen = Screen::kDevNull;
+    return o;
+  }
+};
+
+TEST_F(FullLinkTest, CallerGoneWhileTheDoorWaitsForRoomEndsWithOne) {
+  Door door(node_, Stuck());
+  // Let the link fill up; the caller reads nothing.
+  ::usleep(500 * 1000);
+  door.Disconnect();
+  EXPECT_EQ(door.Finish(), 1) << door.Describe();
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+TEST_F(FullLinkTest, StopSignalWhileTheDoorWaitsForRoomEndsWithOne) {
+  Door door(node_, Stuck());
+  ::usleep(500 * 1000);
+  kill(door.pid(), SIGTERM);
+  EXPECT_EQ(door.Finish(), 1) << door.Describe();
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+TEST_F(FullLinkTest, MinutesRunOutWhileTheDoorWaitsForRoom) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  drop_.minutes = "3";
+  RunOptions o = Stuck();
+  o.faketime = "@2026-12-22 10:00:30 x60";
+  o.deadline = std::chrono::seconds(60);
+  Door door(node_, o);
+  // The test reads nothing until the door has ended.
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    siginfo_t info{};
+    ended = waitid(P_PID, static_cast<id_t>(door.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                0 &&
+            info.si_pid == door.pid();
+    if (!ended) ::usleep(50 * 1000);
+  }
+  EXPECT_TRUE(ended) << "the wait for room does not see the minute ticks";
+  EXPECT_EQ(door.Finish(), 2);
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
 // ---- Links that end the run at once ---------------------------------------------------------
 
 struct OpenFailCase {
@@ -140,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailCase{"SuffixNotShown", "/nonexistent/tty,raw", "/nonexistent/tty",
                                    "No such file or directory"},
                       OpenFailCase{"InvalidValue", "modem", "modem", "Invalid argument"},
-                      OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"}),
+                      OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"},
+                      OpenFailCase{"DescriptorNotOpen", "fd:9", "fd:9", "Bad file descriptor"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
@@ -157,6 +273,31 @@ TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
   Banner(t);
   ConfigEcho(t, ctl_echo_, users_echo_);
   t.LocalRaw(CannotOpen(4, "/dev/ttyS3", "No such file or directory"));
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+TEST_F(LinkTest, RefusedTcpConnection) {
+  // A port on which nobody listens.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string value = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  drop_.port = "COM2";
+  WriteDrop();
+  RunOptions o;
+  o.com[1] = value + ",telnet";
+  RunResult r = RunDoor(node_, o);
+  close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  Transcript t(false, true);
+  t.LocalRaw(kFossilDetected);
+  Banner(t);
+  ConfigEcho(t, ctl_echo_, users_echo_);
+  t.LocalRaw(CannotOpen(2, value, "Connection refused"));
   EXPECT_EQ(r.screen, t.screen());
 }
 

@@ -149,9 +149,9 @@ TEST(TelnetTest, CommandsAreDroppedAndLineEndsGiveOneCr) {
       {"a\r\nb", "a\rb"},
       {std::string("a\r\0b", 4), "a\rb"},
       {"\r\r\n", "\r\r"},
-      {"\n\0", std::string("\n\0", 2)},         // no CR before them
-      {"\r\n\n", "\r\n"},                       // only the first goes
-      {"\r" + Bytes({255, 241}) + "\n", "\r"},  // a command in between
+      {std::string("\n\0", 2), std::string("\n\0", 2)},  // no CR before them
+      {"\r\n\n", "\r\n"},                                // only the first goes
+      {"\r" + Bytes({255, 241}) + "\n", "\r"},           // a command in between
       {"\r" + Bytes({255, 255}) + "\n", "\r" + Bytes({255}) + "\n"},
   };
   for (const TelnetCase& c : cases) {
@@ -434,21 +434,27 @@ TEST_F(LinkTest, HangUpComesAfterTheBytesSentBeforeIt) {
 }
 
 TEST_F(LinkTest, BrokenPipeIsAHangUp) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  ConfigurePorts(Fd(fds[1]));
-  // A write end alone: the broken pipe shows on the first write, without
-  // a signal ending the process.
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  // Standard output is a pipe nobody reads any more: the first write
+  // breaks it, and that is a lost caller, not the end of the process.
   int status = linktest::InChild([&] {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
     SignalsStart();
+    ConfigurePorts("stdio");
     if (!LinkCarrier(0)) return 2;
     Send(0, "hello");
     LinkFlush(0);
-    return LinkCarrier(0) ? 3 : 0;
+    if (LinkCarrier(0)) return 3;
+    return Wait(0, WaitFor::kInput, 1000) == WakeReason::kHangUp ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
-  close(fds[1]);
+  close(in[0]);
+  close(in[1]);
+  close(out[1]);
 }
 
 TEST_F(LinkTest, OutputArrivesInOrderAcrossBlocks) {
@@ -689,8 +695,11 @@ TEST_F(LinkTest, StandardInputAndOutputAsTheLink) {
     if (!LinkSharesFileWith(STDOUT_FILENO) || LinkSharesFileWith(STDERR_FILENO)) return 3;
     if (!LinkCarrier(0)) return 4;
     if (Receive(0, 4) != "hey\xff") return 5;
-    if (Wait(0, WaitFor::kInput, 1000) != WakeReason::kHangUp) return 6;
+    // The end of the input is the caller's hang-up; what the door wrote
+    // before it noticed still goes out.
     Send(0, "ok\xff");
+    if (Wait(0, WaitFor::kInput, 1000) != WakeReason::kHangUp) return 6;
+    if (LinkCarrier(0)) return 9;
     LinksFinish();
     if (fcntl(STDIN_FILENO, F_GETFL) != in_flags) return 7;
     if (fcntl(STDOUT_FILENO, F_GETFL) != out_flags) return 8;
