@@ -441,7 +441,9 @@ OpenError ConnectTcp(Port& p) {
     }
     int result = connect(fd, at->ai_addr, at->ai_addrlen);
     error = result == 0 ? 0 : errno;
-    if (error == EINPROGRESS) error = FinishConnect(fd, deadline);
+    // An interrupted connect goes on in the background, like one in
+    // progress.
+    if (error == EINPROGRESS || error == EINTR) error = FinishConnect(fd, deadline);
     if (error != 0) {
       close(fd);
       fd = -1;

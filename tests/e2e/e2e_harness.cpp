@@ -67,7 +67,9 @@ bool IsSocket(int fd) {
 void WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    struct pollfd p{fd, POLLOUT, 0};
+    struct pollfd p {
+      fd, POLLOUT, 0
+    };
     if (poll(&p, 1, 20000) <= 0) throw std::runtime_error("the door takes no input");
     ssize_t n = IsSocket(fd) ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
                              : write(fd, bytes.data() + done, bytes.size() - done);
@@ -95,8 +97,27 @@ int ListenLoopback(int* port) {
   return fd;
 }
 
+// Listening TCP socket on ::1; -1 when the machine has no IPv6 loopback.
+int ListenLoopback6(int* port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin6_port);
+  return fd;
+}
+
 int AcceptBounded(int listen_fd) {
-  struct pollfd p{listen_fd, POLLIN, 0};
+  struct pollfd p {
+    listen_fd, POLLIN, 0
+  };
   if (poll(&p, 1, 20000) <= 0) throw std::runtime_error("nothing connected");
   int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) Fatal("accept");
@@ -117,14 +138,18 @@ void OpenPty(int* master, int* slave, bool raw) {
 
 }  // namespace
 
-std::string BinaryPath() { return GRENDAVO_BINARY; }
-std::string SourceDir() { return GRENDAVO_SOURCE_DIR; }
+std::string BinaryPath() {
+  return GRENDAVO_BINARY;
+}
+std::string SourceDir() {
+  return GRENDAVO_SOURCE_DIR;
+}
 
 std::string FakeTimeLibrary() {
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                                "/usr/lib/faketime/libfaketime.so.1",
-                                "/usr/local/lib/faketime/libfaketime.so.1"}) {
+  for (const char* candidate :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
     if (access(candidate, R_OK) == 0) return candidate;
   }
   return "";
@@ -185,7 +210,9 @@ NodeDir::~NodeDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string NodeDir::Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string NodeDir::Path(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
 
 void NodeDir::Write(std::string_view name, std::string_view bytes) const {
   std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
@@ -205,7 +232,9 @@ void NodeDir::MakeDir(std::string_view name) const {
   std::filesystem::create_directories(Path(name));
 }
 
-void NodeDir::Remove(std::string_view name) const { std::filesystem::remove(Path(name)); }
+void NodeDir::Remove(std::string_view name) const {
+  std::filesystem::remove(Path(name));
+}
 
 bool NodeDir::Exists(std::string_view name) const {
   return std::filesystem::exists(Path(name));
@@ -217,7 +246,7 @@ void NodeDir::AgeFile(std::string_view name) const {
 }
 
 struct timespec NodeDir::ModTime(std::string_view name) const {
-  struct stat st{};
+  struct stat st {};
   stat(Path(name).c_str(), &st);
   return st.st_mtim;
 }
@@ -298,7 +327,9 @@ Transcript& Transcript::CallerBell() {
   return *this;
 }
 
-void Banner(Transcript& t) { t.LocalLine("\xFE Grendavo 1.00c"); }
+void Banner(Transcript& t) {
+  t.LocalLine("\xFE Grendavo 1.00c");
+}
 
 void ConfigEcho(Transcript& t, std::string_view ctl, std::string_view usersxi) {
   t.LocalLine("\xFE Path to CTL files   = " + std::string(ctl));
@@ -379,7 +410,9 @@ void Attempt(Transcript& t, std::string_view keys, char answer) {
   t.Line(15, std::string(1, answer));
 }
 
-void PhonesVerified(Transcript& t) { t.NewLine().Line(12, "Phone numbers verified").NewLine(); }
+void PhonesVerified(Transcript& t) {
+  t.NewLine().Line(12, "Phone numbers verified").NewLine();
+}
 
 void Closing(Transcript& t, std::string_view bbs) {
   t.Line(15, "Thank you!").NewLine().Text(13, "Returning to ").Line(7, bbs).NewLine();
@@ -448,8 +481,14 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     }
     case Link::kTcpConnect: {
       int port = 0;
-      listen_fd_ = ListenLoopback(&port);
-      link_value = "tcp:127.0.0.1:" + std::to_string(port);
+      if (options.tcp_v6) {
+        listen_fd_ = ListenLoopback6(&port);
+        if (listen_fd_ < 0) throw std::runtime_error("no IPv6 loopback");
+        link_value = "tcp:[::1]:" + std::to_string(port);
+      } else {
+        listen_fd_ = ListenLoopback(&port);
+        link_value = "tcp:127.0.0.1:" + std::to_string(port);
+      }
       break;
     }
   }
@@ -633,21 +672,25 @@ void Door::Type(std::string_view keys) {
   if (keyboard_fd_ >= 0) WriteAll(keyboard_fd_, keys);
 }
 
-void Door::CloseKeyboard() { CloseFd(keyboard_fd_); }
+void Door::CloseKeyboard() {
+  CloseFd(keyboard_fd_);
+}
 
 struct termios Door::KeyboardTermios() const {
-  struct termios t{};
+  struct termios t {};
   tcgetattr(keyboard_slave_, &t);
   return t;
 }
 
 struct termios Door::LinkTermios() const {
-  struct termios t{};
+  struct termios t {};
   tcgetattr(link_slave_, &t);
   return t;
 }
 
-bool Door::PastDeadline() const { return std::chrono::steady_clock::now() > deadline_; }
+bool Door::PastDeadline() const {
+  return std::chrono::steady_clock::now() > deadline_;
+}
 
 void Door::Kill() {
   if (pid_ <= 0 || exited_) return;

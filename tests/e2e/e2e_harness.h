@@ -201,6 +201,8 @@ struct RunOptions {
   std::array<std::string, 4> com = {"/dev/null", "none", "none", "none"};
   int link_port = 0;
   std::string link_suffix;  // e.g. ",raw" or ",telnet"
+  // kTcpConnect: the test listens on ::1 and the door is given "[::1]".
+  bool tcp_v6 = false;
   std::vector<std::string> args;
   std::string lc_all = "C";
   Keyboard keyboard = Keyboard::kDevNull;
@@ -265,11 +267,11 @@ class Door {
   int status_ = 0;
   bool exited_ = false;
   bool timed_out_ = false;
-  int caller_fd_ = -1;    // the test's end of the link
+  int caller_fd_ = -1;  // the test's end of the link
   int door_link_copy_ = -1;
-  int listen_fd_ = -1;    // tcp: waiting for the door to connect
-  int link_slave_ = -1;   // pty link: kept open to read its settings
-  int screen_fd_ = -1;    // reading end of the local screen
+  int listen_fd_ = -1;   // tcp: waiting for the door to connect
+  int link_slave_ = -1;  // pty link: kept open to read its settings
+  int screen_fd_ = -1;   // reading end of the local screen
   int screen_slave_ = -1;
   int keyboard_fd_ = -1;  // writing end of the keyboard
   int keyboard_slave_ = -1;

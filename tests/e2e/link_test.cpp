@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct LinkCase {
   const char* name;
   Link link;
 };
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LinkKindTest : public LinkTest, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -54,22 +58,6 @@ TEST_P(LinkKindTest, RemoteRunCompletes) {
   Transcript t = GoodRun(false);
   EXPECT_EQ(door.caller(), t.caller());
   EXPECT_EQ(door.screen(), t.screen());
-  EXPECT_EQ(Record(), record_.bytes());
-}
-
-TEST_P(LinkKindTest, CallerGoneBeforeTheStartEndsWithOne) {
-  if (GetParam().link == Link::kPty || GetParam().link == Link::kTcpConnect)
-    GTEST_SKIP() << "the caller's side is there until the door opens the link";
-  Door door(node_, Remote(GetParam().link));
-  door.Disconnect();
-  int code = door.Finish();
-  EXPECT_EQ(code, 1) << door.Describe();
-  Transcript t(false, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
-  ConfigEcho(t, ctl_echo_, users_echo_);
-  EXPECT_EQ(door.screen().substr(0, t.screen().size()), t.screen());
-  EXPECT_EQ(door.screen().find("Thank you!"), std::string::npos);
   EXPECT_EQ(Record(), record_.bytes());
 }
 
@@ -108,6 +96,14 @@ TEST_F(LinkTest, PseudoTerminalLinkIsRawForTheRunAndRestoredAfter) {
   EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").bytes());
 }
 
+TEST_F(LinkTest, TcpConnectionToAnIpv6Address) {
+  RunOptions o = Remote(Link::kTcpConnect);
+  o.tcp_v6 = true;
+  Door door(node_, o);
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  EXPECT_EQ(door.caller(), GoodRun(false).caller());
+}
+
 TEST_F(LinkTest, CallerOnCom3) {
   drop_.port = "COM3";
   WriteDrop();
@@ -144,7 +140,9 @@ TEST_P(InheritedLinkTest, DescriptorOutlivesTheRunUntouched) {
   EXPECT_EQ(fcntl(door.door_link_copy(), F_GETFL), flags_before) << "file status flags changed";
   // Neither direction was shut down: the host can go on with the caller.
   door.Send("ping");
-  struct pollfd p{door.door_link_copy(), POLLIN, 0};
+  struct pollfd p {
+    door.door_link_copy(), POLLIN, 0
+  };
   ASSERT_EQ(poll(&p, 1, 20000), 1);
   char buf[8] = {};
   EXPECT_EQ(recv(door.door_link_copy(), buf, sizeof buf, 0), 4);
@@ -152,6 +150,20 @@ TEST_P(InheritedLinkTest, DescriptorOutlivesTheRunUntouched) {
   std::size_t mark = door.caller().size();
   ASSERT_EQ(send(door.door_link_copy(), "pong", 4, MSG_NOSIGNAL), 4);
   EXPECT_TRUE(door.WaitForCaller("pong", mark));
+}
+
+TEST_P(InheritedLinkTest, CallerGoneBeforeTheStartEndsWithOne) {
+  Door door(node_, Remote(GetParam().link));
+  door.Disconnect();
+  int code = door.Finish();
+  EXPECT_EQ(code, 1) << door.Describe();
+  Transcript t(false, true);
+  t.LocalRaw(kFossilDetected);
+  Banner(t);
+  ConfigEcho(t, ctl_echo_, users_echo_);
+  EXPECT_EQ(door.screen().substr(0, t.screen().size()), t.screen());
+  EXPECT_EQ(door.screen().find("Thank you!"), std::string::npos);
+  EXPECT_EQ(Record(), record_.bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InheritedLinkTest,
@@ -207,8 +219,7 @@ TEST_F(FullLinkTest, MinutesRunOutWhileTheDoorWaitsForRoom) {
   bool ended = false;
   for (int i = 0; i < 400 && !ended; ++i) {
     siginfo_t info{};
-    ended = waitid(P_PID, static_cast<id_t>(door.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                0 &&
+    ended = waitid(P_PID, static_cast<id_t>(door.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == door.pid();
     if (!ended) ::usleep(50 * 1000);
   }
@@ -225,6 +236,9 @@ struct OpenFailCase {
   std::string shown;
   std::string error;
 };
+void PrintTo(const OpenFailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CannotOpenTest : public LinkTest, public ::testing::WithParamInterface<OpenFailCase> {};
 
@@ -334,8 +348,10 @@ TEST_F(LinkTest, UsedUpMinutesEndAtTheFirstCheck) {
 // Keys with telnet commands between them. A command's bytes include digits,
 // so any command taken as keys shows in the number.
 const std::string kTelnetKeys = std::string("612") + "\xff\xfb" + "5" + "555" +
-                                "\xff\xfa\x18\x00" + "77" + "\xff\xf0" + "01" + "\xff\xff" +
-                                "00" + "\r\n";
+                                "\xff"
+                                "9" +
+                                "\xff\xfa\x18\x00" + "77" + "\xff\xf0" + "01" + "\xff\xff" + "00" +
+                                "\r\n";
 
 struct TelnetCase {
   const char* name;
@@ -343,6 +359,9 @@ struct TelnetCase {
   std::string suffix;
   bool telnet;
 };
+void PrintTo(const TelnetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TelnetTest : public LinkTest, public ::testing::WithParamInterface<TelnetCase> {};
 
@@ -374,8 +393,8 @@ TEST_P(TelnetTest, CommandsAreDroppedAndByte255Doubled) {
   } else {
     // Every byte is a key: the commands' digits are typed too, and the rest
     // after the tenth digit meets the question, where only the CR counts.
-    Attempt(t, "6125555770", 'Y');
-    number = "612-555-5770";
+    Attempt(t, "6125555977", 'Y');
+    number = "612-555-5977";
   }
   DataLine(t, kData);
   PhonesVerified(t);

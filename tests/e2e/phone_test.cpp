@@ -2,7 +2,9 @@
 // the record checked after every run.
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,9 +71,11 @@ struct MalformedCase {
   const char* name;
   std::string stored;
 };
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-class MalformedVoiceTest : public PhoneTest, public ::testing::WithParamInterface<MalformedCase> {
-};
+class MalformedVoiceTest : public PhoneTest, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedVoiceTest, CallerTypesAReplacement) {
   record_.SetVoice(GetParam().stored);
@@ -87,16 +91,15 @@ TEST_P(MalformedVoiceTest, CallerTypesAReplacement) {
   EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, MalformedVoiceTest,
-    ::testing::Values(MalformedCase{"ElevenCharacters", "218-555-014"},
-                      MalformedCase{"Empty", ""},
-                      MalformedCase{"TenZeros", "000-000-0000"},
-                      MalformedCase{"Letter", "218-555-01a2"},
-                      MalformedCase{"Blank", "218 555-0142"},
-                      MalformedCase{"MisplacedDash", "218-5550-142"},
-                      MalformedCase{"Parentheses", "(218)555-014"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbers, MalformedVoiceTest,
+                         ::testing::Values(MalformedCase{"ElevenCharacters", "218-555-014"},
+                                           MalformedCase{"Empty", ""},
+                                           MalformedCase{"TenZeros", "000-000-0000"},
+                                           MalformedCase{"Letter", "218-555-01a2"},
+                                           MalformedCase{"Blank", "218 555-0142"},
+                                           MalformedCase{"MisplacedDash", "218-5550-142"},
+                                           MalformedCase{"Parentheses", "(218)555-014"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PhoneTest, ListedDataNumberChangesOnlyTheDataField) {
   WritePhoneList(DosLines({"900-", "0177"}));
@@ -197,6 +200,15 @@ TEST_F(PhoneTest, TenZerosAreAcceptedAsAReplacement) {
   EXPECT_EQ(Record(), record_.bytes());
 }
 
+TEST_F(PhoneTest, OnlyTheFirstRecordOfALongerFileIsRewritten) {
+  record_.SetData("218-555-01");
+  std::string rest = ExitInfo("999-999-9999", "888-888-8888", 77).bytes().substr(0, 500);
+  node_.Write("EXITINFO.BBS", record_.bytes() + rest);
+  RunResult r = RunWithKeys("6125550100Y");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Record(), ExitInfo(record_).SetData("612-555-0100").bytes() + rest);
+}
+
 TEST_F(PhoneTest, BothNumbersReplacedInOneWriteBack) {
   record_.SetVoice("000-000-0000").SetData("218-555-01");
   WriteRecord();
@@ -210,8 +222,7 @@ TEST_F(PhoneTest, BothNumbersReplacedInOneWriteBack) {
   Attempt(t, "6125550111", 'Y');
   End(t);
   ExpectRun(r, t, 0);
-  EXPECT_EQ(Record(),
-            ExitInfo(record_).SetVoice("612-555-0100").SetData("612-555-0111").bytes());
+  EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").SetData("612-555-0111").bytes());
 }
 
 TEST_F(PhoneTest, TextScreensTakeTheMessagesPlace) {
@@ -234,8 +245,7 @@ TEST_F(PhoneTest, TextScreensTakeTheMessagesPlace) {
   Attempt(t, "6125550111", 'Y');
   End(t);
   ExpectRun(r, t, 0);
-  EXPECT_EQ(Record(),
-            ExitInfo(record_).SetVoice("612-555-0100").SetData("612-555-0111").bytes());
+  EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").SetData("612-555-0111").bytes());
 }
 
 TEST_F(PhoneTest, EmptyListLineRefusesEveryNumberUntilTheCallerHangsUp) {
@@ -280,17 +290,53 @@ class PhoneWaitTest : public PhoneTest {
     EXPECT_EQ(Record(), record_.bytes());
     EXPECT_TRUE(SameTime(node_.ModTime("EXITINFO.BBS"), before_)) << "the record was written";
   }
-  struct timespec before_{};
+  struct timespec before_ {};
 };
 
-TEST_F(PhoneWaitTest, CallerHangsUpWhileTheEditorWaits) {
-  Door door(node_, Remote());
+class HangUpTest : public PhoneWaitTest, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(HangUpTest, CallerHangsUpWhileTheEditorWaits) {
+  Door door(node_, Remote(GetParam()));
   Transcript t = UpToTheEditor();
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
   door.Send("612555");
   PhoneEditor(t, "612555");
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
   door.HangUp();
   int code = door.Finish();
+  ExpectRun({code, door.caller(), door.screen()}, t, 1);
+  ExpectRecordUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, HangUpTest,
+                         ::testing::Values(Link::kSocketPair, Link::kPty, Link::kTcpFd,
+                                           Link::kTcpConnect, Link::kStdio),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Link::kSocketPair:
+                               return "SocketPair";
+                             case Link::kPty:
+                               return "PseudoTerminal";
+                             case Link::kTcpFd:
+                               return "TcpDescriptor";
+                             case Link::kTcpConnect:
+                               return "TcpConnect";
+                             case Link::kStdio:
+                               return "Stdio";
+                             default:
+                               return "None";
+                           }
+                         });
+
+TEST_F(PhoneWaitTest, KeysSentBeforeTheHangUpAreAllTaken) {
+  // The caller types and is gone at once: the end of the link counts only
+  // once the keys before it have been taken.
+  Door door(node_, Remote());
+  door.Send("612555");
+  door.HangUp();
+  int code = door.Finish();
+  Transcript t = UpToTheEditor();
+  PhoneEditor(t, "612555");
   ExpectRun({code, door.caller(), door.screen()}, t, 1);
   ExpectRecordUnchanged();
 }
@@ -341,18 +387,23 @@ TEST_F(PhoneWaitTest, LocalTerminalEraseKeyRubsOut) {
   RunOptions o = Remote();
   o.keyboard = Keyboard::kPty;
   Door door(node_, o);
+  struct termios before = door.KeyboardTermios();
   Transcript t = UpToTheEditor();
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
-  door.Type("6125\x7f\x1b[A555\x1b[2~0100");
-  std::string number = PhoneEditor(t, "6125\b5550100");
+  // Known sequences give no digit; an unknown one arrives as its bytes.
+  door.Type("61\x1b[15~2\x1b[21~5\x7f\x1bOP555\x1b[2~\x1b[A01\x1b[99~");
+  std::string number = PhoneEditor(t, "6125\b5550199");
   ASSERT_TRUE(door.WaitForCaller("Is this correct? [Y,n]: ")) << door.Describe();
   door.Type("Y");
   int code = door.Finish();
+  struct termios after = door.KeyboardTermios();
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was not restored";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
   t.NewLine().Line(12, number).Text(14, "Is this correct? [Y,n]: ").Line(15, "Y");
   DataLine(t, kData);
   End(t);
   ExpectRun({code, door.caller(), door.screen()}, t, 0);
-  EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").bytes());
+  EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0199").bytes());
 }
 
 TEST_F(PhoneWaitTest, SigtermWhileTheEditorWaitsRestoresTheTerminal) {
@@ -377,6 +428,21 @@ TEST_F(PhoneWaitTest, SigtermWhileTheEditorWaitsRestoresTheTerminal) {
   ExpectRecordUnchanged();
 }
 
+TEST_F(PhoneWaitTest, LocalRunHasNoWatchdogs) {
+  // One minute left and six idle minutes mean nothing without a caller.
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  drop_.minutes = "1";
+  RunOptions o = Local();
+  o.faketime = "@2026-12-22 10:00:30 x60";
+  Door door(node_, o);
+  Transcript t = UpToTheEditor(true);
+  ASSERT_TRUE(door.WaitForScreen(t.screen())) << door.Describe();
+  ::usleep(8 * 1000 * 1000);  // eight minutes for the door
+  EXPECT_EQ(kill(door.pid(), SIGTERM), 0);
+  EXPECT_EQ(door.Finish(), 1) << door.Describe();
+  EXPECT_EQ(door.screen(), t.screen());
+}
+
 TEST_F(PhoneWaitTest, StopSignalsEndALocalRunThatWaitsForever) {
   // The keyboard is at its end: no key will come, a signal ends the run.
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
@@ -390,6 +456,71 @@ TEST_F(PhoneWaitTest, StopSignalsEndALocalRunThatWaitsForever) {
     EXPECT_EQ(door.screen(), t.screen());
     ExpectRecordUnchanged();
   }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The local copy on a UTF-8 terminal shows CP437; the caller gets the bytes.
+TEST_F(PhoneTest, HighCharactersOfATextScreen) {
+  std::vector<std::string> vphone = {
+      "\xDA\xC4\xBF \x82t\x82 \x9B"
+      "5 \xE1 \xB0\xDB\xFE\x07"};
+  node_.Write("VPHONE.TXT", DosLines(vphone));
+  record_.SetVoice("218-555-014");
+  WriteRecord();
+  RunOptions o = Remote();
+  o.screen = Screen::kPty;
+  o.lc_all = "C.UTF-8";
+  Door door(node_, o);
+  door.Send("6125550100Y");
+  int code = door.Finish();
+  EXPECT_EQ(code, 0) << door.Describe();
+  Transcript t = Begun();
+  VoiceLine(t, "218-555-014");
+  TextScreen(t, 15, vphone);
+  Attempt(t, "6125550100", 'Y');
+  DataLine(t, kData);
+  End(t);
+  EXPECT_EQ(door.caller(), t.caller());
+  std::string screen;
+  for (char c : t.screen()) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xDA:
+        screen += "\u250C";
+        break;
+      case 0xC4:
+        screen += "\u2500";
+        break;
+      case 0xBF:
+        screen += "\u2510";
+        break;
+      case 0x82:
+        screen += "\u00E9";
+        break;
+      case 0x9B:
+        screen += "\u00A2";
+        break;
+      case 0xE1:
+        screen += "\u00DF";
+        break;
+      case 0xB0:
+        screen += "\u2591";
+        break;
+      case 0xDB:
+        screen += "\u2588";
+        break;
+      case 0xFE:
+        screen += "\u25A0";
+        break;
+      default:
+        screen += c;
+    }
+  }
+  EXPECT_EQ(door.screen(), screen);
 }
 
 }  // namespace

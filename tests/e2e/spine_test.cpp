@@ -3,6 +3,7 @@
 // local screen's character set.
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ struct EchoCase {
   std::string ctl;
   std::string usersxi;
 };
+void PrintTo(const EchoCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConfigEchoTest : public NodeTest, public ::testing::WithParamInterface<EchoCase> {};
 
@@ -115,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"BackslashAppended", "C:\\HOST\\CTL\r\nC:\\HOST\\USERS\r\n", "C:\\HOST\\CTL\\",
                  "C:\\HOST\\USERS\\"},
         EchoCase{"BackslashKept", "C:\\HOST\\CTL\\\r\nD:\\\r\n", "C:\\HOST\\CTL\\", "D:\\"},
-        EchoCase{"SingleLine", "CTL\r\n", "CTL\\", "\\"},
-        EchoCase{"EmptyFile", "", "\\", "\\"},
+        EchoCase{"SingleLine", "CTL\r\n", "CTL\\", "\\"}, EchoCase{"EmptyFile", "", "\\", "\\"},
         EchoCase{"TrailingBlankKept", "CTL \r\nU \r\n", "CTL \\", "U \\"},
         EchoCase{"NoLineEndAtTheEnd", "CTL\r\nUSERS", "CTL\\", "USERS\\"},
         EchoCase{"CtrlZEndsTheFile", "CTL\r\n\x1aUSERS\r\n", "CTL\\", "\\"},
@@ -168,6 +171,41 @@ TEST_P(WholeRunTest, RemoteRunOnASocketPair) {
 INSTANTIATE_TEST_SUITE_P(Ansi, WholeRunTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "AnsiOn" : "AnsiOff"; });
 
+TEST_F(SpineTest, LocalRunIgnoresTheMinutesLeft) {
+  drop_.minutes = "1";
+  RunResult r = RunDoor(node_, Local());
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = Started(true);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, kData);
+  PhonesVerified(t);
+  Closing(t, drop_.bbs);
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+TEST_F(SpineTest, DropFileWithLfLineEndsIsOneLineAndARunWithoutColour) {
+  // The whole file is line 1, the BBS name; the port line is missing, so the
+  // door runs locally although a caller's link is there.
+  std::string lf = drop_.Bytes();
+  std::string unix_text;
+  for (char c : lf) {
+    if (c != '\r') unix_text += c;
+  }
+  RunOptions o = Remote();
+  node_.Write("dorinfo1.def", unix_text);
+  Door door(node_, o);
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  Transcript t = Started(true, false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, kData);
+  PhonesVerified(t);
+  Closing(t, unix_text);
+  EXPECT_EQ(door.screen(), t.screen());
+  EXPECT_EQ(door.caller(), "");
+}
+
 TEST_F(SpineTest, ClosedStandardOutputNeverTakesTheRecordsPlace) {
   RunOptions o = Local();
   o.screen = Screen::kClosed;
@@ -202,6 +240,9 @@ struct FailureCase {
   int code, segment, offset;
   int reached;  // 0 start-up echo, 1 phone header, 2 voice line
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunTimeFailureTest : public NodeTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -339,6 +380,24 @@ TEST_F(SpineTest, DriveLetterAndBackslashesReachTheAbsoluteDirectory) {
   EXPECT_EQ(r.screen, t.screen());
 }
 
+TEST_F(SpineTest, EightyCharacterControlPathLosesItsBackslash) {
+  // Line 1 is a 79-character directory and its backslash: the echo shows
+  // all 80, the path keeps 79 and PHONENUM.CTL is glued to the name. The
+  // existence test sees the directory, the open fails.
+  std::string dir(79, 'd');
+  node_.MakeDir(dir);
+  node_.Write(dir + "/PHONENUM.CTL", "");
+  node_.Write("GRDV.CFG", ConfigFile(dir + "\\", "users"));
+  RunResult r = RunDoor(node_, Local());
+  EXPECT_EQ(r.exit_code, 102);
+  Transcript t(true, true);
+  Startup(t, dir + "\\", "users\\");
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  t.LocalRaw(RunTimeFailure(102, 4, 1));
+  EXPECT_EQ(r.screen, t.screen());
+}
+
 TEST_F(SpineTest, ExistenceTestLooksAtTheFirst79Characters) {
   // A relative control directory whose PHONENUM.CTL path is 79 characters
   // long is found; one character more and the test sees only "...PHONENUM.CT".
@@ -374,6 +433,9 @@ struct CharsetCase {
   const char* locale;
   bool shown_as_utf8;
 };
+void PrintTo(const CharsetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LocalCharsetTest : public NodeTest, public ::testing::WithParamInterface<CharsetCase> {};
 

@@ -34,6 +34,9 @@ class KeyboardTest : public ::testing::Test {
   void SetUp() override {
     before_ = Install(&face_);
     saved_stdin_ = dup(STDIN_FILENO);
+    // With standard input closed, the descriptors the case opens must not
+    // land on it before it is replaced.
+    if (saved_stdin_ < 0) open("/dev/null", O_RDONLY);
   }
   void TearDown() override {
     KeyboardRestore();

@@ -70,6 +70,15 @@ class TestFace final : public platform::Platform {
   std::string screen;
 };
 
+// Opens /dev/null on any of descriptors 0..2 that is closed, as the door
+// does at start, so that a test run with standard input closed does not
+// hand out 0 for the sockets and terminals of a case.
+inline void FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) open("/dev/null", O_RDWR);
+  }
+}
+
 // Sets GRDV_COM1..4 (an empty string: not set) and reads them.
 inline void ConfigurePorts(const std::string& com1, const std::string& com2 = "",
                            const std::string& com3 = "", const std::string& com4 = "") {

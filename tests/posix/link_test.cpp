@@ -168,7 +168,10 @@ TEST(TelnetTest, CommandsAreDroppedAndLineEndsGiveOneCr) {
 
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override { before_ = Install(&face_); }
+  void SetUp() override {
+    linktest::FillStandardDescriptors();
+    before_ = Install(&face_);
+  }
   void TearDown() override {
     LinksFinish();
     ConfigurePorts("");

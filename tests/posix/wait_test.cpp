@@ -20,6 +20,7 @@ using linktest::SendAll;
 class WaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    linktest::FillStandardDescriptors();
     before_ = Install(&face_);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
