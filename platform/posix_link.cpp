@@ -112,6 +112,11 @@ bool InputWaiting(const Port& p) {
   return p.input_head != p.input_tail;
 }
 
+// Whether a read can take more of the caller's bytes (it compacts first).
+bool InputHasRoom(const Port& p) {
+  return p.input_head != 0 || p.input_tail != kInputSize;
+}
+
 bool CarrierPresent(const Port& p) {
   return !p.hung_up || InputWaiting(p);
 }
@@ -524,7 +529,8 @@ bool QueuedBySystem(const Port& p, int* bytes) {
 }
 
 // Gives pending output until `deadline_ms` to reach the line. False when
-// some of it is still waiting then.
+// some of it is still waiting then, or the line is gone and what the
+// system holds for it will never leave.
 bool DrainOutput(Port& p, std::int64_t deadline_ms) {
   while (!p.output_failed && p.output_used > 0) {
     FlushOutput(p);
@@ -532,13 +538,16 @@ bool DrainOutput(Port& p, std::int64_t deadline_ms) {
     if (p.output_used == 0 || left <= 0) break;
     AwaitWritable(p, static_cast<int>(left < kStallPollMs ? left : kStallPollMs));
   }
-  if (p.output_failed) return true;
-  if (p.output_used > 0) return false;
+  if (p.output_failed || p.output_used > 0) return false;
   int queued = 0;
   while (QueuedBySystem(p, &queued) && queued > 0) {
     std::int64_t left = deadline_ms - MonotonicMs();
     if (left <= 0) return false;
-    poll(nullptr, 0, static_cast<int>(left < kQueuePollMs ? left : kQueuePollMs));
+    // A connection reset or a terminal hung up keeps counting what it
+    // never sent; the poll ends the wait for it at once.
+    pollfd entry{p.write_fd, 0, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left < kQueuePollMs ? left : kQueuePollMs));
+    if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
   }
   return true;
 }
@@ -577,20 +586,31 @@ struct WatchList {
   short Events(int index) const { return index < 0 ? 0 : entries[index].revents; }
 };
 
-WatchList WatchFor(Port* p) {
+// A wait for room takes neither the caller's input nor a local key, so it
+// watches them only as far as it can drain them: the caller's bytes while
+// the input buffer has room (the read also tells a hang-up), keys not at
+// all. Anything else would wake the wait again and again for input nobody
+// takes, and the door would spin on a stuck link.
+WatchList WatchFor(Port* p, WaitFor what) {
+  bool for_room = what == WaitFor::kRoom;
   WatchList list;
   list.signal = list.Add(SignalsWakeFd(), POLLIN);
   if (p != nullptr) {
     bool pending = p->output_used > 0;
+    // After the end of input there is nothing left to read, and an ended
+    // stream would report itself readable on every poll.
+    bool watch_read = !p->hung_up && !(for_room && !InputHasRoom(*p));
+    short read_events = watch_read ? POLLIN : 0;
     if (p->read_fd == p->write_fd) {
-      list.link_read = list.Add(p->read_fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)));
+      list.link_read =
+          list.Add(p->read_fd, static_cast<short>(read_events | (pending ? POLLOUT : 0)));
       if (pending) list.link_write = list.link_read;
     } else {
-      list.link_read = list.Add(p->read_fd, POLLIN);
+      if (read_events != 0) list.link_read = list.Add(p->read_fd, read_events);
       if (pending) list.link_write = list.Add(p->write_fd, POLLOUT);
     }
   }
-  list.keyboard = list.Add(KeyboardPollFd(), POLLIN);
+  if (!for_room) list.keyboard = list.Add(KeyboardPollFd(), POLLIN);
   return list;
 }
 
@@ -720,20 +740,21 @@ WakeReason Wait(int port, WaitFor what, unsigned max_ms) {
   std::int64_t deadline = MonotonicMs() + longest;
   for (;;) {
     if (StopRequested()) return WakeReason::kSignal;
+    bool for_room = what == WaitFor::kRoom;
     if (p != nullptr) {
-      if (InputWaiting(*p)) return WakeReason::kLinkInput;
+      if (!for_room && InputWaiting(*p)) return WakeReason::kLinkInput;
       ReadModemLines(*p);
       if (!CarrierPresent(*p)) return WakeReason::kHangUp;
-      if (what == WaitFor::kRoom && HasRoom(*p)) return WakeReason::kLinkRoom;
+      if (for_room && HasRoom(*p)) return WakeReason::kLinkRoom;
     }
-    if (KeyboardKeyQueued()) return WakeReason::kLocalKey;
+    if (!for_room && KeyboardKeyQueued()) return WakeReason::kLocalKey;
     std::int64_t now = MonotonicMs();
     if (now >= deadline) return WakeReason::kDeadline;
     std::int64_t timeout = deadline - now;
     int key_due = KeyboardMsUntilDue(now);
     if (key_due >= 0 && key_due < timeout) timeout = key_due;
 
-    WatchList list = WatchFor(p);
+    WatchList list = WatchFor(p, what);
     int ready = poll(list.entries, static_cast<nfds_t>(list.count), static_cast<int>(timeout));
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -88,6 +88,32 @@ TEST_F(WaitTest, HandsOverPendingOutputFirst) {
   EXPECT_EQ(ReadUpTo(caller_, 3), "abc");
 }
 
+// The door cannot take the caller's input while it waits for room, so that
+// input must not end the wait: it would only be entered again at once.
+TEST_F(WaitTest, WaitForRoomSleepsThroughInputUntilTheCallerReads) {
+  int small = 4096;
+  ASSERT_EQ(setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const std::uint8_t block[1024] = {};
+  std::size_t sent = 0;
+  while (LinkTransmit(0, block, sizeof block) & kStatusOutputEmpty) {
+    sent += sizeof block;
+    ASSERT_LT(sent, 16u << 20) << "the link never filled";
+  }
+  SendAll(caller_, "x");
+  EXPECT_EQ(Wait(0, WaitFor::kRoom, 100), WakeReason::kDeadline);
+  linktest::ReadNow(caller_);
+  std::thread reader([&] {
+    for (int i = 0; i < 50; ++i) {
+      linktest::ReadNow(caller_);
+      usleep(10000);
+    }
+  });
+  WakeReason why = Wait(0, WaitFor::kRoom, 1000);
+  reader.join();
+  EXPECT_EQ(why, WakeReason::kLinkRoom);
+  EXPECT_EQ(LinkReceive(0), 'x');
+}
+
 // Each stop signal wakes a sleeping wait, in a child of its own, since the
 // flag stays raised for the rest of the process.
 class StopSignalTest : public WaitTest, public ::testing::WithParamInterface<int> {};

@@ -1,0 +1,287 @@
+// Measurements for bench/run, each against a baseline taken in the same run.
+//
+//   bench_helper idle   GRENDAVO SECONDS
+//     CPU time of a door waiting for a key (remote run on a socket pair, a
+//     pseudo-terminal as standard input) over SECONDS, and of `sleep`
+//     measured over the same window, as a share of one core.
+//
+//   bench_helper screen GRENDAVO REPEATS
+//     Time from the first to the last byte of a 1 MiB text screen at a
+//     caller on a socket pair (local screen to /dev/null, telnet off),
+//     against `cat` of the same file into the same kind of socket pair, both
+//     read with 64 KiB reads. Medians of REPEATS runs.
+//
+// Prints "key value" lines for bench/run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_helper: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) Die("write " + path);
+}
+
+std::string DosLines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+// A node whose voice number is short, so the door shows VPHONE.TXT and then
+// waits in the phone editor.
+std::string MakeNode(const std::string& vphone) {
+  char templ[] = "/tmp/grdv-bench-XXXXXX";
+  if (mkdtemp(templ) == nullptr) Die("mkdtemp");
+  std::string dir = templ;
+  std::filesystem::create_directory(dir + "/ctl");
+  std::string record(1493, '\0');
+  auto put = [&](std::size_t offset, const std::string& v) {
+    record[offset] = static_cast<char>(v.size());
+    record.replace(offset + 1, v.size(), v);
+  };
+  put(319, "218-555-0177");
+  put(332, "218-555-014");
+  WriteFile(dir + "/EXITINFO.BBS", record);
+  WriteFile(dir + "/dorinfo1.def",
+            DosLines({"Bench BBS", "Sam", "Sysop", "COM1", "38400", "0", "CAROL", "CALLER",
+                      "Duluth", "1", "20", "600"}));
+  WriteFile(dir + "/GRDV.CFG", DosLines({"ctl", "ctl"}));
+  WriteFile(dir + "/ctl/PHONENUM.CTL", "");
+  if (!vphone.empty()) WriteFile(dir + "/VPHONE.TXT", vphone);
+  return dir;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int caller = -1;  // the test's end of the socket pair
+};
+
+// Starts `argv` with standard input `in`, standard output `out` and the
+// door's end of a socket pair on descriptor 5, in `dir`.
+Child Spawn(const std::vector<std::string>& args, const std::string& dir, int in, int out,
+            bool door_env) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    int link = fcntl(sv[1], F_DUPFD, 64);
+    int i = fcntl(in, F_DUPFD, 64), o = fcntl(out, F_DUPFD, 64);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(link, 5);
+    close_range(6, ~0U, 0);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (door_env) {
+      setenv("GRDV_COM1", "fd:5", 1);
+      setenv("GRDV_COM2", "none", 1);
+      setenv("GRDV_COM3", "none", 1);
+      setenv("GRDV_COM4", "none", 1);
+      setenv("LC_ALL", "C", 1);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(sv[1]);
+  return {pid, sv[0]};
+}
+
+// Reads from `fd` until `marker` has arrived; false on a 60-second silence.
+bool ReadUntil(int fd, const std::string& marker, std::string* got) {
+  char buf[65536];
+  while (got->find(marker) == std::string::npos) {
+    struct pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) return false;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got->append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Nanoseconds the process has spent on a processor.
+long long CpuNanos(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  if (in >> ns) return ns;
+  // Fall back to clock ticks of /proc/PID/stat (utime + stime).
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(st, line);
+  std::istringstream f(line.substr(line.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) f >> skip;
+  long long ut = 0, stime = 0;
+  f >> ut >> stime;
+  return (ut + stime) * (1000000000LL / sysconf(_SC_CLK_TCK));
+}
+
+void EndChild(Child& c) {
+  kill(c.pid, SIGTERM);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  if (c.caller >= 0) close(c.caller);
+}
+
+int Idle(const std::string& door, int seconds) {
+  std::string node = MakeNode("");
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Die("openpty");
+  int null_out = open("/dev/null", O_WRONLY);
+  Child d = Spawn({door}, node, slave, null_out, true);
+  std::string got;
+  if (!ReadUntil(d.caller, "> (", &got)) {
+    std::fprintf(stderr, "bench_helper: the door did not reach the phone editor\n");
+    return 1;
+  }
+  int null_in = open("/dev/null", O_RDONLY);
+  Child s = Spawn({"sleep", std::to_string(seconds + 5)}, "", null_in, null_out, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  long long door0 = CpuNanos(d.pid), sleep0 = CpuNanos(s.pid);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  long long door1 = CpuNanos(d.pid), sleep1 = CpuNanos(s.pid);
+  double wall_ns = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+
+  // Still waiting, not ended by a watchdog.
+  int status = 0;
+  bool alive = waitpid(d.pid, &status, WNOHANG) == 0;
+  EndChild(d);
+  EndChild(s);
+  std::filesystem::remove_all(node);
+  if (!alive) {
+    std::fprintf(stderr, "bench_helper: the door ended while it should wait\n");
+    return 1;
+  }
+  std::printf("idle_seconds %.1f\n", wall_ns / 1e9);
+  std::printf("idle_door_cpu_ms %.3f\n", (door1 - door0) / 1e6);
+  std::printf("idle_door_percent %.4f\n", 100.0 * (door1 - door0) / wall_ns);
+  std::printf("idle_sleep_cpu_ms %.3f\n", (sleep1 - sleep0) / 1e6);
+  std::printf("idle_sleep_percent %.4f\n", 100.0 * (sleep1 - sleep0) / wall_ns);
+  return 0;
+}
+
+// Reads everything from `fd` with 64 KiB reads until `last` has arrived (or
+// the end of file when `last` is empty); returns the seconds from the read
+// that brought `first` to the read that brought `last`.
+double TimeSpan(int fd, const std::string& first, const std::string& last) {
+  std::string got;
+  char buf[65536];
+  Clock::time_point start{}, end{};
+  bool started = false;
+  for (;;) {
+    struct pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) Die("the reader got nothing for a minute");
+    ssize_t n = read(fd, buf, sizeof buf);
+    auto now = Clock::now();
+    if (n <= 0) {
+      if (last.empty()) break;
+      Die("the link ended early");
+    }
+    std::size_t search_from = got.size() > last.size() ? got.size() - last.size() : 0;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (!started && got.find(first) != std::string::npos) {
+      start = now;
+      started = true;
+    }
+    end = now;
+    if (!last.empty() && started && got.find(last, search_from) != std::string::npos) break;
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int Screen(const std::string& door, int repeats) {
+  // 80-column lines: 78 characters and CR LF, 1 MiB in all.
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() + 80 <= (1u << 20); ++i) {
+    char head[16];
+    std::snprintf(head, sizeof head, "L%06d ", i);
+    std::string line = head;
+    while (line.size() < 78) line += static_cast<char>('a' + (line.size() % 26));
+    text += line + "\r\n";
+    lines.push_back(line);
+  }
+  while (text.size() < (1u << 20)) text += "\r\n";  // pad to exactly 1 MiB with empty lines
+  std::string node = MakeNode(text);
+  std::string path = node + "/VPHONE.TXT";
+  int null_in = open("/dev/null", O_RDONLY);
+  int null_out = open("/dev/null", O_WRONLY);
+  std::string first = lines.front();
+  std::string last_door = "Please enter a valid USA-style phone number!";
+
+  std::vector<double> door_s, cat_s;
+  for (int r = 0; r < repeats; ++r) {
+    Child d = Spawn({door}, node, null_in, null_out, true);
+    door_s.push_back(TimeSpan(d.caller, first, last_door));
+    EndChild(d);
+
+    // cat writes the file to its standard output, the socket.
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(sv[1], 1);
+      execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[1]);
+    cat_s.push_back(TimeSpan(sv[0], first, ""));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(sv[0]);
+  }
+  std::filesystem::remove_all(node);
+  double dm = Median(door_s), cm = Median(cat_s);
+  std::printf("screen_bytes %zu\n", text.size());
+  std::printf("screen_door_ms %.3f\n", dm * 1e3);
+  std::printf("screen_cat_ms %.3f\n", cm * 1e3);
+  std::printf("screen_ratio %.2f\n", cm > 0 ? dm / cm : 0.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc == 4 && std::string(argv[1]) == "idle") return Idle(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "screen") return Screen(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: %s idle GRENDAVO SECONDS | screen GRENDAVO REPEATS\n", argv[0]);
+  return 2;
+}
