@@ -10,7 +10,12 @@ void Refill(DosTextFile& file) {
   std::size_t got = 0;
   platform::FileError error =
       platform::Sys().Read(file.handle, file.buffer, sizeof file.buffer, &got);
-  CheckIo(error, file.site, FailOp::kRead);
+  if (error != platform::FileError::kNone) {
+    // The run ends here; the file is not left open behind it.
+    platform::Sys().Close(file.handle);
+    file.handle = platform::kNoFile;
+    FailIo(error, file.site, FailOp::kRead);
+  }
   file.fill = got;
   file.pos = 0;
   if (got < sizeof file.buffer) file.at_physical_end = true;

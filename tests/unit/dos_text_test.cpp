@@ -133,6 +133,7 @@ TEST_F(DosTextTest, ReadFailureEndsTheRunAtTheFilesSite) {
   EXPECT_EQ(got, 0u);
   EXPECT_TRUE(LastEnd().failed);
   EXPECT_EQ(LastEnd().where.segment, 4);
+  EXPECT_EQ(Sim().OpenFiles(), 0) << "the failed file is closed before the run ends";
   EXPECT_EQ(LastEnd().where.offset, 2);
 }
 
