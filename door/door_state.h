@@ -9,7 +9,7 @@
 #include "door/dos_string.h"
 
 struct ColorTriple {
-  std::uint8_t Background = 0;  // 0..7
+  std::uint8_t Background = 0;   // 0..7
   std::uint8_t Foreground = 15;  // 0..15
   std::uint8_t Blink = 0;        // 1 = blinking
 };

@@ -17,7 +17,7 @@ class Str {
   static constexpr std::size_t kCapacity = N;
 
   constexpr Str() = default;
-  constexpr Str(std::string_view text) { Assign(text); }  // NOLINT: implicit by design
+  constexpr Str(std::string_view text) { Assign(text); }            // NOLINT: implicit by design
   constexpr Str(const char* text) : Str(std::string_view(text)) {}  // NOLINT
   template <std::size_t M>
   constexpr Str(const Str<M>& other) {  // NOLINT: any width converts, cutting

@@ -8,13 +8,13 @@
 #include "platform/platform.h"
 
 enum class FailureCode : std::uint8_t {
-  kReadError = 100,    // a read failed, or the file ended inside a record
-  kWriteError = 101,   // a write, a flush to disk or a local screen write failed
-  kOpenError = 102,    // a file that passed its existence test could not be opened
-  kAccessDenied = 103, // the system refused access when opening
-  kCloseError = 104,   // a close failed
-  kSeekError = 105,    // positioning failed
-  kWaitError = 110,    // the wait for the caller or a key failed
+  kReadError = 100,     // a read failed, or the file ended inside a record
+  kWriteError = 101,    // a write, a flush to disk or a local screen write failed
+  kOpenError = 102,     // a file that passed its existence test could not be opened
+  kAccessDenied = 103,  // the system refused access when opening
+  kCloseError = 104,    // a close failed
+  kSeekError = 105,     // positioning failed
+  kWaitError = 110,     // the wait for the caller or a key failed
 };
 
 enum class FailSite : std::uint16_t {

@@ -11,6 +11,8 @@ Platform* Install(Platform* face) {
   return before;
 }
 
-Platform& Sys() { return *g_face; }
+Platform& Sys() {
+  return *g_face;
+}
 
 }  // namespace platform

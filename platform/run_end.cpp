@@ -22,13 +22,21 @@ void RunExitProcs() {
 
 }  // namespace
 
-void Halt(int exit_code) { throw RunEnd{exit_code, false, {}}; }
+void Halt(int exit_code) {
+  throw RunEnd{exit_code, false, {}};
+}
 
-void RunFailure(int code, FailureLocation where) { throw RunEnd{code, true, where}; }
+void RunFailure(int code, FailureLocation where) {
+  throw RunEnd{code, true, where};
+}
 
-const RunEnd& EndingRun() { return g_ending; }
+const RunEnd& EndingRun() {
+  return g_ending;
+}
 
-void ClearFailureLocation() { g_ending.where = {}; }
+void ClearFailureLocation() {
+  g_ending.where = {};
+}
 
 ExitProc SetExitProc(ExitProc proc) {
   ExitProc before = g_exit_proc;
