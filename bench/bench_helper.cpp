@@ -68,9 +68,8 @@ std::string MakeNode(const std::string& vphone) {
   put(319, "218-555-0177");
   put(332, "218-555-014");
   WriteFile(dir + "/EXITINFO.BBS", record);
-  WriteFile(dir + "/dorinfo1.def",
-            DosLines({"Bench BBS", "Sam", "Sysop", "COM1", "38400", "0", "CAROL", "CALLER",
-                      "Duluth", "1", "20", "600"}));
+  WriteFile(dir + "/dorinfo1.def", DosLines({"Bench BBS", "Sam", "Sysop", "COM1", "38400", "0",
+                                             "CAROL", "CALLER", "Duluth", "1", "20", "600"}));
   WriteFile(dir + "/GRDV.CFG", DosLines({"ctl", "ctl"}));
   WriteFile(dir + "/ctl/PHONENUM.CTL", "");
   if (!vphone.empty()) WriteFile(dir + "/VPHONE.TXT", vphone);
@@ -119,7 +118,9 @@ Child Spawn(const std::vector<std::string>& args, const std::string& dir, int in
 bool ReadUntil(int fd, const std::string& marker, std::string* got) {
   char buf[65536];
   while (got->find(marker) == std::string::npos) {
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     if (poll(&p, 1, 60000) <= 0) return false;
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) return false;
@@ -201,7 +202,9 @@ double TimeSpan(int fd, const std::string& first, const std::string& last) {
   Clock::time_point start{}, end{};
   bool started = false;
   for (;;) {
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     if (poll(&p, 1, 60000) <= 0) Die("the reader got nothing for a minute");
     ssize_t n = read(fd, buf, sizeof buf);
     auto now = Clock::now();

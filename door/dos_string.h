@@ -21,7 +21,7 @@ class Str {
   constexpr Str(const char* text) : Str(std::string_view(text)) {}  // NOLINT
   template <std::size_t M>
   constexpr Str(const Str<M>& other) {  // NOLINT: any width converts, cutting
-    Assign(other.View());
+    Assign(other);
   }
 
   constexpr void Assign(std::string_view text) {
@@ -36,9 +36,18 @@ class Str {
     Assign(text);
     return *this;
   }
+  // From another width: the bound is stated in terms of both capacities, so
+  // the compiler can see that the copy stays inside both objects.
+  template <std::size_t M>
+  constexpr void Assign(const Str<M>& other) {
+    constexpr std::size_t kLimit = M < N ? M : N;
+    std::size_t take = other.Length() < kLimit ? other.Length() : kLimit;
+    std::copy_n(other.Data(), take, chars_);
+    length_ = static_cast<std::uint8_t>(take);
+  }
   template <std::size_t M>
   constexpr Str& operator=(const Str<M>& other) {
-    Assign(other.View());
+    Assign(other);
     return *this;
   }
 

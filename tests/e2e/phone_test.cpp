@@ -168,21 +168,26 @@ TEST_F(PhoneTest, BackspaceRubsOutDigitsAndSeparators) {
 }
 
 TEST_F(PhoneTest, EnterAtTheQuestionIsYes) {
-  record_.SetData("218 555 0177");
-  WriteRecord();
-  Door door(node_, Remote());
-  door.Send("6125550100");
-  ASSERT_TRUE(door.WaitForCaller("Is this correct? [Y,n]: ")) << door.Describe();
-  door.Send("\r");
-  int code = door.Finish();
-  Transcript t = Begun();
-  VoiceLine(t, kVoice);
-  DataLine(t, "218 555 0177");
-  InvalidData(t);
-  Attempt(t, "6125550100", 'Y');
-  End(t);
-  ExpectRun({code, door.caller(), door.screen()}, t, 0);
-  EXPECT_EQ(Record(), ExitInfo(record_).SetData("612-555-0100").bytes());
+  // On a telnet link too, a CR alone is delivered at once: the door must
+  // not wait for an LF that may never come.
+  for (Link link : {Link::kSocketPair, Link::kTcpFd}) {
+    SCOPED_TRACE(link == Link::kTcpFd ? "telnet" : "socket pair");
+    record_.SetData("218 555 0177");
+    WriteRecord();
+    Door door(node_, Remote(link));
+    door.Send("6125550100");
+    ASSERT_TRUE(door.WaitForCaller("Is this correct? [Y,n]: ")) << door.Describe();
+    door.Send("\r");
+    int code = door.Finish();
+    Transcript t = Begun();
+    VoiceLine(t, kVoice);
+    DataLine(t, "218 555 0177");
+    InvalidData(t);
+    Attempt(t, "6125550100", 'Y');
+    End(t);
+    ExpectRun({code, door.caller(), door.screen()}, t, 0);
+    EXPECT_EQ(Record(), ExitInfo(record_).SetData("612-555-0100").bytes());
+  }
 }
 
 TEST_F(PhoneTest, TenZerosAreAcceptedAsAReplacement) {
