@@ -26,6 +26,14 @@ void CheckCarrier() {
   if (!CarrierDetect()) platform::Halt(kCarrierLost);
 }
 
+void RingBells(int count) {
+  g_ringing_bells = true;
+  for (int i = 0; i < count; ++i) SendChar(kBell);
+  g_ringing_bells = false;
+}
+
+}  // namespace
+
 // The caller's terminal may be slow to drain; while the door waits for room
 // it still watches the carrier and the clock, so a caller who hangs up or
 // runs out of time is not held on a stuck port.
@@ -48,14 +56,6 @@ void WaitForRoom() {
     }
   }
 }
-
-void RingBells(int count) {
-  g_ringing_bells = true;
-  for (int i = 0; i < count; ++i) SendChar(kBell);
-  g_ringing_bells = false;
-}
-
-}  // namespace
 
 void FossilInit(std::uint8_t port) {
   Door.FossilPresent = false;
@@ -93,9 +93,15 @@ bool OutputBufferEmpty() {
 }
 
 void SendChar(char c) {
-  WaitForRoom();
-  std::uint8_t byte = static_cast<std::uint8_t>(c);
-  StatusSlot(Door.PortIndex) = platform::Sys().LinkTransmit(Door.PortIndex, &byte, 1);
+  do {
+    WaitForRoom();
+  } while (TransmitAvailable(&c, 1) == 0);
+  StatusSlot(Door.PortIndex) = FossilStatus();
+}
+
+std::size_t TransmitAvailable(const char* data, std::size_t size) {
+  return platform::Sys().LinkTransmit(Door.PortIndex, reinterpret_cast<const std::uint8_t*>(data),
+                                      size);
 }
 
 bool CarrierDetect() {

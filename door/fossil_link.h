@@ -23,6 +23,12 @@ bool OutputBufferEmpty();
 // Waits for room on PortIndex, then hands over one character. The wait
 // ends the run on a lost carrier and sees the minute ticks.
 void SendChar(char c);
+// Hands over as many of `size` characters as PortIndex takes now; returns
+// how many. Text goes out this way a block at a time.
+std::size_t TransmitAvailable(const char* data, std::size_t size);
+// Returns once PortIndex takes output again. While it waits it ends the run
+// on a stop signal or a lost carrier and counts the minute ticks.
+void WaitForRoom();
 bool CarrierDetect();
 
 // In a remote run: ends it on a lost carrier (1), counts a change of the

@@ -94,6 +94,58 @@ bool PollAbortKey() {
   return false;
 }
 
+// The local copy of text the caller was sent: a BEL sounds on the
+// caller's terminal only.
+void EchoLocal(const char* data, std::size_t size) {
+  if (!Door.LocalEcho) return;
+  const char* end = data + size;
+  while (data < end) {
+    const char* bell = data;
+    while (bell < end && *bell != kBel) ++bell;
+    if (bell > data) PutLocal(data, static_cast<std::size_t>(bell - data));
+    data = bell < end ? bell + 1 : end;
+  }
+}
+
+// Text that no key can interrupt goes out a block at a time: the watchdog
+// reading taken at the start of the text stands for each of its
+// characters, and a change is seen at the next text. The caller's copy of
+// each block goes first, then the local one.
+void WriteWhole(const String& line) {
+  CheckStopSignal();
+  const char* data = line.Data();
+  std::size_t left = line.Length();
+  if (Door.LocalMode) {
+    PutLocal(data, left);
+  } else {
+    while (left > 0) {
+      std::size_t taken = TransmitAvailable(data, left);
+      EchoLocal(data, taken);
+      data += taken;
+      left -= taken;
+      if (left > 0) WaitForRoom();
+    }
+  }
+  PollAbortKey();
+}
+
+// With interruptible output on, every character is checked, sent and
+// followed by a look for a key that may cut the text short.
+void WriteInterruptible(const String& line) {
+  for (std::size_t i = 0; i < line.Length(); ++i) {
+    char c = line[i];
+    if (Door.LocalMode) {
+      CheckStopSignal();
+      PutLocal(c);
+    } else {
+      CheckWatchdogs();
+      SendChar(c);
+      EchoLocal(&c, 1);
+    }
+    if (PollAbortKey()) break;
+  }
+}
+
 }  // namespace
 
 void SetColor(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink) {
@@ -115,17 +167,10 @@ void WriteOutput(const String& text, std::string_view mode, std::uint8_t backgro
     Door.CurrentColor = ColorTriple{background, foreground, blink};
     SetColor(background, foreground, blink);
   }
-  for (std::size_t i = 0; i < line.Length(); ++i) {
-    char c = line[i];
-    if (Door.LocalMode) {
-      CheckStopSignal();
-      PutLocal(c);
-    } else {
-      CheckWatchdogs();
-      SendChar(c);
-      if (Door.LocalEcho && c != kBel) PutLocal(c);
-    }
-    if (PollAbortKey()) break;
+  if (Door.AbortEnabled) {
+    WriteInterruptible(line);
+  } else {
+    WriteWhole(line);
   }
 }
 

@@ -100,13 +100,15 @@ class Platform {
   // needed.
   virtual std::uint8_t LinkReceive(int port) = 0;
 
-  // Hands `size` bytes to the port, in order, after the bytes before them.
-  // The face may gather them into blocks; LinkFlush() and every Wait() hand
-  // them to the system. Returns the status word after the hand-over. Bytes
-  // sent on a link whose carrier is gone are discarded. Opens the link when
-  // needed; a link that cannot be opened writes its one local line and ends
-  // the run with exit code 1.
-  virtual std::uint16_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) = 0;
+  // Hands bytes to the port, in order after the bytes before them: as many
+  // of the `size` bytes as it takes now without waiting. Returns how many it
+  // took; fewer than `size` means the port is full, and the status word says
+  // so until it drains. The face gathers bytes into blocks; LinkFlush() and
+  // every Wait() hand them to the system. Bytes sent on a link whose carrier
+  // is gone are taken and discarded. Opens the link when needed; a link that
+  // cannot be opened writes its one local line and ends the run with exit
+  // code 1.
+  virtual std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) = 0;
 
   // Hands everything gathered for `port` to the system, as far as it takes
   // it without blocking. Never fails; a failed write is a hang-up.

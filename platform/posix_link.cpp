@@ -37,7 +37,7 @@ namespace {
 constexpr std::size_t kInputSize = 4096;
 // Output is handed to the system when a block is gathered; the port reports
 // no room only when a whole block waits that the system will not take.
-constexpr std::size_t kBlockSize = 4096;
+constexpr std::size_t kBlockSize = 32768;
 // A block, plus room for a transmit that tops it up with doubled bytes.
 constexpr std::size_t kOutputSize = 2 * kBlockSize;
 
@@ -229,19 +229,24 @@ void AwaitWritable(Port& p, int ms) {
   if (ready < 0 && errno != EINTR) LineLost(p);
 }
 
-// Room for `need` more bytes. Only a transmit larger than the door ever
-// makes can find the buffer so full; it then waits for the system, as a
-// driver's transmit with wait did, but gives up on a stop signal, which
-// the door acts on next.
-bool MakeOutputRoom(Port& p, std::size_t need) {
-  if (p.output_used + need <= kOutputSize) return true;
-  FlushOutput(p);
-  while (Sending(p) && p.output_used + need > kOutputSize) {
-    if (StopRequested()) return false;
-    AwaitWritable(p, kStallPollMs);
-    FlushOutput(p);
+// Copies bytes into the output block, at most `room` bytes of it (a
+// doubled 255 takes two); returns how many of `data` went in.
+std::size_t GatherOutput(Port& p, const std::uint8_t* data, std::size_t size, std::size_t room) {
+  std::uint8_t* out = p.output + p.output_used;
+  std::size_t used = 0;
+  std::size_t i = 0;
+  if (!p.telnet) {
+    i = size < room ? size : room;
+    std::memcpy(out, data, i);
+    used = i;
+  } else {
+    for (; i < size && used + 2 <= room; ++i) {
+      out[used++] = data[i];
+      if (data[i] == 255) out[used++] = 255;
+    }
   }
-  return Sending(p);
+  p.output_used += used;
+  return i;
 }
 
 std::uint16_t StatusWord(Port& p) {
@@ -703,17 +708,24 @@ std::uint8_t LinkReceive(int port) {
   return p->input[p->input_head++];
 }
 
-std::uint16_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
+std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
   Port* p = PortAt(port);
-  if (p == nullptr || !OpenOnNeed(*p, port)) return kStatusOutputEmpty;
-  for (std::size_t i = 0; i < size && Sending(*p); ++i) {
-    bool doubled = p->telnet && data[i] == 255;
-    if (!MakeOutputRoom(*p, doubled ? 2 : 1)) break;
-    p->output[p->output_used++] = data[i];
-    if (doubled) p->output[p->output_used++] = data[i];
+  if (p == nullptr || !OpenOnNeed(*p, port)) return size;
+  std::size_t taken = 0;
+  while (taken < size && Sending(*p)) {
+    std::size_t room = kOutputSize - p->output_used;
+    if (room < 2) {
+      // Full: what the system takes now makes room; the door waits for the
+      // rest, watching the carrier and the clock while it does.
+      FlushOutput(*p);
+      room = kOutputSize - p->output_used;
+      if (room < 2) break;
+    }
+    taken += GatherOutput(*p, data + taken, size - taken, room);
   }
+  if (!Sending(*p)) taken = size;
   if (p->output_used >= kBlockSize) FlushOutput(*p);
-  return StatusWord(*p);
+  return taken;
 }
 
 void LinkFlush(int port) {

@@ -81,7 +81,7 @@ std::size_t TelnetDecode(TelnetDecoder& decoder, std::uint8_t* data, std::size_t
 DriverInfo LinkDetect(int port);
 std::uint16_t LinkStatus(int port);
 std::uint8_t LinkReceive(int port);
-std::uint16_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size);
+std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size);
 void LinkFlush(int port);
 bool LinkCarrier(int port);
 WakeReason Wait(int port, WaitFor what, unsigned max_ms);

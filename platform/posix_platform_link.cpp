@@ -14,7 +14,7 @@ std::uint16_t PosixPlatform::LinkStatus(int port) {
 std::uint8_t PosixPlatform::LinkReceive(int port) {
   return posix::LinkReceive(port);
 }
-std::uint16_t PosixPlatform::LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
+std::size_t PosixPlatform::LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
   return posix::LinkTransmit(port, data, size);
 }
 void PosixPlatform::LinkFlush(int port) {

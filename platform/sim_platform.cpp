@@ -244,14 +244,14 @@ std::uint8_t SimPlatform::LinkReceive(int port) {
   return byte;
 }
 
-std::uint16_t SimPlatform::LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
-  if (!ValidPort(port)) return kStatusOutputEmpty;
+std::size_t SimPlatform::LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
+  if (!ValidPort(port)) return size;
   ++transmit_calls_[port];
-  if (!CarrierGone(port)) {
-    link_out_[port].append(reinterpret_cast<const char*>(data), size);
-    for (std::size_t i = 0; i < size; ++i) link_log_[port].push_back({now_ms_, data[i]});
-  }
-  return LinkStatus(port);
+  if (CarrierGone(port)) return size;
+  if (now_ms_ < blocked_until_[port]) return 0;
+  link_out_[port].append(reinterpret_cast<const char*>(data), size);
+  for (std::size_t i = 0; i < size; ++i) link_log_[port].push_back({now_ms_, data[i]});
+  return size;
 }
 
 void SimPlatform::LinkFlush(int) {}

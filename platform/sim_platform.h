@@ -132,7 +132,7 @@ class SimPlatform final : public Platform {
   DriverInfo LinkDetect(int port) override;
   std::uint16_t LinkStatus(int port) override;
   std::uint8_t LinkReceive(int port) override;
-  std::uint16_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override;
+  std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override;
   void LinkFlush(int port) override;
   bool LinkCarrier(int port) override;
   WakeReason Wait(int port, WaitFor what, unsigned max_ms) override;

@@ -28,7 +28,7 @@ class TestFace final : public platform::Platform {
   platform::DriverInfo LinkDetect(int port) override { return platform::posix::LinkDetect(port); }
   std::uint16_t LinkStatus(int port) override { return platform::posix::LinkStatus(port); }
   std::uint8_t LinkReceive(int port) override { return platform::posix::LinkReceive(port); }
-  std::uint16_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override {
+  std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override {
     return platform::posix::LinkTransmit(port, data, size);
   }
   void LinkFlush(int port) override { platform::posix::LinkFlush(port); }

@@ -325,7 +325,7 @@ TEST_F(LinkTest, ALinkThatCannotBeOpenedWritesOneLineAndEndsTheRun) {
     // Whatever the exit procedures still do, the line is not repeated.
     face_.screen.clear();
     EXPECT_FALSE(LinkCarrier(c.port));
-    EXPECT_EQ(LinkTransmit(c.port, &byte, 1), kStatusOutputEmpty);
+    EXPECT_EQ(LinkTransmit(c.port, &byte, 1), 1u) << "taken and discarded";
     EXPECT_EQ(face_.screen, "");
     LinksFinish();
   }
@@ -334,7 +334,7 @@ TEST_F(LinkTest, ALinkThatCannotBeOpenedWritesOneLineAndEndsTheRun) {
 TEST_F(LinkTest, NonePortDiscardsAndHasNoCarrier) {
   ConfigurePorts("", "none");
   const std::uint8_t byte = 'a';
-  EXPECT_EQ(LinkTransmit(1, &byte, 1), kStatusOutputEmpty);
+  EXPECT_EQ(LinkTransmit(1, &byte, 1), 1u) << "taken and discarded";
   EXPECT_FALSE(LinkCarrier(1));
   EXPECT_EQ(LinkStatus(1), kStatusOutputEmpty);
   EXPECT_EQ(LinkReceive(1), 0);
@@ -506,9 +506,11 @@ TEST_F(LinkTest, FullOutputWaitsForRoomThenGoesOn) {
   });
   EXPECT_EQ(Wait(0, WaitFor::kRoom, 1000), WakeReason::kLinkRoom);
   Send(0, "!");
-  LinkFlush(0);
+  // The end of the run hands over the rest, however many writes it takes.
+  LinksFinish();
   reader.join();
-  EXPECT_EQ(got, sent + "!");
+  EXPECT_EQ(got.size(), sent.size() + 1);
+  EXPECT_TRUE(got == sent + "!") << "output out of order or lost";
 }
 
 TEST_F(LinkTest, TcpLinkConnectsAndSpeaksTelnet) {

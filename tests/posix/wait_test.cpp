@@ -95,7 +95,7 @@ TEST_F(WaitTest, WaitForRoomSleepsThroughInputUntilTheCallerReads) {
   ASSERT_EQ(setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   const std::uint8_t block[1024] = {};
   std::size_t sent = 0;
-  while (LinkTransmit(0, block, sizeof block) & kStatusOutputEmpty) {
+  while (LinkTransmit(0, block, sizeof block) == sizeof block) {
     sent += sizeof block;
     ASSERT_LT(sent, 16u << 20) << "the link never filled";
   }

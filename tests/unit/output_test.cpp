@@ -121,8 +121,8 @@ TEST_F(OutputTest, LocalModeSendsNothingToTheLinkAndKeepsTheBel) {
     EXPECT_EQ(Sim().TransmitCalls(port), 0);
   }
   EXPECT_EQ(Sim().Screen(), Ansi("0;1;31;40") + "a\a\r\n\b \b" + Ansi("0;0;37;40"));
-  // The key poll after each character still asks the driver's status.
-  EXPECT_EQ(Sim().StatusCalls(0), 2);
+  // The key poll after the text still asks the driver's status.
+  EXPECT_EQ(Sim().StatusCalls(0), 1);
 }
 
 TEST_F(OutputTest, LocalEchoOffLeavesOnlyColourAndBackspaceOnTheScreen) {
@@ -183,13 +183,18 @@ TEST_F(OutputTest, NonAbortKeyIsLostWhenAbortIsOn) {
 
 TEST_F(OutputTest, FailedLocalWriteIsARunTimeFailure) {
   GoRemote(1, false);
-  Sim().FailScreen(3);
-  EXPECT_EQ(Run([] { WriteText(0, 15, 0, "abcdef"); }), 101);
+  Sim().FailScreen(2);
+  EXPECT_EQ(Run([] {
+              WriteText(0, 15, 0, "abc");
+              WriteText(0, 15, 0, "def");
+              WriteText(0, 15, 0, "ghi");
+            }),
+            101);
   EXPECT_TRUE(LastEnd().failed);
   EXPECT_EQ(LastEnd().where.segment, 6);
   EXPECT_EQ(LastEnd().where.offset, 3);
-  // The caller's copy of the failing character went first.
-  EXPECT_EQ(Caller(), "abc");
+  // The caller's copy of the failing text went first; nothing after it.
+  EXPECT_EQ(Caller(), "abcdef");
 }
 
 TEST_F(OutputTest, UncheckedLocalTextIgnoresFailures) {
