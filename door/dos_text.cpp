@@ -1,5 +1,7 @@
 #include "door/dos_text.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr std::uint8_t kCr = 13;
@@ -45,6 +47,20 @@ bool Peek(DosTextFile& file, std::uint8_t* c) {
   return true;
 }
 
+// How many characters from the position on are neither a CR nor a Ctrl-Z,
+// within what the buffer holds.
+std::size_t RunLength(const DosTextFile& file) {
+  const std::uint8_t* start = file.buffer + file.pos;
+  std::size_t size = file.fill - file.pos;
+  if (const void* cr = std::memchr(start, kCr, size)) {
+    size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start);
+  }
+  if (const void* eof = std::memchr(start, kCtrlZ, size)) {
+    size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(eof) - start);
+  }
+  return size;
+}
+
 void Reset(DosTextFile& file, FailSite site) {
   file.handle = platform::kNoFile;
   file.site = site;
@@ -80,13 +96,18 @@ std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_le
   std::size_t kept = 0;
   std::uint8_t c = 0;
   while (Peek(file, &c)) {
-    ++file.pos;
     if (c == kCr) {
+      ++file.pos;
       if (Peek(file, &c) && c == kLf) ++file.pos;
       break;
     }
-    // Beyond the maximum the line is read on to its end and dropped.
-    if (kept < max_length) out[kept++] = static_cast<char>(c);
+    // The run of ordinary characters left in the buffer is taken at once;
+    // beyond the maximum the line is read on to its end and dropped.
+    std::size_t run = RunLength(file);
+    std::size_t keep = max_length - kept < run ? max_length - kept : run;
+    std::memcpy(out + kept, file.buffer + file.pos, keep);
+    kept += keep;
+    file.pos += run;
   }
   return kept;
 }

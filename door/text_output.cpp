@@ -1,5 +1,7 @@
 #include "door/text_output.h"
 
+#include <cstring>
+
 #include "door/door_state.h"
 #include "door/fossil_link.h"
 #include "door/io_check.h"
@@ -100,8 +102,8 @@ void EchoLocal(const char* data, std::size_t size) {
   if (!Door.LocalEcho) return;
   const char* end = data + size;
   while (data < end) {
-    const char* bell = data;
-    while (bell < end && *bell != kBel) ++bell;
+    const void* found = std::memchr(data, kBel, static_cast<std::size_t>(end - data));
+    const char* bell = found ? static_cast<const char*>(found) : end;
     if (bell > data) PutLocal(data, static_cast<std::size_t>(bell - data));
     data = bell < end ? bell + 1 : end;
   }

@@ -88,16 +88,17 @@ TEST_F(DosTextTest, LongLineKeepsItsStartAndSkipsTheRest) {
 }
 
 TEST_F(DosTextTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
-  // The reader takes 512 bytes at a time: put the CR last in the first
-  // block and its LF first in the second.
-  std::string first(511, 'a');
+  // The reader takes a buffer's worth at a time: put the CR last in the
+  // first block and its LF first in the second.
+  constexpr std::size_t kBlock = sizeof(DosTextFile{}.buffer);
+  std::string first(kBlock - 1, 'a');
   EXPECT_EQ(Lines(first + "\r\nsecond\r\n"), (L{first.substr(0, 255), "second"}));
   // A file of exactly one block whose last byte is the CR.
-  EXPECT_EQ(Lines(std::string(511, 'b') + "\r"), (L{std::string(255, 'b')}));
+  EXPECT_EQ(Lines(std::string(kBlock - 1, 'b') + "\r"), (L{std::string(255, 'b')}));
   // A line that runs across the block boundary.
-  std::string across = std::string(500, '\r') + "0123456789abcdefghij\r\n";
+  std::string across = std::string(kBlock - 12, '\r') + "0123456789abcdefghij\r\n";
   std::vector<std::string> lines = Lines(across);
-  ASSERT_EQ(lines.size(), 501u);
+  ASSERT_EQ(lines.size(), kBlock - 11);
   EXPECT_EQ(lines.back(), "0123456789abcdefghij");
 }
 
@@ -119,7 +120,7 @@ TEST_F(DosTextTest, MissingLinesReadEmpty) {
 }
 
 TEST_F(DosTextTest, ReadFailureEndsTheRunAtTheFilesSite) {
-  WriteFile("TEXT.TXT", std::string(600, 'x') + "\r\n");
+  WriteFile("TEXT.TXT", std::string(sizeof(DosTextFile{}.buffer) + 100, 'x') + "\r\n");
   Sim().FailFile(SimFileOp::kRead, FileError::kIo, 2);  // the second block
   std::size_t got = 0;
   EXPECT_EQ(Run([&] {
