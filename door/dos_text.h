@@ -17,7 +17,7 @@
 struct DosTextFile {
   platform::FileHandle handle = platform::kNoFile;
   FailSite site = FailSite::kConfig;
-  std::uint8_t buffer[8192] = {};
+  std::uint8_t buffer[16384] = {};
   std::size_t fill = 0;
   std::size_t pos = 0;
   bool at_physical_end = false;

@@ -99,7 +99,10 @@ bool PosixPlatform::ScreenFlush() {
 
 LocalTime PosixPlatform::Now() {
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  // The coarse clock is read from memory the kernel keeps up to date: a
+  // check before every text may read it, and a few milliseconds of
+  // lateness at a minute change show nowhere.
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   if (now.tv_sec != g_clock.second) {
     g_clock.second = now.tv_sec;
     g_clock.local = ToLocalTime(now.tv_sec);

@@ -39,7 +39,7 @@ constexpr char16_t kCp437Upper[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 248
 };
 
-constexpr std::size_t kBufferSize = 4096;
+constexpr std::size_t kBufferSize = 32768;
 constexpr std::size_t kLongestCharacter = 3;  // UTF-8 of a character below U+10000
 
 struct Screen {
