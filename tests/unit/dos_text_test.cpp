@@ -96,10 +96,9 @@ TEST_F(DosTextTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
   // A file of exactly one block whose last byte is the CR.
   EXPECT_EQ(Lines(std::string(kBlock - 1, 'b') + "\r"), (L{std::string(255, 'b')}));
   // A line that runs across the block boundary.
-  std::string across = std::string(kBlock - 12, '\r') + "0123456789abcdefghij\r\n";
-  std::vector<std::string> lines = Lines(across);
-  ASSERT_EQ(lines.size(), kBlock - 11);
-  EXPECT_EQ(lines.back(), "0123456789abcdefghij");
+  std::string filler(kBlock - 12, 'c');
+  EXPECT_EQ(Lines(filler + "\r\n0123456789abcdefghij\r\n"),
+            (L{filler.substr(0, 255), "0123456789abcdefghij"}));
 }
 
 TEST_F(DosTextTest, MissingLinesReadEmpty) {
