@@ -26,10 +26,19 @@ void CheckCarrier() {
   if (!CarrierDetect()) platform::Halt(kCarrierLost);
 }
 
+// The flag is lowered however the bells end: a hang-up while they wait for
+// room ends the run from inside them, and a later run must count its
+// minutes again.
+struct RingingBells {
+  RingingBells() { g_ringing_bells = true; }
+  ~RingingBells() { g_ringing_bells = false; }
+  RingingBells(const RingingBells&) = delete;
+  RingingBells& operator=(const RingingBells&) = delete;
+};
+
 void RingBells(int count) {
-  g_ringing_bells = true;
+  RingingBells ringing;
   for (int i = 0; i < count; ++i) SendChar(kBell);
-  g_ringing_bells = false;
 }
 
 }  // namespace

@@ -303,6 +303,11 @@ bool SameFile(int fd, const struct stat& other) {
   return fstat(fd, &info) == 0 && info.st_dev == other.st_dev && info.st_ino == other.st_ino;
 }
 
+bool SameFile(const char* path, const struct stat& other) {
+  struct stat info;
+  return stat(path, &info) == 0 && info.st_dev == other.st_dev && info.st_ino == other.st_ino;
+}
+
 bool SameFile(int a, int b) {
   struct stat info;
   return a == b || (fstat(a, &info) == 0 && SameFile(b, info));
@@ -659,7 +664,14 @@ bool LinkSharesFileWith(int fd) {
         if (SameFile(STDIN_FILENO, target) || SameFile(STDOUT_FILENO, target)) return true;
         break;
       case PortKind::kDevice:
-        if (p.state == LinkState::kOpen && SameFile(p.read_fd, target)) return true;
+        // The screen is chosen before the link is opened, so a device the
+        // host named is recognised by its path. The default device of a
+        // port the host left unset may well be the sysop's own console.
+        if (p.state == LinkState::kOpen
+                ? SameFile(p.read_fd, target)
+                : p.config.given && SameFile(p.config.path.c_str(), target)) {
+          return true;
+        }
         break;
       default:
         break;
@@ -763,7 +775,9 @@ WakeReason Wait(int port, WaitFor what, unsigned max_ms) {
     std::int64_t now = MonotonicMs();
     if (now >= deadline) return WakeReason::kDeadline;
     std::int64_t timeout = deadline - now;
-    int key_due = KeyboardMsUntilDue(now);
+    // An escape sequence that falls due only matters to a wait that can
+    // deliver the key; a wait for room would find it due again at once.
+    int key_due = for_room ? -1 : KeyboardMsUntilDue(now);
     if (key_due >= 0 && key_due < timeout) timeout = key_due;
 
     WatchList list = WatchFor(p, what);

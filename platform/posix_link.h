@@ -54,6 +54,7 @@ struct PortConfig {
   PortKind kind = PortKind::kNone;
   TelnetChoice telnet = TelnetChoice::kDefault;
   std::string shown;  // the value as the open-failure line shows it
+  bool given = true;  // false for an unset port, which only has its default
   std::string path;   // kDevice
   int fd = -1;        // kDescriptor
   std::string host;   // kTcp, brackets taken off

@@ -84,6 +84,7 @@ PortConfig ParsePortValue(int port, const char* raw) {
     config.path = "/dev/ttyS0";
     config.path.back() = static_cast<char>('0' + (port & 3));
     config.shown = config.path;
+    config.given = false;
     return config;
   }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/dos_paths.h"
@@ -71,6 +72,12 @@ void SleepFully(unsigned ms) {
   }
 }
 
+// The current directory as GetCurrentDir() last reported it. The door hands
+// it back to ChangeDir() to return there, and it is a host path already:
+// read by the DOS rules it could lead to a sibling that differs only in
+// letter case, or be split at a backslash in a name.
+char g_reported_dir[kMaxHostPath] = "";
+
 FileError OpenDosPath(std::string_view path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   char host_path[kMaxHostPath];
@@ -85,8 +92,10 @@ PosixPlatform::PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
   tzset();
   posix::LinksConfigure();
   posix::ScreenStart(posix::AnyPortIsStdio());
-  posix::KeyboardStart(!posix::AnyPortIsStdio());
+  // The handlers come first, so a stop that arrives as the terminal is
+  // switched still ends the run the normal way, which switches it back.
   posix::SignalsStart();
+  posix::KeyboardStart(!posix::AnyPortIsStdio());
 }
 
 bool PosixPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
@@ -148,10 +157,18 @@ FileError PosixPlatform::Close(FileHandle handle) {
 }
 
 bool PosixPlatform::GetCurrentDir(char* buffer, std::size_t size) {
-  return buffer != nullptr && size > 0 && getcwd(buffer, size) != nullptr;
+  if (buffer == nullptr || size == 0 || getcwd(buffer, size) == nullptr) return false;
+  std::size_t length = std::strlen(buffer);
+  if (length < sizeof g_reported_dir) {
+    std::memcpy(g_reported_dir, buffer, length + 1);
+  } else {
+    g_reported_dir[0] = '\0';
+  }
+  return true;
 }
 
 bool PosixPlatform::ChangeDir(std::string_view path) {
+  if (g_reported_dir[0] != '\0' && path == g_reported_dir) return chdir(g_reported_dir) == 0;
   char host_path[kMaxHostPath];
   if (!ResolveDosPath("", path, host_path, sizeof host_path)) return false;
   return chdir(host_path) == 0;

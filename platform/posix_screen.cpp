@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "platform/posix_link.h"
 #include "platform/posix_parts.h"
 
 namespace platform::posix {
@@ -65,14 +66,26 @@ bool UserLocaleIsUtf8() {
   return utf8;
 }
 
+// A door told to stop does not wait for a screen that takes nothing (a
+// pipe nobody reads, a stopped terminal): what is left of the local text is
+// dropped from then on, and the door goes on to end on the signal.
+bool GiveUpForStop() {
+  if (!StopRequested()) return false;
+  g_screen.silent = true;
+  return true;
+}
+
+enum class Room : std::uint8_t { kThere, kStopped, kFailed };
+
 // Waits until a descriptor left non-blocking by whoever shares it can take
-// output again. False when even that fails.
-bool AwaitRoom(int fd) {
+// output again.
+Room AwaitRoom(int fd) {
   pollfd entry{fd, POLLOUT, 0};
   for (;;) {
     int ready = poll(&entry, 1, -1);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) return Room::kThere;
+    if (ready < 0 && errno != EINTR) return Room::kFailed;
+    if (GiveUpForStop()) return Room::kStopped;
   }
 }
 
@@ -82,10 +95,19 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
+      // A signal can cut a write short as well as interrupt it.
+      if (size > 0 && GiveUpForStop()) return true;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom(fd)) continue;
+    if (n < 0 && errno == EINTR) {
+      if (GiveUpForStop()) return true;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Room room = AwaitRoom(fd);
+      if (room == Room::kThere) continue;
+      return room == Room::kStopped;
+    }
     return false;
   }
   return true;
@@ -150,6 +172,7 @@ bool ScreenPut(const std::uint8_t* data, std::size_t size) {
 
 bool ScreenDrain() {
   if (g_screen.failed) return false;
+  if (g_screen.silent) g_screen.used = 0;
   if (g_screen.used == 0) return true;
   bool written = WriteAll(g_screen.fd, g_screen.buffer, g_screen.used);
   g_screen.used = 0;

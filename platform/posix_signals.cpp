@@ -54,9 +54,10 @@ void SignalsStart() {
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
-  // Interrupted file and screen operations carry on; the wait's poll
-  // returns early whatever this says, and the pipe wakes it anyway.
-  stop.sa_flags = SA_RESTART;
+  // Not restarted: a write blocked on a screen nobody reads returns, so
+  // the door can act on the stop. Every loop of the face retries EINTR
+  // itself, and the wait's pipe wakes it anyway.
+  stop.sa_flags = 0;
   sigemptyset(&stop.sa_mask);
   for (int signal : kStopSignals) sigaddset(&stop.sa_mask, signal);
   sigset_t unblock;

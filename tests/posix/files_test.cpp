@@ -461,6 +461,41 @@ TEST_F(DosFilesTest, FaceStartsWithClosedStandardDescriptors) {
   });
 }
 
+// The directory the door reads before it checks another one is a host
+// path, and going back to it must reach that directory itself, even when
+// a sibling differs from it only in letter case and comes first in byte
+// order, or its name holds a backslash.
+TEST_F(DosFilesTest, ChangingBackReachesTheDirectoryThatWasRead) {
+  for (const char* node : {"node", "NODE", "back\\slash", "back"}) MakeDir(node);
+  MakeDir("node/Ctl");
+  MakeDir("back\\slash/Ctl");
+  RunInChild([&](ChildReport& report) {
+    for (const char* name : {"GRDV_COM1", "GRDV_COM2", "GRDV_COM3", "GRDV_COM4"}) unsetenv(name);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    close(devnull);
+    char program[] = "grendavo";
+    char* argv[] = {program, nullptr};
+    PosixPlatform face(1, argv);
+    for (const char* node : {"node", "back\\slash"}) {
+      if (chdir(Path(node).c_str()) != 0) {
+        report.Fail(std::string("cannot enter ") + node);
+        continue;
+      }
+      char before[PATH_MAX];
+      report.Check(face.GetCurrentDir(before, sizeof before), "current directory");
+      report.Check(face.ChangeDir("CTL"), "change to the checked directory");
+      report.Check(face.ChangeDir(before), "change back");
+      char now_in[PATH_MAX] = "?";
+      bool known = getcwd(now_in, sizeof now_in) != nullptr;
+      report.Check(known && std::string(now_in) == before,
+                   std::string("back in ") + now_in + " instead of " + before);
+    }
+    face.Finish(0);
+  });
+}
+
 TEST_F(DosFilesTest, FaceServices) {
   MakeDir("Node1");
   WriteFile(Path("Node1/DORINFO1.DEF"), "BBS");

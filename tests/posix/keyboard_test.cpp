@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -243,6 +245,47 @@ TEST_F(KeyboardTest, NoKeyboardReadsNothing) {
   EXPECT_EQ(Wait(-1, WaitFor::kInput, 50), WakeReason::kDeadline);
   EXPECT_EQ(ReadKey(), 0);
   close(fds[1]);
+}
+
+// A wait for room takes no keys, so an escape sequence whose time runs out
+// meanwhile is no reason to wake: the wait must keep sleeping on the link
+// rather than look again and again at a key it will not deliver.
+TEST_F(KeyboardTest, PendingEscapeDoesNotKeepAWaitForRoomAwake) {
+  StartOnTerminal();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  int small = 4096;
+  ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  linktest::ConfigurePorts(linktest::Fd(fds[0]));
+  const std::uint8_t block[1024] = {};
+  std::size_t sent = 0;
+  while (LinkTransmit(0, block, sizeof block) == sizeof block) {
+    sent += sizeof block;
+    ASSERT_LT(sent, 16u << 20) << "the link never filled";
+  }
+  SendAll(master_, "\x1b");
+  pollfd entry{STDIN_FILENO, POLLIN, 0};
+  ASSERT_EQ(poll(&entry, 1, 10000), 1);
+  KeyboardPump();
+
+  // Let the ESC's 50 ms run out: a wait that still counted that deadline
+  // would poll without ever sleeping.
+  usleep(60000);
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  EXPECT_EQ(Wait(0, WaitFor::kRoom, 500), WakeReason::kDeadline);
+  getrusage(RUSAGE_THREAD, &after);
+  // Sleeping in the system is a voluntary switch; a wait that only spun
+  // made none.
+  EXPECT_GE(after.ru_nvcsw - before.ru_nvcsw, 1) << "the wait for room never slept";
+  // The key is still there for the next wait for a key.
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 1000), WakeReason::kLocalKey);
+  EXPECT_EQ(Keys(1), "\x1b");
+  // The caller goes first, so the end of the run drops what it never read.
+  close(fds[1]);
+  LinksFinish();
+  linktest::ConfigurePorts("");
+  close(fds[0]);
 }
 
 // The whole face in a child whose standard input is the terminal: every

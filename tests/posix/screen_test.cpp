@@ -15,8 +15,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/posix_link.h"
 #include "platform/posix_parts.h"
 
 namespace platform::posix {
@@ -326,6 +328,37 @@ TEST(ScreenTest, FailedWriteSticks) {
   EXPECT_EQ(child.Finish(), 0);
 }
 
+// A screen nobody reads any more (a stuck pipe, a stopped terminal) must not
+// hold a door that was told to stop: the write gives up and the rest of the
+// screen text is dropped, so the door can end on the signal.
+TEST(ScreenTest, StopSignalReleasesAWriteTheScreenDoesNotTake) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    alarm(20);  // a write that never gives up ends the child, not the suite
+    SignalsStart();
+    ScreenStart(false);
+    // The door has one thread: the signal goes to the one that writes.
+    pthread_t writer = pthread_self();
+    std::thread stopper([writer] {
+      usleep(100000);
+      pthread_kill(writer, SIGTERM);
+    });
+    std::string lots(1 << 20, 'x');
+    bool put = Put(lots) && ScreenDrain();
+    stopper.join();
+    int status = 0;
+    if (!StopRequested()) status |= 1;
+    if (!put) status |= 2;  // dropped, not a failure of the screen
+    if (!Put("after") || !ScreenDrain()) status |= 4;
+    return status;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  EXPECT_EQ(child.Finish(), 0);
+  close(pipe_fds[0]);
+}
+
 TEST(ScreenTest, SilentWhenTheScreenIsTheCallersLink) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -343,6 +376,26 @@ TEST(ScreenTest, SilentWhenTheScreenIsTheCallersLink) {
   EXPECT_EQ(child.Finish(), 0);
   EXPECT_EQ(ReadRest(pair[1]), "");
   close(pair[1]);
+}
+
+// The host names the caller's terminal by its path, and the door's
+// standard output is that same terminal: the link is not open yet when the
+// screen starts, but local-only text must not reach the caller either.
+TEST(ScreenTest, SilentWhenTheScreenIsTheCallersDeviceByPath) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  char name[256];
+  ASSERT_EQ(ttyname_r(pty.slave, name, sizeof name), 0);
+  ScreenChild child(pty.slave, STDOUT_FILENO, [&] {
+    setenv("GRDV_COM1", name, 1);
+    LinksConfigure();
+    ScreenStart(false);
+    return Put("local only\r\n") && ScreenDrain() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started());
+  pty.CloseSlave();
+  EXPECT_EQ(child.Finish(), 0);
+  EXPECT_EQ(ReadRest(pty.master), "");
 }
 
 }  // namespace

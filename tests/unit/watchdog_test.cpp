@@ -207,6 +207,24 @@ TEST_F(WatchdogTest, BellsOnABlockedLinkCheckOnlyTheCarrier) {
   EXPECT_TRUE(Sim().Delays().empty());
 }
 
+TEST_F(WatchdogTest, RunEndedInsideTheBellsLeavesTheNextWaitForRoomWhole) {
+  GoRemote(1, false, 60);
+  Door.WaitingForKey = true;
+  Door.IdleCountdown = 1;
+  Sim().BlockOutput(1, At(11, 0));
+  Sim().ScriptCarrierDrop(1, At(10, 6));
+  ASSERT_EQ(Run([] { MinuteTick(); }), 1);
+
+  // The next run's wait for room, on a port still on line, counts the
+  // minutes again.
+  InitDoorState();
+  Sim().SetClock(10, 0, 50);
+  GoRemote(2, false, 2);
+  Sim().BlockOutput(2, At(12, 0));
+  EXPECT_EQ(Run([] { SendChar('x'); }), 2);
+  EXPECT_EQ(Sim().FinishedAtMs(), At(10, 2, 0));
+}
+
 TEST_F(WatchdogTest, StopSignalEndsAWaitForRoom) {
   GoRemote(1, false, 60);
   Sim().BlockOutput(1, At(11, 0));
