@@ -88,6 +88,7 @@ struct Port {
   std::int64_t modem_read_ms = 0;
   bool hung_up = false;        // the caller is gone (or going: input ended)
   bool output_failed = false;  // the system takes no more output
+  bool losing = false;         // taking in what came before a lost line
   TelnetDecoder decoder;
   std::int64_t input_read_ms = 0;
   std::size_t input_head = 0;
@@ -137,12 +138,30 @@ void InputEnded(Port& p) {
   p.hung_up = true;
 }
 
+void ReadInput(Port& p);
+
+std::size_t InputPending(const Port& p) {
+  return p.input_tail - p.input_head;
+}
+
 // The line is gone: what is gathered for it, and all later output, is
-// dropped.
+// dropped. What the caller sent before it went and the system still holds
+// is taken in first, so those keys still count, as they do before an
+// orderly end of the input; a failed write can come before the read that
+// would have found them.
 void LineLost(Port& p) {
-  p.hung_up = true;
   p.output_failed = true;
   p.output_used = 0;
+  if (!p.hung_up && !p.losing) {
+    p.losing = true;
+    for (int pass = 0; pass < 64 && !p.hung_up && InputHasRoom(p); ++pass) {
+      std::size_t had = InputPending(p);
+      ReadInput(p);
+      if (InputPending(p) == had) break;
+    }
+    p.losing = false;
+  }
+  p.hung_up = true;
 }
 
 bool Retry(ssize_t result) {

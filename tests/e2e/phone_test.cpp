@@ -335,14 +335,19 @@ INSTANTIATE_TEST_SUITE_P(Links, HangUpTest,
 
 TEST_F(PhoneWaitTest, KeysSentBeforeTheHangUpAreAllTaken) {
   // The caller types and is gone at once: the end of the link counts only
-  // once the keys before it have been taken.
+  // once the keys before it have been taken. Whether the echo of the last
+  // key still goes out depends on when the door learns of the end: the
+  // check before that echo may already see it.
   Door door(node_, Remote());
   door.Send("612555");
   door.HangUp();
   int code = door.Finish();
-  Transcript t = UpToTheEditor();
-  PhoneEditor(t, "612555");
-  ExpectRun({code, door.caller(), door.screen()}, t, 1);
+  Transcript all = UpToTheEditor();
+  PhoneEditor(all, "612555");
+  Transcript but_last = UpToTheEditor();
+  PhoneEditor(but_last, "61255");
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(door.screen() == all.screen() || door.screen() == but_last.screen()) << door.screen();
   ExpectRecordUnchanged();
 }
 

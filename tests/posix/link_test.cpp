@@ -436,6 +436,26 @@ TEST_F(LinkTest, HangUpComesAfterTheBytesSentBeforeIt) {
   EXPECT_NE(LinkStatus(0) & kStatusOutputEmpty, 0);
 }
 
+// The door may write to a caller who has gone before it reads what the
+// caller typed last; the failed write must not throw those keys away.
+TEST_F(LinkTest, KeysSentBeforeAFailedWriteAreStillTaken) {
+  SocketPair pair;
+  ConfigurePorts(Fd(pair.door));
+  ASSERT_TRUE(LinkCarrier(0));
+  SendAll(pair.caller, "abc");
+  pair.CloseCaller();
+  Send(0, "echo");
+  LinkFlush(0);  // the caller is gone: this write fails
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(LinkCarrier(0)) << "before byte " << i;
+    got = got + Receive(0, 1);
+  }
+  EXPECT_EQ(got, "abc");
+  EXPECT_FALSE(LinkCarrier(0));
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 1000), WakeReason::kHangUp);
+}
+
 TEST_F(LinkTest, BrokenPipeIsAHangUp) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
