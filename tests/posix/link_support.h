@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/posix_link.h"
 #include "platform/posix_parts.h"
+#include "tests/wake_reason_print.h"
 
 namespace linktest {
 

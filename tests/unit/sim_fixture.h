@@ -50,6 +50,7 @@
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "platform/sim_platform.h"
+#include "tests/wake_reason_print.h"
 
 namespace simtest {
 
