@@ -51,6 +51,20 @@ class NodeTest : public ::testing::Test {
     return RunOptions{};
   }
 
+  // A transcript up to the banner, and up to the configuration echo, for
+  // runs that end there.
+  Transcript UpToTheBanner(bool local_mode, bool ansi = true) {
+    Transcript t(local_mode, ansi);
+    t.LocalRaw(kFossilDetected);
+    Banner(t);
+    return t;
+  }
+  Transcript UpToTheEcho(bool local_mode, bool ansi = true) {
+    Transcript t = UpToTheBanner(local_mode, ansi);
+    ConfigEcho(t, ctl_echo_, users_echo_);
+    return t;
+  }
+
   // A transcript that has gone through the start-up of this node.
   Transcript Started(bool local_mode, bool ansi = true) {
     Transcript t(local_mode, ansi);

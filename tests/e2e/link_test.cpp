@@ -157,10 +157,7 @@ TEST_P(InheritedLinkTest, CallerGoneBeforeTheStartEndsWithOne) {
   door.Disconnect();
   int code = door.Finish();
   EXPECT_EQ(code, 1) << door.Describe();
-  Transcript t(false, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
-  ConfigEcho(t, ctl_echo_, users_echo_);
+  Transcript t = UpToTheEcho(false, true);
   EXPECT_EQ(door.screen().substr(0, t.screen().size()), t.screen());
   EXPECT_EQ(door.screen().find("Thank you!"), std::string::npos);
   EXPECT_EQ(Record(), record_.bytes());
@@ -252,10 +249,7 @@ TEST_P(CannotOpenTest, OneLineAndExitOne) {
     o.com[1] = GetParam().value;
     RunResult r = RunDoor(node_, o);
     EXPECT_EQ(r.exit_code, 1);
-    Transcript t(false, ansi);
-    t.LocalRaw(kFossilDetected);
-    Banner(t);
-    ConfigEcho(t, ctl_echo_, users_echo_);
+    Transcript t = UpToTheEcho(false, ansi);
     t.LocalRaw(CannotOpen(2, GetParam().shown, GetParam().error));
     EXPECT_EQ(r.screen, t.screen());
     EXPECT_EQ(Record(), record_.bytes());
@@ -282,10 +276,7 @@ TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
   o.com[3] = "";
   RunResult r = RunDoor(node_, o);
   EXPECT_EQ(r.exit_code, 1);
-  Transcript t(false, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
-  ConfigEcho(t, ctl_echo_, users_echo_);
+  Transcript t = UpToTheEcho(false, true);
   t.LocalRaw(CannotOpen(4, "/dev/ttyS3", "No such file or directory"));
   EXPECT_EQ(r.screen, t.screen());
 }
@@ -307,10 +298,7 @@ TEST_F(LinkTest, RefusedTcpConnection) {
   RunResult r = RunDoor(node_, o);
   close(fd);
   EXPECT_EQ(r.exit_code, 1);
-  Transcript t(false, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
-  ConfigEcho(t, ctl_echo_, users_echo_);
+  Transcript t = UpToTheEcho(false, true);
   t.LocalRaw(CannotOpen(2, value, "Connection refused"));
   EXPECT_EQ(r.screen, t.screen());
 }

@@ -41,9 +41,7 @@ TEST_F(SpineTest, MissingExitInfoEndsWithSevenBeforeTheConfigurationIsRead) {
   node_.Remove("GRDV.CFG");
   RunResult r = RunDoor(node_, Local());
   EXPECT_EQ(r.exit_code, 7);
-  Transcript t(true, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
+  Transcript t = UpToTheBanner(true, true);
   t.LocalRaw(kExitInfoMissing);
   EXPECT_EQ(r.screen, t.screen());
 }
@@ -53,9 +51,7 @@ TEST_F(SpineTest, MissingConfigurationEndsWithZeroBeforeTheDropFileIsRead) {
   node_.Remove("dorinfo1.def");
   RunResult r = RunDoor(node_, RunOptions{});
   EXPECT_EQ(r.exit_code, 0);
-  Transcript t(true, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
+  Transcript t = UpToTheBanner(true, true);
   t.LocalRaw(kConfigMissing);
   EXPECT_EQ(r.screen, t.screen());
 }
@@ -64,10 +60,7 @@ TEST_F(SpineTest, MissingDropFileEndsWithFiveAfterTheEcho) {
   node_.Remove("dorinfo1.def");
   RunResult r = RunDoor(node_, RunOptions{});
   EXPECT_EQ(r.exit_code, 5);
-  Transcript t(true, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
-  ConfigEcho(t, ctl_echo_, users_echo_);
+  Transcript t = UpToTheEcho(true, true);
   EXPECT_EQ(r.screen, t.screen());
 }
 
@@ -103,9 +96,7 @@ TEST_P(ConfigEchoTest, ShowsBothPathsAsTheDoorFormedThem) {
   node_.Remove("dorinfo1.def");  // the run ends right after the echo
   RunResult r = RunDoor(node_, RunOptions{});
   EXPECT_EQ(r.exit_code, 5);
-  Transcript t(true, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
+  Transcript t = UpToTheBanner(true, true);
   ConfigEcho(t, GetParam().ctl, GetParam().usersxi);
   EXPECT_EQ(r.screen, t.screen());
 }
@@ -254,9 +245,7 @@ TEST_P(RunTimeFailureTest, ReportsFiveLinesAndEndsWithTheCode) {
   RunResult r = RunDoor(node_, o);
   EXPECT_EQ(r.exit_code, c.code);
 
-  Transcript t(false, true);
-  t.LocalRaw(kFossilDetected);
-  Banner(t);
+  Transcript t = UpToTheBanner(false, true);
   if (c.segment != 2) ConfigEcho(t, ctl_echo_, users_echo_);
   if (c.reached >= 1) {
     t.SetColor(15);
