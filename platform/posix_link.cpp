@@ -2,12 +2,13 @@
 // devices, inherited descriptors, TCP connections or standard input and
 // output, and the wait that sleeps on them.
 //
-// The door talks to a port one character at a time and asks for its status
-// and carrier around every character, as it did with a FOSSIL driver. None
-// of that may cost a system call per character, so output is gathered into
-// blocks, and the checks reuse a read of the input or of the modem lines
-// for a few milliseconds. Whatever the door has written reaches the system
-// before it waits or pauses, and at the end of the run.
+// The door hands a port single characters and whole texts, and asks for its
+// status and carrier around each of them, as it asked a FOSSIL driver
+// around every character. None of that may cost a system call each, so
+// output is gathered into blocks, and the checks reuse a read of the input
+// or of the modem lines for a few milliseconds. Whatever the door has
+// written reaches the system before it waits or pauses, and at the end of
+// the run.
 #include "platform/posix_link.h"
 
 #include <fcntl.h>
