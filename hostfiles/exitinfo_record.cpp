@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "door/io_check.h"
+#include "door/string_file_helpers.h"
+#include "door/text_output.h"
 #include "platform/platform.h"
+#include "platform/run_end.h"
 
 ExitInfoRecord UserRecord;
 
@@ -97,4 +100,10 @@ void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view valu
   std::size_t length = std::min(value.size(), field.capacity);
   record.bytes[field.offset] = static_cast<std::uint8_t>(length);
   std::memcpy(record.bytes + field.offset + 1, value.data(), length);
+}
+
+void StopUnlessExitInfoExists() {
+  if (FileExists(kExitInfoName)) return;
+  WriteLocalLine("\a\xFE Error opening EXITINFO.BBS");
+  platform::Halt(7);
 }

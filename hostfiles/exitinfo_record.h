@@ -42,6 +42,10 @@ String GetField(const ExitInfoRecord& record, ExitInfoField field);
 // of the field behind the new length keep what they held.
 void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view value);
 
+// Ends the run with exit code 7, after its local message, when EXITINFO.BBS
+// does not exist: tested at start-up and before each stored number is read.
+void StopUnlessExitInfoExists();
+
 // The main sequence's record and its name for the file.
 inline constexpr std::string_view kExitInfoName = "EXITINFO.BBS";
 extern ExitInfoRecord UserRecord;

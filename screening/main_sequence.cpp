@@ -5,7 +5,6 @@
 
 #include "door/door_state.h"
 #include "door/fossil_link.h"
-#include "door/string_file_helpers.h"
 #include "door/text_output.h"
 #include "hostfiles/drop_file.h"
 #include "hostfiles/exitinfo_record.h"
@@ -60,13 +59,6 @@ void CheckDriver() {
   WriteLocalLine("Fossil detected");
 }
 
-void CheckExitInfoExists() {
-  if (!FileExists(kExitInfoName)) {
-    WriteLocalLine("\a\xFE Error opening EXITINFO.BBS");
-    platform::Halt(7);
-  }
-}
-
 void SayGoodbye() {
   WriteLine(0, 15, 0, "Thank you!");
   NewLine();
@@ -88,7 +80,7 @@ void RunMainSequence() {
   // name another port.
   CheckDriver();
   WriteLocalLine(kBanner);
-  CheckExitInfoExists();
+  StopUnlessExitInfoExists();
   ReadConfig();
   ReadDropFile("");
   ParseCommandLine();

@@ -143,10 +143,7 @@ void BuildPhoneMask() {
 
 bool CheckPhoneFormat(std::uint8_t kind) {
   PhoneFormatOk = true;
-  if (!FileExists(kExitInfoName)) {
-    WriteLocalLine("\a\xFE Error opening EXITINFO.BBS");
-    platform::Halt(7);
-  }
+  StopUnlessExitInfoExists();
   ReadExitInfo(kExitInfoName, UserRecord);
   NewLine();
   WriteText(0, kWhite, 0, kind == kVoiceKind ? "Voice phone number: " : "Data phone number: ");

@@ -65,6 +65,17 @@ class NodeTest : public ::testing::Test {
     return t;
   }
 
+  // What a run whose two stored numbers pass shows after the start-up,
+  // ending with the closing lines for `bbs`.
+  void GoodNumbersToTheEnd(Transcript& t, std::string_view bbs) {
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, kData);
+    PhonesVerified(t);
+    Closing(t, bbs);
+  }
+  void GoodNumbersToTheEnd(Transcript& t) { GoodNumbersToTheEnd(t, drop_.bbs); }
+
   // A transcript that has gone through the start-up of this node.
   Transcript Started(bool local_mode, bool ansi = true) {
     Transcript t(local_mode, ansi);

@@ -405,7 +405,10 @@ std::string PhoneEditor(Transcript& t, std::string_view keys, std::size_t* used)
 
 void Attempt(Transcript& t, std::string_view keys, char answer) {
   AttemptPrompt(t);
-  std::string number = PhoneEditor(t, keys);
+  Confirmation(t, PhoneEditor(t, keys), answer);
+}
+
+void Confirmation(Transcript& t, std::string_view number, char answer) {
   t.NewLine().Line(12, number).Text(14, "Is this correct? [Y,n]: ");
   t.Line(15, std::string(1, answer));
 }
@@ -757,23 +760,15 @@ void Door::Drain() {
 }
 
 bool Door::WaitForCaller(std::string_view text, std::size_t from) {
-  while (caller_.find(text, from) == std::string::npos) {
-    if (PastDeadline()) {
-      Kill();
-      return false;
-    }
-    ReapIfExited();
-    if (exited_) {
-      Drain();
-      return caller_.find(text, from) != std::string::npos;
-    }
-    Pump(100);
-  }
-  return true;
+  return WaitForText(caller_, text, from);
 }
 
 bool Door::WaitForScreen(std::string_view text, std::size_t from) {
-  while (screen_.find(text, from) == std::string::npos) {
+  return WaitForText(screen_, text, from);
+}
+
+bool Door::WaitForText(const std::string& got, std::string_view text, std::size_t from) {
+  while (got.find(text, from) == std::string::npos) {
     if (PastDeadline()) {
       Kill();
       return false;
@@ -781,7 +776,7 @@ bool Door::WaitForScreen(std::string_view text, std::size_t from) {
     ReapIfExited();
     if (exited_) {
       Drain();
-      return screen_.find(text, from) != std::string::npos;
+      return got.find(text, from) != std::string::npos;
     }
     Pump(100);
   }

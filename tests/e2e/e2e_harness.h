@@ -166,6 +166,8 @@ std::string PhoneEditor(Transcript& t, std::string_view keys, std::size_t* used 
 // One attempt: the request, `keys` through the phone editor (up to its tenth
 // digit), the number shown and the answer echoed.
 void Attempt(Transcript& t, std::string_view keys, char answer);
+// The number the editor returned, the question and the answer echoed.
+void Confirmation(Transcript& t, std::string_view number, char answer);
 // The request and the editor's opening, as far as the door gets before a key.
 void AttemptPrompt(Transcript& t);
 void PhonesVerified(Transcript& t);
@@ -257,6 +259,8 @@ class Door {
   std::string Describe() const;  // what was received, for failure messages
 
  private:
+  // Pumps output until `got` (the caller's or the screen's) holds `text`.
+  bool WaitForText(const std::string& got, std::string_view text, std::size_t from);
   bool Pump(int timeout_ms);
   bool PastDeadline() const;
   void Kill();

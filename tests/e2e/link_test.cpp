@@ -24,11 +24,7 @@ class LinkTest : public NodeTest {
   // The whole transcript of the standard node's run.
   Transcript GoodRun(bool local_mode) {
     Transcript t = Started(local_mode);
-    PhoneCheckHeader(t);
-    VoiceLine(t, kVoice);
-    DataLine(t, kData);
-    PhonesVerified(t);
-    Closing(t, drop_.bbs);
+    GoodNumbersToTheEnd(t);
     return t;
   }
 };

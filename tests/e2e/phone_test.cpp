@@ -384,7 +384,7 @@ TEST_F(PhoneWaitTest, LocalKeysReachARemoteRun) {
   int code = door.Finish();
   Transcript t = UpToTheEditor();
   PhoneEditor(t, "6125550100");
-  t.NewLine().Line(12, "612-555-0100").Text(14, "Is this correct? [Y,n]: ").Line(15, "Y");
+  Confirmation(t, "612-555-0100", 'Y');
   DataLine(t, kData);
   End(t);
   ExpectRun({code, door.caller(), door.screen()}, t, 0);
@@ -409,7 +409,7 @@ TEST_F(PhoneWaitTest, LocalTerminalEraseKeyRubsOut) {
   struct termios after = door.KeyboardTermios();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was not restored";
   EXPECT_EQ(after.c_iflag, before.c_iflag);
-  t.NewLine().Line(12, number).Text(14, "Is this correct? [Y,n]: ").Line(15, "Y");
+  Confirmation(t, number, 'Y');
   DataLine(t, kData);
   End(t);
   ExpectRun({code, door.caller(), door.screen()}, t, 0);

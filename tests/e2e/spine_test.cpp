@@ -133,11 +133,7 @@ TEST_P(WholeRunTest, LocalRunEndsWithTheBbsName) {
   RunResult r = RunDoor(node_, Local());
   EXPECT_EQ(r.exit_code, 0);
   Transcript t = Started(true, ansi);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  Closing(t, drop_.bbs);
+  GoodNumbersToTheEnd(t);
   EXPECT_EQ(r.screen, t.screen());
   EXPECT_EQ(Record(), record_.bytes());
   EXPECT_TRUE(SameTime(node_.ModTime("EXITINFO.BBS"), before)) << "the record was written";
@@ -150,11 +146,7 @@ TEST_P(WholeRunTest, RemoteRunOnASocketPair) {
   RunResult r = RunDoor(node_, o);
   EXPECT_EQ(r.exit_code, 0);
   Transcript t = Started(false, ansi);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  Closing(t, drop_.bbs);
+  GoodNumbersToTheEnd(t);
   EXPECT_EQ(r.caller, t.caller());
   EXPECT_EQ(r.screen, t.screen());
 }
@@ -167,11 +159,7 @@ TEST_F(SpineTest, LocalRunIgnoresTheMinutesLeft) {
   RunResult r = RunDoor(node_, Local());
   EXPECT_EQ(r.exit_code, 0);
   Transcript t = Started(true);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  Closing(t, drop_.bbs);
+  GoodNumbersToTheEnd(t);
   EXPECT_EQ(r.screen, t.screen());
 }
 
@@ -188,11 +176,7 @@ TEST_F(SpineTest, DropFileWithLfLineEndsIsOneLineAndARunWithoutColour) {
   Door door(node_, o);
   EXPECT_EQ(door.Finish(), 0) << door.Describe();
   Transcript t = Started(true, false);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  Closing(t, unix_text);
+  GoodNumbersToTheEnd(t, unix_text);
   EXPECT_EQ(door.screen(), t.screen());
   EXPECT_EQ(door.caller(), "");
 }
@@ -214,11 +198,7 @@ TEST_F(SpineTest, CommandLineParametersOfThePhoneOnlyRunChangeNothing) {
   RunResult r = RunDoor(node_, o);
   EXPECT_EQ(r.exit_code, 0);
   Transcript t = Started(true);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  Closing(t, drop_.bbs);
+  GoodNumbersToTheEnd(t);
   EXPECT_EQ(r.screen, t.screen());
   EXPECT_EQ(Record(), record_.bytes());
 }
@@ -361,11 +341,7 @@ TEST_F(SpineTest, DriveLetterAndBackslashesReachTheAbsoluteDirectory) {
   EXPECT_EQ(r.exit_code, 0) << Escaped(r.screen);
   Transcript t(true, true);
   Startup(t, dos + "\\CTL\\", "D:\\\\users\\");
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  Closing(t, drop_.bbs);
+  GoodNumbersToTheEnd(t);
   EXPECT_EQ(r.screen, t.screen());
 }
 
@@ -435,11 +411,7 @@ TEST_P(LocalCharsetTest, Character254) {
   RunResult r = RunDoor(node_, o);
   EXPECT_EQ(r.exit_code, 0);
   Transcript t = Started(true);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  Closing(t, drop_.bbs);
+  GoodNumbersToTheEnd(t);
   std::string expected;
   for (char c : t.screen()) {
     if (c == '\xFE' && GetParam().shown_as_utf8) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "link_support.h"
 #include "platform/posix_link.h"
 #include "platform/posix_parts.h"
 
@@ -40,34 +41,12 @@ void UseLocale(const char* locale) {
   setenv("LC_ALL", locale, 1);
 }
 
-// Reads from `fd` until `expected` bytes came, the writer is gone, or a
-// generous bound passes; whatever came is returned.
-std::string ReadUpTo(int fd, std::size_t expected) {
-  std::string got;
-  while (got.size() < expected) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 10000) <= 0) break;
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
+using linktest::ReadUpTo;
 
 // Anything more that turns up within a short look (a pty reports the
 // writer's end as an error; a pipe as the end of the file).
 std::string ReadRest(int fd) {
-  std::string got;
-  for (;;) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 200) <= 0) break;
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
+  return ReadUpTo(fd, std::string::npos, 200);
 }
 
 // A child whose descriptor `target` is `fd`: it runs `body` and ends with
