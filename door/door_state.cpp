@@ -1,5 +1,7 @@
 #include "door/door_state.h"
 
+#include "hostfiles/drop_file.h"
+
 DoorState Door;
 
 void InitDoorState() {
@@ -9,7 +11,7 @@ void InitDoorState() {
   Door.LastMinute = 0;
   Door.AnsiEnabled = false;
   Door.LocalMode = true;
-  Door.CurrentColor = ColorTriple{0, 15, 0};
+  Door.CurrentColor = ColorTriple{kBlack, kWhite, kSteady};
   Door.FossilPresent = false;
   Door.PortIndex = 0;
   Door.IdleLimit = 6;
@@ -22,4 +24,43 @@ void InitDoorState() {
   Door.AbortEnabled = false;
   Door.AbortKeys.reset();
   Door.AbortKeys.set(0);
+}
+
+namespace {
+
+void TakeLink(DropLink link) {
+  switch (link) {
+    case DropLink::kLocal:
+      Door.LocalMode = true;
+      return;
+    case DropLink::kCom1:
+    case DropLink::kCom2:
+    case DropLink::kCom3:
+    case DropLink::kCom4:
+      Door.LocalMode = false;
+      Door.PortIndex =
+          static_cast<std::uint8_t>(static_cast<int>(link) - static_cast<int>(DropLink::kCom1));
+      return;
+    case DropLink::kUnknown:
+      return;
+  }
+}
+
+}  // namespace
+
+void ReadDropFile(const String& directory) {
+  const DropFile drop = ParseDropFile(directory);
+  Door.BbsName = drop.BbsName;
+  Door.SysopFirstName = drop.SysopFirstName;
+  Door.SysopLastName = drop.SysopLastName;
+  Door.SysopName = drop.SysopName;
+  TakeLink(drop.Link);
+  Door.BaudText = drop.BaudText;
+  Door.UserFirstName = drop.UserFirstName;
+  Door.UserLastName = drop.UserLastName;
+  Door.UserName = drop.UserName;
+  Door.City = drop.City;
+  Door.AnsiEnabled = drop.AnsiEnabled;
+  Door.SecurityLevel = drop.SecurityLevel;
+  Door.MinutesLeft = drop.MinutesLeft;
 }

@@ -6,13 +6,8 @@
 #include <bitset>
 #include <cstdint>
 
-#include "door/dos_string.h"
-
-struct ColorTriple {
-  std::uint8_t Background = 0;   // 0..7
-  std::uint8_t Foreground = 15;  // 0..15
-  std::uint8_t Blink = 0;        // 1 = blinking
-};
+#include "door/colors.h"
+#include "runtime/dos_string.h"
 
 struct DoorState {
   std::bitset<256> AbortKeys;
@@ -53,3 +48,9 @@ extern DoorState Door;
 // Gives every variable its start-up default. Also resets the variables it
 // leaves "not set" to zero, so that a test may run the door more than once.
 void InitDoorState();
+
+// Reads dorinfo1.def from `directory` (empty: the current directory) into
+// the door state: the names, the link (an unknown port line leaves the
+// start-up values, a local run), ANSI colour and the minutes left. Ends the
+// run with exit code 5 when the file does not exist.
+void ReadDropFile(const String& directory);

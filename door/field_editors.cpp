@@ -2,8 +2,8 @@
 
 #include "door/door_state.h"
 #include "door/key_input.h"
-#include "door/string_file_helpers.h"
 #include "door/text_output.h"
+#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ String OneChar(char c) {
 
 // The date and phone editors echo in white on black whatever came before.
 void EchoWhite(char c) {
-  WriteText(0, 15, 0, OneChar(c));
+  WriteText(kBlack, kWhite, kSteady, OneChar(c));
 }
 
 // The line editor's echo takes the colour of the prompt written before it.
@@ -57,14 +57,14 @@ std::uint8_t ReadDigitOrEdit(bool take_enter) {
 
 Str<18> InputUsaPhone() {
   Str<10> digits;
-  WriteText(0, 15, 0, "(");
+  WriteText(kBlack, kWhite, kSteady, "(");
   while (digits.Length() < 10) {
     std::uint8_t key = ReadDigitOrEdit(true);
     if (IsDigit(key)) {
       EchoWhite(static_cast<char>(key));
       digits.Append(static_cast<char>(key));
-      if (digits.Length() == 3) WriteText(0, 15, 0, ")");
-      if (digits.Length() == 6) WriteText(0, 15, 0, "-");
+      if (digits.Length() == 3) WriteText(kBlack, kWhite, kSteady, ")");
+      if (digits.Length() == 6) WriteText(kBlack, kWhite, kSteady, "-");
     } else if (key == kBackspaceKey && !digits.Empty()) {
       // The ")" and "-" are only shown, so they go with the digit before
       // them; the "(" stays.
@@ -81,13 +81,13 @@ Str<18> InputUsaPhone() {
   number.Append(d.substr(3, 3));
   number.Append('-');
   number.Append(d.substr(6, 4));
-  WriteLine(0, 15, 0, " ");
+  WriteLine(kBlack, kWhite, kSteady, " ");
   return number;
 }
 
 Str<18> InputInternationalPhone() {
   Str<18> number = "+";
-  WriteText(0, 15, 0, "+");
+  WriteText(kBlack, kWhite, kSteady, "+");
   while (!number.Full()) {
     std::uint8_t key = NextKey();
     if (key == kEnterKey) break;
@@ -99,7 +99,7 @@ Str<18> InputInternationalPhone() {
       number.DropLast();
     }
   }
-  WriteLine(0, 15, 0, " ");
+  WriteLine(kBlack, kWhite, kSteady, " ");
   return number;
 }
 
@@ -126,7 +126,7 @@ String InputLine(const String& mask, std::int16_t upper, std::int16_t max_length
         return text;
       case LineKey::kOrdinary: {
         char c = static_cast<char>(key);
-        if (upper == 1) c = UpperChar(c);
+        if (upper == kUpperCase) c = UpperChar(c);
         if (static_cast<int>(text.Length()) >= limit) {
           EchoInCurrentColor(kBell);
           break;
@@ -160,12 +160,12 @@ Str<8> InputDate() {
       date.DropLast();
     }
   }
-  WriteLine(0, 15, 0, " ");
+  WriteLine(kBlack, kWhite, kSteady, " ");
   return date;
 }
 
 Str<18> InputPhone(std::uint8_t mode) {
-  if (mode == 0) return InputUsaPhone();
-  if (mode == 1) return InputInternationalPhone();
+  if (mode == kUsaPhone) return InputUsaPhone();
+  if (mode == kInternationalPhone) return InputInternationalPhone();
   return {};
 }

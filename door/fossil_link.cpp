@@ -1,16 +1,12 @@
 #include "door/fossil_link.h"
 
 #include "door/door_state.h"
-#include "door/io_check.h"
+#include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/io_check.h"
 
 namespace {
-
-// Exit codes of the watchdogs.
-constexpr int kCarrierLost = 1;
-constexpr int kTimeUsedUp = 2;
-constexpr int kInactive = 3;
 
 constexpr char kBell = 7;
 
@@ -23,7 +19,7 @@ std::uint16_t& StatusSlot(std::uint8_t port) {
 }
 
 void CheckCarrier() {
-  if (!CarrierDetect()) platform::Halt(kCarrierLost);
+  if (!CarrierDetect()) platform::Halt(platform::kExitCarrierLost);
 }
 
 // The flag is lowered however the bells end: a hang-up while they wait for
@@ -134,19 +130,19 @@ void MinuteTick() {
   // end the run, not wrap round to a full one.
   int left = Door.MinutesLeft - 1;
   Door.MinutesLeft = static_cast<std::int16_t>(left < -32768 ? -32768 : left);
-  if (left < 1) platform::Halt(kTimeUsedUp);
+  if (left < 1) platform::Halt(platform::kExitTimeUsedUp);
   if (!Door.WaitingForKey) return;
   --Door.IdleCountdown;
   if (Door.IdleCountdown == 1) RingBells(1);
   if (Door.IdleCountdown == 0) {
     RingBells(3);
     platform::Sys().Delay(1000);
-    platform::Halt(kInactive);
+    platform::Halt(platform::kExitInactive);
   }
 }
 
 void CheckStopSignal() {
-  if (platform::Sys().StopRequested()) platform::Halt(kCarrierLost);
+  if (platform::Sys().StopRequested()) platform::Halt(platform::kExitCarrierLost);
 }
 
 unsigned WaitSliceMs() {

@@ -2,9 +2,11 @@
 
 #include "door/door_state.h"
 #include "door/fossil_link.h"
-#include "door/io_check.h"
 #include "door/text_output.h"
 #include "platform/platform.h"
+#include "runtime/io_check.h"
+#include "runtime/local_screen.h"
+#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -81,7 +83,16 @@ char GetKeyRemote() {
 }
 
 void PromptWait(const String& prompt, std::uint8_t foreground) {
-  WriteText(0, foreground, 0, prompt);
+  WriteText(kBlack, foreground, kSteady, prompt);
   GetKey();
   for (std::size_t i = 0; i < prompt.Length(); ++i) BackSpace();
+}
+
+char GetYesNoKey() {
+  char answer;
+  do {
+    answer = UpperChar(GetKey());
+    if (answer == '\r') answer = 'Y';
+  } while (answer != 'Y' && answer != 'N');
+  return answer;
 }

@@ -4,8 +4,25 @@
 
 #include <cstdint>
 
-#include "door/dos_string.h"
+#include "runtime/dos_string.h"
 
+// The next key of the run: in a local run from the local keyboard only; in
+// a remote run from the caller or the local keyboard, whichever comes first
+// (the caller's wins when both arrive together). A key held back by an
+// aborted output comes first. While it waits the local screen is flushed
+// and, in a remote run, the watchdogs run: a lost carrier (1), used-up
+// minutes (2) or the idle countdown (3) end the run, as does a stop signal
+// (1) in either mode. A failed wait ends the run as a run-time failure.
 char GetKey();
+
+// GetKey() for a remote run, whatever LocalMode says.
 char GetKeyRemote();
+
+// Writes `prompt` in `foreground` on black, waits for any key and rubs the
+// prompt out again.
 void PromptWait(const String& prompt, std::uint8_t foreground);
+
+// Reads keys until a yes or a no: keys are upper-cased, Enter counts as
+// "Y", every other key is dropped without an echo. Returns 'Y' or 'N' and
+// echoes nothing itself.
+char GetYesNoKey();

@@ -1,30 +1,23 @@
 #include "door/text_display.h"
 
 #include "door/door_state.h"
-#include "door/dos_text.h"
 #include "door/key_input.h"
-#include "door/string_file_helpers.h"
 #include "door/text_output.h"
+#include "runtime/dos_text.h"
+#include "runtime/string_file_helpers.h"
 
 namespace {
 
 constexpr unsigned kPageLines = 24;
 constexpr std::size_t kMaxScreenLine = 255;
-constexpr std::uint8_t kMagenta = 5;
-
-enum PagingMode : std::uint8_t { kNoPaging = 0, kPausePrompt = 1, kMorePrompt = 2 };
 
 constexpr const char* kMorePromptText = "More? (Y,n) ";
 constexpr std::size_t kMorePromptLength = 12;
 
 // Asks "More? (Y,n) " and rubs the prompt out again; true to go on.
 bool AskForMore() {
-  WriteText(0, 15, 0, kMorePromptText);
-  char answer;
-  do {
-    answer = UpperChar(GetKey());
-    if (answer == '\r') answer = 'Y';
-  } while (answer != 'Y' && answer != 'N');
+  WriteText(kBlack, kWhite, kSteady, kMorePromptText);
+  const char answer = GetYesNoKey();
   for (std::size_t i = 0; i < kMorePromptLength; ++i) BackSpace();
   return answer == 'Y';
 }
@@ -47,8 +40,8 @@ void ShowTextFile(std::uint8_t color, std::uint8_t paging_mode, const String& fi
 
   DosTextFile file;
   if (!DosTextTryOpen(file, file_name.View(), FailSite::kTextScreen)) {
-    WriteText(0, color, 0, "ShowTextFile error: missing file: ");
-    WriteLine(0, kMagenta, 0, file_name);
+    WriteText(kBlack, color, kSteady, "ShowTextFile error: missing file: ");
+    WriteLine(kBlack, kMagenta, kSteady, file_name);
     return;
   }
 
@@ -56,7 +49,7 @@ void ShowTextFile(std::uint8_t color, std::uint8_t paging_mode, const String& fi
   while (!DosTextEnded(file)) {
     String line;
     DosTextReadLine(file, line, kMaxScreenLine);
-    WriteLine(0, color, 0, line);
+    WriteLine(kBlack, color, kSteady, line);
     ++lines;
     if (Door.AbortEnabled && Door.OutputAborted) break;
     if (lines % kPageLines == 0 && !PageBreak(paging_mode)) break;

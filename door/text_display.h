@@ -4,6 +4,17 @@
 
 #include <cstdint>
 
-#include "door/dos_string.h"
+#include "runtime/dos_string.h"
 
+// What happens after each full page of 24 lines.
+enum PagingMode : std::uint8_t {
+  kNoPaging = 0,     // the text runs on
+  kPausePrompt = 1,  // "---PAUSED---" until a key
+  kMorePrompt = 2,   // "More? (Y,n) "; "N" ends the screen
+};
+
+// Shows `file_name` in `color` on black (0 and values above 15 show white),
+// one WriteLine per line; a paging mode above 2 counts as kNoPaging. A file
+// that cannot be opened gives a one-line notice instead; a failed read ends
+// the run as a run-time failure of a text screen.
 void ShowTextFile(std::uint8_t color, std::uint8_t paging_mode, const String& file_name);

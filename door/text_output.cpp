@@ -4,9 +4,9 @@
 
 #include "door/door_state.h"
 #include "door/fossil_link.h"
-#include "door/io_check.h"
-#include "door/string_file_helpers.h"
 #include "platform/platform.h"
+#include "runtime/local_screen.h"
+#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -17,9 +17,7 @@ constexpr char kBel = 7;
 constexpr std::uint8_t kAnsiColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void PutLocal(const char* data, std::size_t size) {
-  if (!platform::Sys().ScreenWrite(reinterpret_cast<const std::uint8_t*>(data), size)) {
-    Fail(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
-  }
+  WriteLocalChecked(std::string_view(data, size));
 }
 
 void PutLocal(char c) {
@@ -209,23 +207,4 @@ void BackSpace() {
     SendChar('\b');
   }
   PutLocal("\b \b", 3);
-}
-
-void WriteLocal(std::string_view text) {
-  platform::Sys().ScreenWrite(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-void WriteLocalLine(std::string_view text) {
-  WriteLocal(text);
-  WriteLocal("\r\n");
-}
-
-void WriteLocalChecked(std::string_view text) {
-  PutLocal(text.data(), text.size());
-}
-
-void FlushLocalScreen() {
-  if (!platform::Sys().ScreenFlush()) {
-    Fail(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
-  }
 }

@@ -1,10 +1,10 @@
 #include "hostfiles/drop_file.h"
 
-#include "door/door_state.h"
-#include "door/dos_text.h"
-#include "door/io_check.h"
-#include "door/string_file_helpers.h"
+#include "platform/exit_codes.h"
 #include "platform/run_end.h"
+#include "runtime/dos_text.h"
+#include "runtime/io_check.h"
+#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -21,21 +21,19 @@ Str<35> JoinNames(const String& first, const String& last) {
   return joined;
 }
 
-// The link line is compared whole and case-sensitively; anything the door
-// does not know leaves the start-up values, i.e. a local run.
-void SetLink(const String& line) {
-  if (line == "COM0") {
-    Door.LocalMode = true;
-    return;
+DropLink ParseLink(const String& line) {
+  static constexpr struct {
+    const char* text;
+    DropLink link;
+  } kLinks[] = {{"COM0", DropLink::kLocal},
+                {"COM1", DropLink::kCom1},
+                {"COM2", DropLink::kCom2},
+                {"COM3", DropLink::kCom3},
+                {"COM4", DropLink::kCom4}};
+  for (const auto& known : kLinks) {
+    if (line == known.text) return known.link;
   }
-  static constexpr const char* kPorts[] = {"COM1", "COM2", "COM3", "COM4"};
-  for (std::uint8_t port = 0; port < 4; ++port) {
-    if (line == kPorts[port]) {
-      Door.LocalMode = false;
-      Door.PortIndex = port;
-      return;
-    }
-  }
+  return DropLink::kUnknown;
 }
 
 bool IsDigit(char c) {
@@ -82,11 +80,11 @@ std::int16_t DropFileNumber(std::string_view line) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
 }
 
-void ReadDropFile(const String& directory) {
+DropFile ParseDropFile(const String& directory) {
   String name;
   if (!directory.Empty()) name = DirCheck(directory);
   name.Append("dorinfo1.def");
-  if (!FileExists(name)) platform::Halt(5);
+  if (!FileExists(name)) platform::Halt(platform::kExitNoDropFile);
 
   String lines[kDropLines];
   DosTextFile file;
@@ -94,18 +92,20 @@ void ReadDropFile(const String& directory) {
   for (String& line : lines) DosTextReadLine(file, line, kDropLineMax);
   DosTextClose(file);
 
-  Door.BbsName = lines[0];
-  Door.SysopFirstName = lines[1];
-  Door.SysopLastName = lines[2];
-  Door.SysopName = JoinNames(lines[1], lines[2]);
-  SetLink(lines[3]);
-  Door.BaudText = lines[4];
+  DropFile drop;
+  drop.BbsName = lines[0];
+  drop.SysopFirstName = lines[1];
+  drop.SysopLastName = lines[2];
+  drop.SysopName = JoinNames(lines[1], lines[2]);
+  drop.Link = ParseLink(lines[3]);
+  drop.BaudText = lines[4];
   // Line 6 is read past and not used.
-  Door.UserFirstName = lines[6];
-  Door.UserLastName = lines[7];
-  Door.UserName = JoinNames(lines[6], lines[7]);
-  Door.City = lines[8];
-  Door.AnsiEnabled = lines[9] == "1";
-  Door.SecurityLevel = DropFileNumber(lines[10].View());
-  Door.MinutesLeft = DropFileNumber(lines[11].View());
+  drop.UserFirstName = lines[6];
+  drop.UserLastName = lines[7];
+  drop.UserName = JoinNames(lines[6], lines[7]);
+  drop.City = lines[8];
+  drop.AnsiEnabled = lines[9] == "1";
+  drop.SecurityLevel = DropFileNumber(lines[10].View());
+  drop.MinutesLeft = DropFileNumber(lines[11].View());
+  return drop;
 }

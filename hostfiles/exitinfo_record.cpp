@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "door/io_check.h"
-#include "door/string_file_helpers.h"
-#include "door/text_output.h"
+#include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/io_check.h"
+#include "runtime/local_screen.h"
+#include "runtime/string_file_helpers.h"
 
 ExitInfoRecord UserRecord;
 
@@ -105,5 +106,5 @@ void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view valu
 void StopUnlessExitInfoExists() {
   if (FileExists(kExitInfoName)) return;
   WriteLocalLine("\a\xFE Error opening EXITINFO.BBS");
-  platform::Halt(7);
+  platform::Halt(platform::kExitNoExitInfo);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/dos_string.h"
+#include "runtime/dos_string.h"
 
 inline constexpr std::size_t kExitInfoSize = 1493;
 

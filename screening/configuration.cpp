@@ -1,11 +1,13 @@
 #include "screening/configuration.h"
 
-#include "door/dos_text.h"
-#include "door/io_check.h"
-#include "door/string_file_helpers.h"
 #include "door/text_output.h"
+#include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/dos_text.h"
+#include "runtime/io_check.h"
+#include "runtime/local_screen.h"
+#include "runtime/string_file_helpers.h"
 
 Str<79> CtlPath;
 Str<255> UsersXiPath;
@@ -30,7 +32,7 @@ void ReadConfig() {
   if (!FileExists(kConfigName)) {
     WriteLocalLine("\aError opening configuration file: GRDV.CFG");
     WriteLocalLine("");
-    platform::Halt(0);
+    platform::Halt(platform::kExitNormal);
   }
   DosTextFile file;
   DosTextOpen(file, kConfigName, FailSite::kConfig);

@@ -2,7 +2,7 @@
 // USERSXI.BBS, the flag code and the /H and /B switches.
 #pragma once
 
-#include "door/dos_string.h"
+#include "runtime/dos_string.h"
 
 extern Str<79> CtlPath;
 extern Str<255> UsersXiPath;

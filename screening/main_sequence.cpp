@@ -8,8 +8,10 @@
 #include "door/text_output.h"
 #include "hostfiles/drop_file.h"
 #include "hostfiles/exitinfo_record.h"
+#include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/local_screen.h"
 #include "screening/configuration.h"
 #include "screening/phone_verification.h"
 
@@ -54,16 +56,16 @@ void WriteFailureReport(const platform::RunEnd& end) {
 void CheckDriver() {
   if (!DetectFossil()) {
     WriteLocalLine("\aFossil not detected!");
-    platform::Halt(0);
+    platform::Halt(platform::kExitNormal);
   }
   WriteLocalLine("Fossil detected");
 }
 
 void SayGoodbye() {
-  WriteLine(0, 15, 0, "Thank you!");
+  WriteLine(kBlack, kWhite, kSteady, "Thank you!");
   NewLine();
-  WriteText(0, 13, 0, "Returning to ");
-  WriteLine(0, 7, 0, Door.BbsName);
+  WriteText(kBlack, kLightMagenta, kSteady, "Returning to ");
+  WriteLine(kBlack, kLightGray, kSteady, Door.BbsName);
   NewLine();
 }
 
@@ -85,7 +87,7 @@ void RunMainSequence() {
   ReadDropFile("");
   ParseCommandLine();
   // The caller's terminal is put into the colour the output starts from.
-  SetColor(0, 15, 0);
+  SetColor(kBlack, kWhite, kSteady);
 
   // Screening.
   VerifyPhoneNumbers();
@@ -96,7 +98,7 @@ void RunMainSequence() {
   // The local copy may still be buffered; a screen that cannot take it
   // fails the run here, as each of its writes would have on its own.
   FlushLocalScreen();
-  platform::Halt(0);
+  platform::Halt(platform::kExitNormal);
 }
 
 void ExitHandler() {

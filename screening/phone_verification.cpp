@@ -2,15 +2,19 @@
 
 #include <string_view>
 
-#include "door/dos_text.h"
 #include "door/field_editors.h"
 #include "door/key_input.h"
-#include "door/string_file_helpers.h"
 #include "door/text_display.h"
 #include "door/text_output.h"
 #include "hostfiles/exitinfo_record.h"
+#include "platform/exit_codes.h"
 #include "platform/run_end.h"
+#include "runtime/dos_text.h"
+#include "runtime/host_list.h"
+#include "runtime/local_screen.h"
+#include "runtime/string_file_helpers.h"
 #include "screening/configuration.h"
+#include "screening/dialogue.h"
 
 Str<12> PhoneMask;
 bool PhoneFormatOk = false;
@@ -19,14 +23,6 @@ Str<12> NewVoicePhone;
 Str<12> NewDataPhone;
 
 namespace {
-
-constexpr std::uint8_t kVoiceKind = 1;
-constexpr std::uint8_t kDataKind = 2;
-constexpr std::uint8_t kTypedKind = 3;
-
-constexpr std::uint8_t kWhite = 15;
-constexpr std::uint8_t kYellow = 14;
-constexpr std::uint8_t kLightRed = 12;
 
 constexpr std::size_t kPhoneListLineMax = 80;
 
@@ -38,13 +34,13 @@ struct MalformedNotice {
   const char* message;
 };
 
-MalformedNotice MalformedNoticeFor(std::uint8_t kind) {
-  if (kind == kVoiceKind) return {"VPHONE.TXT", "Invalid voice phone number detected!"};
+MalformedNotice MalformedNoticeFor(PhoneKind kind) {
+  if (kind == PhoneKind::kVoice) return {"VPHONE.TXT", "Invalid voice phone number detected!"};
   return {"DPHONE.TXT", "Invalid data phone number detected!"};
 }
 
-Str<12> StoredPhone(std::uint8_t kind) {
-  return GetField(UserRecord, kind == kVoiceKind ? kVoicePhone : kDataPhone);
+Str<12> StoredPhone(PhoneKind kind) {
+  return GetField(UserRecord, kind == PhoneKind::kVoice ? kVoicePhone : kDataPhone);
 }
 
 bool MatchesPhoneMask(const Str<12>& number) {
@@ -58,13 +54,6 @@ bool MatchesPhoneMask(const Str<12>& number) {
   return true;
 }
 
-// A list line lists a value when its text occurs anywhere in it; an empty
-// line occurs in every value that is not empty.
-bool LineOccursIn(std::string_view line, std::string_view value) {
-  if (line.empty()) return !value.empty();
-  return value.find(line) != std::string_view::npos;
-}
-
 Str<100> PhoneListPath() {
   Str<100> path = CtlPath;
   path.Append("PHONENUM.CTL");
@@ -76,39 +65,22 @@ void StopForMissingPhoneList(const Str<100>& path) {
   message.Append(path);
   WriteLocalLine(message.View());
   WriteLocalLine("");
-  platform::Halt(0);
+  platform::Halt(platform::kExitNormal);
 }
 
-void ShowMalformedNotice(std::uint8_t kind) {
+void ShowMalformedNotice(PhoneKind kind) {
   MalformedNotice notice = MalformedNoticeFor(kind);
-  if (FileExists(notice.screen)) {
-    ShowTextFile(kWhite, 0, notice.screen);
-    return;
-  }
+  if (ShowScreenIfPresent(notice.screen, kWhite)) return;
   NewLine();
-  WriteLine(0, kWhite, 0, notice.message);
+  WriteLine(kBlack, kWhite, kSteady, notice.message);
   NewLine();
 }
 
 void ShowListedNotice() {
   NewLine();
-  if (FileExists(kListedScreen)) {
-    ShowTextFile(kLightRed, 0, kListedScreen);
-    return;
-  }
-  WriteLine(0, kLightRed, 0, kListedMessage);
+  if (ShowScreenIfPresent(kListedScreen, kLightRed)) return;
+  WriteLine(kBlack, kLightRed, kSteady, kListedMessage);
   NewLine();
-}
-
-// Enter counts as "Y"; other keys are dropped until a "Y" or "N" comes.
-bool ConfirmedWithYes() {
-  char answer;
-  do {
-    answer = UpperChar(GetKey());
-    if (answer == '\r') answer = 'Y';
-  } while (answer != 'Y' && answer != 'N');
-  WriteLine(0, kWhite, 0, String(std::string_view(&answer, 1)));
-  return answer == 'Y';
 }
 
 // Asks until the caller confirms a number that PHONENUM.CTL does not list.
@@ -117,19 +89,19 @@ Str<12> AskForReplacement() {
     // The notice follows the most recent search only, so a "N" answer keeps
     // whatever that search found.
     if (!PhoneNotListed) ShowListedNotice();
-    WriteLine(0, kWhite, 0, "Please enter a valid USA-style phone number!");
+    WriteLine(kBlack, kWhite, kSteady, "Please enter a valid USA-style phone number!");
     NewLine();
-    WriteText(0, kWhite, 0, "> ");
-    Str<12> replacement = InputPhone(0);
+    WriteText(kBlack, kWhite, kSteady, "> ");
+    Str<12> replacement = InputPhone(kUsaPhone);
     NewLine();
-    WriteLine(0, kLightRed, 0, replacement);
-    WriteText(0, kYellow, 0, "Is this correct? [Y,n]: ");
+    WriteLine(kBlack, kLightRed, kSteady, replacement);
+    WriteText(kBlack, kYellow, kSteady, "Is this correct? [Y,n]: ");
     if (!ConfirmedWithYes()) continue;
-    if (CheckPhoneList(kTypedKind, replacement)) return replacement;
+    if (CheckPhoneList(PhoneKind::kTyped, replacement)) return replacement;
   }
 }
 
-void VerifyOneNumber(std::uint8_t kind, Str<12>& replacement) {
+void VerifyOneNumber(PhoneKind kind, Str<12>& replacement) {
   if (CheckPhoneFormat(kind) && CheckPhoneList(kind, "")) return;
   if (!PhoneFormatOk) ShowMalformedNotice(kind);
   replacement = AskForReplacement();
@@ -141,19 +113,20 @@ void BuildPhoneMask() {
   PhoneMask.Assign("###-###-####");
 }
 
-bool CheckPhoneFormat(std::uint8_t kind) {
+bool CheckPhoneFormat(PhoneKind kind) {
   PhoneFormatOk = true;
   StopUnlessExitInfoExists();
   ReadExitInfo(kExitInfoName, UserRecord);
   NewLine();
-  WriteText(0, kWhite, 0, kind == kVoiceKind ? "Voice phone number: " : "Data phone number: ");
+  WriteText(kBlack, kWhite, kSteady,
+            kind == PhoneKind::kVoice ? "Voice phone number: " : "Data phone number: ");
   Str<12> number = StoredPhone(kind);
-  WriteLine(0, kYellow, 0, number);
+  WriteLine(kBlack, kYellow, kSteady, number);
   PhoneFormatOk = MatchesPhoneMask(number);
   return PhoneFormatOk;
 }
 
-bool CheckPhoneList(std::uint8_t kind, const Str<12>& number) {
+bool CheckPhoneList(PhoneKind kind, const Str<12>& number) {
   PhoneNotListed = true;
   Str<100> path = PhoneListPath();
   if (!FileExists(path)) StopForMissingPhoneList(path);
@@ -161,22 +134,12 @@ bool CheckPhoneList(std::uint8_t kind, const Str<12>& number) {
   DosTextFile list;
   DosTextOpen(list, path.View(), FailSite::kPhoneList);
   Str<12> value = number;
-  if (kind == kVoiceKind || kind == kDataKind) {
+  if (kind != PhoneKind::kTyped) {
     ReadExitInfo(kExitInfoName, UserRecord);
     value = StoredPhone(kind);
   }
-
-  while (!DosTextEnded(list)) {
-    Str<kPhoneListLineMax> line;
-    DosTextReadLine(list, line);
-    if (LineOccursIn(line.View(), value.View())) {
-      DosTextClose(list);
-      PhoneNotListed = false;
-      return false;
-    }
-  }
-  DosTextClose(list);
-  return true;
+  PhoneNotListed = !ListedIn(list, value.View(), kPhoneListLineMax, EntryCase::kAsWritten);
+  return PhoneNotListed;
 }
 
 void VerifyPhoneNumbers() {
@@ -185,11 +148,11 @@ void VerifyPhoneNumbers() {
   NewDataPhone.Clear();
 
   NewLine();
-  WriteLine(0, kWhite, 0, "Verifying your phone numbers...");
+  WriteLine(kBlack, kWhite, kSteady, "Verifying your phone numbers...");
   NewLine();
 
-  VerifyOneNumber(kVoiceKind, NewVoicePhone);
-  VerifyOneNumber(kDataKind, NewDataPhone);
+  VerifyOneNumber(PhoneKind::kVoice, NewVoicePhone);
+  VerifyOneNumber(PhoneKind::kData, NewDataPhone);
 
   // One write-back for both numbers, from the record as read while the data
   // number was tested, so every other byte goes back as the host left it.
@@ -200,6 +163,6 @@ void VerifyPhoneNumbers() {
   }
 
   NewLine();
-  WriteLine(0, kLightRed, 0, "Phone numbers verified");
+  WriteLine(kBlack, kLightRed, kSteady, "Phone numbers verified");
   NewLine();
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "door/dos_string.h"
+#include "runtime/dos_string.h"
 
 extern Str<12> PhoneMask;
 extern bool PhoneFormatOk;
@@ -14,8 +14,19 @@ extern Str<12> NewVoicePhone;
 extern Str<12> NewDataPhone;
 
 void BuildPhoneMask();
-// Kind 1: the stored voice number, 2: the stored data number.
-bool CheckPhoneFormat(std::uint8_t kind);
-// Kind 1 or 2: the stored number; kind 3: `number`.
-bool CheckPhoneList(std::uint8_t kind, const Str<12>& number);
+// Which number a check looks at.
+enum class PhoneKind : std::uint8_t {
+  kVoice = 1,  // the stored voice number
+  kData = 2,   // the stored data number
+  kTyped = 3,  // a replacement the caller typed
+};
+
+// Reads the record afresh (exit code 7 when EXITINFO.BBS has gone), shows
+// the stored number of `kind` and tells whether it has the form ###-###-####
+// and is not 000-000-0000. Sets PhoneFormatOk.
+bool CheckPhoneFormat(PhoneKind kind);
+// True when PHONENUM.CTL lists none of the number: the stored one, read
+// afresh, for kVoice and kData; `number` for kTyped. Sets PhoneNotListed.
+// A missing list ends the run with exit code 0 after its local message.
+bool CheckPhoneList(PhoneKind kind, const Str<12>& number);
 void VerifyPhoneNumbers();

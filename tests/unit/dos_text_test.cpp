@@ -1,5 +1,5 @@
 // The DOS text-line reader.
-#include "door/dos_text.h"
+#include "runtime/dos_text.h"
 
 #include <string>
 #include <vector>

@@ -385,7 +385,7 @@ TEST_F(PhoneVerificationTest, ListLineOccursAnywhereInTheNumber) {
     SCOPED_TRACE(c.list);
     GivePhoneList(c.list);
     bool not_listed = c.listed;  // the opposite of what the search must say
-    ASSERT_EQ(Run([&] { not_listed = CheckPhoneList(3, "612-555-0199"); }), 0);
+    ASSERT_EQ(Run([&] { not_listed = CheckPhoneList(PhoneKind::kTyped, "612-555-0199"); }), 0);
     EXPECT_EQ(not_listed, !c.listed);
     EXPECT_EQ(PhoneNotListed, !c.listed);
     EXPECT_EQ(Sim().OpenFiles(), 0);
@@ -398,8 +398,8 @@ TEST_F(PhoneVerificationTest, StoredNumbersAreSearchedAsTheFileHoldsThem) {
   GivePhoneList("555-\r\n");
   bool voice = false, data = true;
   ASSERT_EQ(Run([&] {
-              voice = CheckPhoneList(1, "612-555-0000");
-              data = CheckPhoneList(2, "612-444-0000");
+              voice = CheckPhoneList(PhoneKind::kVoice, "612-555-0000");
+              data = CheckPhoneList(PhoneKind::kData, "612-444-0000");
             }),
             0);
   EXPECT_TRUE(voice);
@@ -411,7 +411,7 @@ TEST_F(PhoneVerificationTest, PhoneListThatCannotBeOpenedIsARunTimeFailure) {
   GivePhoneList("911\r\n");
   EXPECT_EQ(Run([&] {
               Sim().FailFile(SimFileOp::kOpen, FileError::kAccessDenied);
-              CheckPhoneList(3, "612-555-0199");
+              CheckPhoneList(PhoneKind::kTyped, "612-555-0199");
             }),
             103);
   EXPECT_TRUE(LastEnd().failed);

@@ -1,11 +1,13 @@
 // Colour sequences, the line rules of door output and where each character
 // goes: caller first, then the local screen.
+#include "door/text_output.h"
+
 #include <string>
 
 #include "door/door_state.h"
 #include "door/fossil_link.h"
 #include "door/key_input.h"
-#include "door/text_output.h"
+#include "runtime/local_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {

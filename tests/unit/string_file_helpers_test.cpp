@@ -1,7 +1,8 @@
 // The shared string and file helpers.
+#include "runtime/string_file_helpers.h"
+
 #include <string>
 
-#include "door/string_file_helpers.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {

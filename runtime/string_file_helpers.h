@@ -2,7 +2,7 @@
 // of a directory argument.
 #pragma once
 
-#include "door/dos_string.h"
+#include "runtime/dos_string.h"
 
 bool FileExists(const String& name);
 char LowerChar(char c);

@@ -1,7 +1,8 @@
 // The link and its watchdogs: carrier, minutes left, idle time, and the
 // wait for room on a slow link.
-#include "door/door_state.h"
 #include "door/fossil_link.h"
+
+#include "door/door_state.h"
 #include "door/text_output.h"
 #include "tests/unit/sim_fixture.h"
 

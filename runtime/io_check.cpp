@@ -1,4 +1,4 @@
-#include "door/io_check.h"
+#include "runtime/io_check.h"
 
 #include "platform/run_end.h"
 

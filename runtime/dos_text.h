@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "door/dos_string.h"
-#include "door/io_check.h"
 #include "platform/platform.h"
+#include "runtime/dos_string.h"
+#include "runtime/io_check.h"
 
 struct DosTextFile {
   platform::FileHandle handle = platform::kNoFile;

@@ -1,4 +1,4 @@
-#include "door/dos_text.h"
+#include "runtime/dos_text.h"
 
 #include <cstring>
 

@@ -1,12 +1,11 @@
-#include "door/string_file_helpers.h"
+#include "runtime/string_file_helpers.h"
 
-#include "door/text_output.h"
+#include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/local_screen.h"
 
 namespace {
-
-constexpr int kBadDirectory = 6;
 
 // The longest current directory the door keeps to come back to.
 constexpr std::size_t kMaxCurrentDir = 4096;
@@ -57,14 +56,14 @@ String DirCheck(const String& path) {
   char before[kMaxCurrentDir];
   if (!platform::Sys().GetCurrentDir(before, sizeof before)) {
     WriteLocalChecked("Error reading current directory!  Aborting...\r\n");
-    platform::Halt(kBadDirectory);
+    platform::Halt(platform::kExitBadDirectory);
   }
   if (!p.Empty() && !platform::Sys().ChangeDir(p.View())) {
     // Written in pieces: a long path must not push the end of the line out.
     WriteLocalChecked("Cannot change to directory ");
     WriteLocalChecked(UpperStr(p).View());
     WriteLocalChecked("! Aborting...\r\n");
-    platform::Halt(kBadDirectory);
+    platform::Halt(platform::kExitBadDirectory);
   }
   // Going back cannot fail in a way the door could mend; the directory it
   // came from was just read.

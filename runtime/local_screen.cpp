@@ -1,0 +1,34 @@
+#include "runtime/local_screen.h"
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "runtime/io_check.h"
+
+namespace {
+
+bool Put(std::string_view text) {
+  return platform::Sys().ScreenWrite(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     text.size());
+}
+
+}  // namespace
+
+void WriteLocal(std::string_view text) {
+  Put(text);
+}
+
+void WriteLocalLine(std::string_view text) {
+  WriteLocal(text);
+  WriteLocal("\r\n");
+}
+
+void WriteLocalChecked(std::string_view text) {
+  if (!Put(text)) Fail(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
+}
+
+void FlushLocalScreen() {
+  if (!platform::Sys().ScreenFlush()) {
+    Fail(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
+  }
+}

@@ -1,0 +1,18 @@
+#include "screening/dialogue.h"
+
+#include "door/key_input.h"
+#include "door/text_display.h"
+#include "door/text_output.h"
+#include "runtime/string_file_helpers.h"
+
+bool ConfirmedWithYes() {
+  const char answer = GetYesNoKey();
+  WriteLine(kBlack, kWhite, kSteady, String(std::string_view(&answer, 1)));
+  return answer == 'Y';
+}
+
+bool ShowScreenIfPresent(const String& name, std::uint8_t color) {
+  if (!FileExists(name)) return false;
+  ShowTextFile(color, kNoPaging, name);
+  return true;
+}
