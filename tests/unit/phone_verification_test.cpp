@@ -79,8 +79,10 @@ void ListedNotice(CallerScreen& s) {
 // question and the echoed answer.
 void Attempt(CallerScreen& s, std::string_view digits, std::string_view answer) {
   s.Line(15, "Please enter a valid USA-style phone number!").NL().Text(15, "> ");
-  s.Text(15, "(" + std::string(digits.substr(0, 3)) + ")" + std::string(digits.substr(3, 3)) + "-" +
-                 std::string(digits.substr(6)));
+  std::string echo = "(";
+  echo.append(digits.substr(0, 3)).append(")").append(digits.substr(3, 3));
+  echo.append("-").append(digits.substr(6));
+  s.Text(15, echo);
   s.Line(15, " ").NL().Line(12, Dashed(digits));
   s.Text(14, "Is this correct? [Y,n]: ").Line(15, answer);
 }

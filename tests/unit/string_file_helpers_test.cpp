@@ -71,7 +71,9 @@ TEST_F(HelpersTest, DirCheckReturnsThePathWithOneBackslash) {
       {"\\", "\\"},
       {"C:", "C:\\"},
   };
-  for (const auto& [in, out] : cases) {
+  for (const auto& c : cases) {
+    const char* in = c.first;
+    const char* out = c.second;
     String result;
     ASSERT_EQ(Run([&] { result = DirCheck(in); }), 0) << in;
     EXPECT_EQ(result.View(), out) << in;
