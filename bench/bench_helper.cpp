@@ -11,11 +11,22 @@
 //     against `cat` of the same file into the same kind of socket pair, both
 //     read with 64 KiB reads. Medians of REPEATS runs.
 //
+//   bench_helper startup GRENDAVO REPEATS
+//     Wall time of a whole run that ends at the EXITINFO.BBS test (a node
+//     without the record: exit code 7), against /bin/true. Medians of
+//     REPEATS runs each, taken in turns.
+//
+//   bench_helper nodes GRENDAVO COUNT SECONDS
+//     COUNT doors at once, each a remote run on its own socket pair waiting
+//     in the phone editor: their total CPU over SECONDS as a share of one
+//     core, and the largest peak resident memory (VmHWM) among them.
+//
 // Prints "key value" lines for bench/run.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,12 +290,122 @@ int Screen(const std::string& door, int repeats) {
   return 0;
 }
 
+// Wall seconds of one run of `args` in `dir`, standard input and output
+// on /dev/null.
+double TimeOneRun(const std::vector<std::string>& args, const std::string& dir, int null_in,
+                  int null_out, bool door_env) {
+  auto t0 = Clock::now();
+  Child c = Spawn(args, dir, null_in, null_out, door_env);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  auto t1 = Clock::now();
+  close(c.caller);
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+int Startup(const std::string& door, int repeats) {
+  std::string node = MakeNode("");
+  std::filesystem::remove(node + "/EXITINFO.BBS");
+  int null_in = open("/dev/null", O_RDONLY);
+  int null_out = open("/dev/null", O_WRONLY);
+  std::vector<double> door_s, true_s;
+  for (int r = 0; r < repeats; ++r) {
+    door_s.push_back(TimeOneRun({door}, node, null_in, null_out, true));
+    true_s.push_back(TimeOneRun({"/bin/true"}, node, null_in, null_out, false));
+  }
+  std::filesystem::remove_all(node);
+  double dm = Median(door_s), tm = Median(true_s);
+  std::printf("startup_door_ms %.3f\n", dm * 1e3);
+  std::printf("startup_true_ms %.3f\n", tm * 1e3);
+  std::printf("startup_extra_ms %.3f\n", (dm - tm) * 1e3);
+  return 0;
+}
+
+// Peak resident memory of `pid` in KiB, from /proc/PID/status.
+long PeakRssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = -1;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      in >> value;
+      return value;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return value;
+}
+
+void RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+int Nodes(const std::string& door, int count, int seconds) {
+  RaiseDescriptorLimit();
+  std::string node = MakeNode("");
+  int null_in = open("/dev/null", O_RDONLY);
+  int null_out = open("/dev/null", O_WRONLY);
+  std::vector<Child> doors;
+  doors.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) doors.push_back(Spawn({door}, node, null_in, null_out, true));
+  for (Child& d : doors) {
+    std::string got;
+    if (!ReadUntil(d.caller, "> (", &got)) {
+      std::fprintf(stderr, "bench_helper: a door did not reach the phone editor\n");
+      for (Child& e : doors) EndChild(e);
+      return 1;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  long long cpu0 = 0;
+  for (const Child& d : doors) cpu0 += CpuNanos(d.pid);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  long long cpu1 = 0;
+  long peak_kb = 0;
+  int alive = 0;
+  for (const Child& d : doors) {
+    cpu1 += CpuNanos(d.pid);
+    peak_kb = std::max(peak_kb, PeakRssKb(d.pid));
+    int status = 0;
+    if (waitpid(d.pid, &status, WNOHANG) == 0) ++alive;
+  }
+  double wall_ns = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+  for (Child& d : doors) EndChild(d);
+  std::filesystem::remove_all(node);
+  if (alive != count) {
+    std::fprintf(stderr, "bench_helper: %d of %d doors ended while they should wait\n",
+                 count - alive, count);
+    return 1;
+  }
+  std::printf("nodes_count %d\n", count);
+  std::printf("nodes_seconds %.1f\n", wall_ns / 1e9);
+  std::printf("nodes_cpu_ms %.3f\n", (cpu1 - cpu0) / 1e6);
+  std::printf("nodes_percent %.4f\n", 100.0 * (cpu1 - cpu0) / wall_ns);
+  std::printf("nodes_peak_rss_kb %ld\n", peak_kb);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc == 4 && std::string(argv[1]) == "idle") return Idle(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "screen") return Screen(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: %s idle GRENDAVO SECONDS | screen GRENDAVO REPEATS\n", argv[0]);
+  if (argc == 4 && std::string(argv[1]) == "startup") return Startup(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::string(argv[1]) == "nodes") {
+    return Nodes(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  std::fprintf(stderr,
+               "usage: %s idle GRENDAVO SECONDS | screen GRENDAVO REPEATS |"
+               " startup GRENDAVO REPEATS | nodes GRENDAVO COUNT SECONDS\n",
+               argv[0]);
   return 2;
 }
