@@ -19,7 +19,10 @@
 //   bench_helper nodes GRENDAVO COUNT SECONDS
 //     COUNT doors at once, each a remote run on its own socket pair waiting
 //     in the phone editor: their total CPU over SECONDS as a share of one
-//     core, and the largest peak resident memory (VmHWM) among them.
+//     core, and the largest peak resident memory (VmHWM) among them;
+//     against COUNT processes that do nothing but wait on a socket pair for
+//     up to a second at a time, the least a waiter that must look once a
+//     second can cost here.
 //
 // Prints "key value" lines for bench/run.
 #include <fcntl.h>
@@ -345,6 +348,41 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// A process that only waits on its end of a socket pair, a second at a
+// time, as a door's wait must at least.
+Child SpawnPoller() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    struct pollfd p {
+      sv[1], POLLIN, 0
+    };
+    for (;;) poll(&p, 1, 1000);
+  }
+  close(sv[1]);
+  return {pid, sv[0]};
+}
+
+// Total CPU nanoseconds of `children` over `seconds`, and the wall time.
+struct CpuSpan {
+  long long cpu_ns = 0;
+  double wall_ns = 0;
+};
+
+CpuSpan MeasureCpu(const std::vector<Child>& children, int seconds) {
+  long long cpu0 = 0;
+  for (const Child& c : children) cpu0 += CpuNanos(c.pid);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  long long cpu1 = 0;
+  for (const Child& c : children) cpu1 += CpuNanos(c.pid);
+  double wall = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+  return {cpu1 - cpu0, wall};
+}
+
 int Nodes(const std::string& door, int count, int seconds) {
   RaiseDescriptorLimit();
   std::string node = MakeNode("");
@@ -362,22 +400,14 @@ int Nodes(const std::string& door, int count, int seconds) {
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-  long long cpu0 = 0;
-  for (const Child& d : doors) cpu0 += CpuNanos(d.pid);
-  auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  long long cpu1 = 0;
+  CpuSpan door_span = MeasureCpu(doors, seconds);
   long peak_kb = 0;
   int alive = 0;
   for (const Child& d : doors) {
-    cpu1 += CpuNanos(d.pid);
     peak_kb = std::max(peak_kb, PeakRssKb(d.pid));
     int status = 0;
     if (waitpid(d.pid, &status, WNOHANG) == 0) ++alive;
   }
-  double wall_ns = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
   for (Child& d : doors) EndChild(d);
   std::filesystem::remove_all(node);
   if (alive != count) {
@@ -385,11 +415,21 @@ int Nodes(const std::string& door, int count, int seconds) {
                  count - alive, count);
     return 1;
   }
+
+  std::vector<Child> pollers;
+  pollers.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) pollers.push_back(SpawnPoller());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CpuSpan poll_span = MeasureCpu(pollers, seconds);
+  for (Child& p : pollers) EndChild(p);
+
   std::printf("nodes_count %d\n", count);
-  std::printf("nodes_seconds %.1f\n", wall_ns / 1e9);
-  std::printf("nodes_cpu_ms %.3f\n", (cpu1 - cpu0) / 1e6);
-  std::printf("nodes_percent %.4f\n", 100.0 * (cpu1 - cpu0) / wall_ns);
+  std::printf("nodes_seconds %.1f\n", door_span.wall_ns / 1e9);
+  std::printf("nodes_cpu_ms %.3f\n", door_span.cpu_ns / 1e6);
+  std::printf("nodes_percent %.4f\n", 100.0 * door_span.cpu_ns / door_span.wall_ns);
   std::printf("nodes_peak_rss_kb %ld\n", peak_kb);
+  std::printf("nodes_poller_cpu_ms %.3f\n", poll_span.cpu_ns / 1e6);
+  std::printf("nodes_poller_percent %.4f\n", 100.0 * poll_span.cpu_ns / poll_span.wall_ns);
   return 0;
 }
 
