@@ -20,7 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos_paths.h"
-#include "platform/posix_platform.h"
+#include "platform/posix/posix_platform.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,8 @@
 // The local keyboard on a pseudo-terminal and on a pipe as standard input:
 // the keys a PC keyboard gives, the escape sequences and their time limit,
 // and the terminal's settings for the run and after it.
+#include "platform/posix/keyboard.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,7 +19,11 @@
 
 #include "gtest/gtest.h"
 #include "link_support.h"
-#include "platform/posix_platform.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/link.h"
+#include "platform/posix/link_drain.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/wait.h"
 #include "platform/run_end.h"
 
 namespace platform::posix {

@@ -16,8 +16,11 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix_link.h"
-#include "platform/posix_parts.h"
+#include "platform/posix/keyboard.h"
+#include "platform/posix/link.h"
+#include "platform/posix/port_table.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/wait.h"
 #include "tests/wake_reason_print.h"
 
 namespace linktest {

@@ -2,6 +2,8 @@
 // pipes and pseudo-terminals: the port values, opening on first need and
 // its failure line, telnet handling, carrier and hang-up, and what the end
 // of the run gives back to the host.
+#include "platform/posix/link.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
@@ -17,6 +19,12 @@
 
 #include "gtest/gtest.h"
 #include "link_support.h"
+#include "platform/posix/link_drain.h"
+#include "platform/posix/port_settings.h"
+#include "platform/posix/port_table.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/telnet.h"
+#include "platform/posix/wait.h"
 #include "platform/run_end.h"
 
 namespace platform::posix {

@@ -1,6 +1,8 @@
 // The local screen on pseudo-terminals and pipes. The screen reads the
 // locale and its descriptor when it starts, so each case runs in a child
 // whose standard output (or error) is the descriptor under test.
+#include "platform/posix/screen.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -19,8 +21,8 @@
 
 #include "gtest/gtest.h"
 #include "link_support.h"
-#include "platform/posix_link.h"
-#include "platform/posix_parts.h"
+#include "platform/posix/port_table.h"
+#include "platform/posix/signals.h"
 
 namespace platform::posix {
 namespace {
@@ -126,7 +128,7 @@ std::string ShownOnTerminal(const char* locale, const std::string& bytes,
   if (pty.master < 0) return "<no pty>";
   ScreenChild child(pty.slave, STDOUT_FILENO, [&] {
     UseLocale(locale);
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     bool ok = Put(bytes) && ScreenDrain();
     // Nothing else in the door may depend on the user's locale.
     const char* now = std::setlocale(LC_CTYPE, nullptr);
@@ -206,7 +208,7 @@ TEST(ScreenTest, PipeGetsTheBytesWhateverTheLocale) {
   const std::string bytes = "\xfe Fossil detected\r\n" + AllBytesFrom(0, 255);
   ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
     UseLocale("C.UTF-8");
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     return Put(bytes) && ScreenDrain() ? 0 : 1;
   });
   ASSERT_TRUE(child.started());
@@ -224,7 +226,7 @@ TEST(ScreenTest, StandardErrorWhenAsked) {
   ASSERT_EQ(pipe(err_pipe), 0);
   ScreenChild child(err_pipe[1], STDERR_FILENO, [&] {
     dup2(out_pipe[1], STDOUT_FILENO);
-    ScreenStart(true);
+    ScreenStart(STDERR_FILENO, false);
     bool ok = Put("to the sysop") && ScreenDrain();
     close(STDOUT_FILENO);
     return ok ? 0 : 1;
@@ -246,7 +248,7 @@ TEST(ScreenTest, OutputIsHeldUntilDrainedAndKeepsItsOrder) {
   ASSERT_EQ(pipe(to_parent), 0);
   ASSERT_EQ(pipe(to_child), 0);
   ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     bool ok = Put("first ") && Put("second");
     char mark = ok ? 'y' : 'n';
     ssize_t ignored = write(to_parent[1], &mark, 1);
@@ -276,7 +278,7 @@ TEST(ScreenTest, NonBlockingDescriptorLosesNothing) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
   ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     return Put(bytes) && ScreenDrain() ? 0 : 1;
   });
   ASSERT_TRUE(child.started());
@@ -294,7 +296,7 @@ TEST(ScreenTest, FailedWriteSticks) {
   close(pipe_fds[0]);  // nobody reads: every write is a broken pipe
   ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
     signal(SIGPIPE, SIG_IGN);
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     int status = 0;
     if (!Put("buffered")) status |= 1;  // nothing written yet
     if (ScreenDrain()) status |= 2;
@@ -316,7 +318,7 @@ TEST(ScreenTest, StopSignalReleasesAWriteTheScreenDoesNotTake) {
   ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
     alarm(20);  // a write that never gives up ends the child, not the suite
     SignalsStart();
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     // The door has one thread: the signal goes to the one that writes.
     pthread_t writer = pthread_self();
     std::thread stopper([writer] {
@@ -347,7 +349,7 @@ TEST(ScreenTest, SilentWhenTheScreenIsTheCallersLink) {
     dup2(pair[0], 9);
     setenv("GRDV_COM1", "fd:9", 1);
     LinksConfigure();
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, LinkSharesFileWith(STDOUT_FILENO));
     return Put("local only\r\n") && ScreenDrain() ? 0 : 1;
   });
   ASSERT_TRUE(child.started());
@@ -368,7 +370,7 @@ TEST(ScreenTest, SilentWhenTheScreenIsTheCallersDeviceByPath) {
   ScreenChild child(pty.slave, STDOUT_FILENO, [&] {
     setenv("GRDV_COM1", name, 1);
     LinksConfigure();
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, LinkSharesFileWith(STDOUT_FILENO));
     return Put("local only\r\n") && ScreenDrain() ? 0 : 1;
   });
   ASSERT_TRUE(child.started());

@@ -1,5 +1,7 @@
 // The wait of the POSIX face: it hands over pending output, sleeps on the
 // caller's link, the keyboard and the stop signals, and says why it woke.
+#include "platform/posix/wait.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +10,9 @@
 
 #include "gtest/gtest.h"
 #include "link_support.h"
+#include "platform/posix/link.h"
+#include "platform/posix/link_drain.h"
+#include "platform/posix/signals.h"
 
 namespace platform::posix {
 namespace {
