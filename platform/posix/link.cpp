@@ -10,13 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/posix/clock.h"
 #include "platform/posix/link_opening.h"
 #include "platform/posix/port_table.h"
 #include "platform/posix/telnet.h"
-#include "platform/run_end.h"
 
 namespace platform::posix {
 namespace {
@@ -26,8 +24,6 @@ namespace {
 // output; a wait always looks afresh.
 constexpr std::int64_t kInputReuseMs = 4;
 constexpr std::int64_t kModemReuseMs = 10;
-
-constexpr int kCannotOpenExit = 1;
 
 bool InputWaiting(const Port& p) {
   return p.input_head != p.input_tail;
@@ -188,41 +184,28 @@ std::uint16_t StatusWord(Port& p) {
   return word;
 }
 
-void ReportCannotOpen(int port, const Port& p, const OpenError& error) {
-  std::string line = "\xFE Cannot open COM";
-  line += static_cast<char>('1' + port);
-  line += " (";
-  line += p.config.shown;
-  line += "): ";
-  line += OpenErrorText(error);
-  line += "\r\n";
-  Sys().ScreenWrite(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-}
-
-// Opens the link on its first use. False for a port that carries nothing
-// (`none`, or a link that failed before). A link that cannot be opened
-// ends the run.
-bool OpenOnNeed(Port& p, int port) {
-  if (p.state == LinkState::kOpen) return true;
-  if (p.state == LinkState::kUnusable || p.config.kind == PortKind::kNone) return false;
-  OpenError error = OpenLinkEnds(p.config, &p.ends);
-  if (!error.failed()) {
-    p.state = LinkState::kOpen;
-    p.input_read_ms = CoarseMs() - kInputReuseMs;
-    p.modem_read_ms = CoarseMs() - kModemReuseMs;
-    return true;
-  }
-  p.state = LinkState::kUnusable;
-  ReportCannotOpen(port, p, error);
-  Halt(kCannotOpenExit);
-}
-
 }  // namespace
 
 DriverInfo LinkDetect(int port) {
   const Port* p = PortAt(port);
   if (p == nullptr || p->config.kind == PortKind::kNone) return DriverInfo{};
   return DriverInfo{true, 0x1B, 5};
+}
+
+OpenFailure LinkOpen(int port) {
+  Port* p = PortAt(port);
+  if (p == nullptr || p->state != LinkState::kClosed || p->config.kind == PortKind::kNone) {
+    return {};
+  }
+  OpenError error = OpenLinkEnds(p->config, &p->ends);
+  if (error.failed()) {
+    p->state = LinkState::kUnusable;
+    return OpenFailure{true, port, p->config.shown, OpenErrorText(error)};
+  }
+  p->state = LinkState::kOpen;
+  p->input_read_ms = CoarseMs() - kInputReuseMs;
+  p->modem_read_ms = CoarseMs() - kModemReuseMs;
+  return {};
 }
 
 std::uint16_t LinkStatus(int port) {
@@ -233,16 +216,16 @@ std::uint16_t LinkStatus(int port) {
 }
 
 std::uint8_t LinkReceive(int port) {
-  Port* p = PortAt(port);
-  if (p == nullptr || !OpenOnNeed(*p, port)) return 0;
+  Port* p = OpenPortAt(port);
+  if (p == nullptr) return 0;
   if (!InputWaiting(*p)) ReadInput(*p);
   if (!InputWaiting(*p)) return 0;
   return p->input[p->input_head++];
 }
 
 std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
-  Port* p = PortAt(port);
-  if (p == nullptr || !OpenOnNeed(*p, port)) return size;
+  Port* p = OpenPortAt(port);
+  if (p == nullptr) return size;
   std::size_t taken = 0;
   while (taken < size && Sending(*p)) {
     std::size_t room = kOutputSize - p->output_used;
@@ -278,8 +261,8 @@ void LinksFlushAll() {
 }
 
 bool LinkCarrier(int port) {
-  Port* p = PortAt(port);
-  if (p == nullptr || !OpenOnNeed(*p, port)) return false;
+  Port* p = OpenPortAt(port);
+  if (p == nullptr) return false;
   // A look at the input finds the end of the stream when the caller is
   // gone, even while the door only sends.
   ReadInputUnlessRecent(*p);

@@ -9,23 +9,39 @@
 // modem lines taken within the last few milliseconds. Any failed read,
 // write or status query on an open link is a hang-up.
 //
-// A link is opened by the first receive, transmit or carrier check that
-// needs it; one that cannot be opened writes its one local line and ends
-// the run with exit code 1.
+// A link is opened by LinkOpen(); every other operation on a port that is
+// not open answers as a port without a driver would, and opens nothing.
 #pragma once
 
 #include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace platform::posix {
 
+// A port whose link could not be opened, for the line that tells the
+// sysop why.
+struct OpenFailure {
+  bool failed = false;
+  int port = -1;            // the port index, 0..3
+  std::string_view shown;   // the port's value, as the line shows it
+  const char* reason = "";  // the system's text for the error
+};
+
 // Whether a driver answers for `port`: for every port but `none` (and an
 // index outside 0..3). Opens nothing, sends nothing. Never fails.
 DriverInfo LinkDetect(int port);
+
+// Opens `port`'s link if it is not open yet. Does nothing for a port that
+// is open, that carries nothing (`none`, an index outside 0..3), or that
+// the run is done with. A link that cannot be opened is not tried again:
+// its failure is returned this once, and from then on the port carries
+// nothing.
+OpenFailure LinkOpen(int port);
 
 // The status word: kStatusCharWaiting when a received character is
 // waiting, kStatusOutputEmpty when the port takes output now (a full block

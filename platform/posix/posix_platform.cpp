@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/dos_paths.h"
 #include "platform/posix/clock.h"
@@ -15,6 +16,7 @@
 #include "platform/posix/screen.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/wait.h"
+#include "platform/run_end.h"
 
 namespace platform {
 namespace {
@@ -46,6 +48,29 @@ void StartScreen(bool caller_on_stdio) {
   posix::ScreenStart(fd, posix::LinkSharesFileWith(fd));
 }
 
+constexpr int kCannotOpenExit = 1;
+
+// "■ Cannot open COM2 (/dev/ttyS1): " and the system's reason, on the
+// local screen alone; then the run ends through the normal exit path.
+[[noreturn]] void EndCannotOpen(const posix::OpenFailure& failure) {
+  std::string line = "\xFE Cannot open COM";
+  line += static_cast<char>('1' + failure.port);
+  line += " (";
+  line += failure.shown;
+  line += "): ";
+  line += failure.reason;
+  line += "\r\n";
+  posix::ScreenPut(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  Halt(kCannotOpenExit);
+}
+
+// A link is opened by the first operation that needs it: receive,
+// transmit or carrier.
+void OpenOnNeed(int port) {
+  posix::OpenFailure failure = posix::LinkOpen(port);
+  if (failure.failed) EndCannotOpen(failure);
+}
+
 }  // namespace
 
 PosixPlatform::PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
@@ -69,10 +94,12 @@ std::uint16_t PosixPlatform::LinkStatus(int port) {
 }
 
 std::uint8_t PosixPlatform::LinkReceive(int port) {
+  OpenOnNeed(port);
   return posix::LinkReceive(port);
 }
 
 std::size_t PosixPlatform::LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
+  OpenOnNeed(port);
   return posix::LinkTransmit(port, data, size);
 }
 
@@ -81,6 +108,7 @@ void PosixPlatform::LinkFlush(int port) {
 }
 
 bool PosixPlatform::LinkCarrier(int port) {
+  OpenOnNeed(port);
   return posix::LinkCarrier(port);
 }
 

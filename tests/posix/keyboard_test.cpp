@@ -40,7 +40,6 @@ bool SameSettings(const termios& a, const termios& b) {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = Install(&face_);
     saved_stdin_ = dup(STDIN_FILENO);
     // With standard input closed, the descriptors the case opens must not
     // land on it before it is replaced.
@@ -57,7 +56,6 @@ class KeyboardTest : public ::testing::Test {
     }
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
-    Install(before_);
   }
 
   // A pseudo-terminal as standard input, set up as a sysop's terminal
@@ -91,8 +89,6 @@ class KeyboardTest : public ::testing::Test {
     return Wait(-1, WaitFor::kInput, 100) == WakeReason::kDeadline && !KeyWaiting();
   }
 
-  linktest::TestFace face_;
-  Platform* before_ = nullptr;
   int saved_stdin_ = -1;
   int master_ = -1;
   int slave_ = -1;
@@ -263,6 +259,7 @@ TEST_F(KeyboardTest, PendingEscapeDoesNotKeepAWaitForRoomAwake) {
   int small = 4096;
   ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   linktest::ConfigurePorts(linktest::Fd(fds[0]));
+  ASSERT_TRUE(linktest::Open(0));
   const std::uint8_t block[1024] = {};
   std::size_t sent = 0;
   while (LinkTransmit(0, block, sizeof block) == sizeof block) {

@@ -1,6 +1,6 @@
-// Helpers for the tests of the POSIX link, wait and keyboard: a face that
-// captures the local screen and hands the link operations to the POSIX
-// parts, the ports' environment, and bounded reads of the other end.
+// Helpers for the tests of the POSIX link, wait and keyboard: the ports'
+// environment, opening a port as the face does, and bounded reads of the
+// other end.
 #pragma once
 
 #include <fcntl.h>
@@ -15,64 +15,11 @@
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
-#include "platform/posix/keyboard.h"
 #include "platform/posix/link.h"
 #include "platform/posix/port_table.h"
-#include "platform/posix/signals.h"
-#include "platform/posix/wait.h"
 #include "tests/wake_reason_print.h"
 
 namespace linktest {
-
-// The link, wait and keyboard as the POSIX face has them; the local screen
-// is captured; everything else is not used by these tests.
-class TestFace final : public platform::Platform {
- public:
-  platform::DriverInfo LinkDetect(int port) override { return platform::posix::LinkDetect(port); }
-  std::uint16_t LinkStatus(int port) override { return platform::posix::LinkStatus(port); }
-  std::uint8_t LinkReceive(int port) override { return platform::posix::LinkReceive(port); }
-  std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override {
-    return platform::posix::LinkTransmit(port, data, size);
-  }
-  void LinkFlush(int port) override { platform::posix::LinkFlush(port); }
-  bool LinkCarrier(int port) override { return platform::posix::LinkCarrier(port); }
-  platform::WakeReason Wait(int port, platform::WaitFor what, unsigned max_ms) override {
-    return platform::posix::Wait(port, what, max_ms);
-  }
-  bool StopRequested() override { return platform::posix::StopRequested(); }
-  bool KeyWaiting() override { return platform::posix::KeyWaiting(); }
-  std::uint8_t ReadKey() override { return platform::posix::ReadKey(); }
-  bool ScreenWrite(const std::uint8_t* data, std::size_t size) override {
-    screen.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
-  bool ScreenFlush() override { return true; }
-  platform::LocalTime Now() override { return {}; }
-  void Delay(unsigned) override {}
-  bool FindFirst(std::string_view) override { return false; }
-  platform::FileError Open(std::string_view, platform::OpenMode, platform::FileHandle*) override {
-    return platform::FileError::kNotFound;
-  }
-  platform::FileError Read(platform::FileHandle, void*, std::size_t, std::size_t*) override {
-    return platform::FileError::kIo;
-  }
-  platform::FileError Write(platform::FileHandle, const void*, std::size_t) override {
-    return platform::FileError::kIo;
-  }
-  platform::FileError Seek(platform::FileHandle, std::uint32_t) override {
-    return platform::FileError::kIo;
-  }
-  platform::FileError Sync(platform::FileHandle) override { return platform::FileError::kIo; }
-  platform::FileError Close(platform::FileHandle) override { return platform::FileError::kIo; }
-  bool GetCurrentDir(char*, std::size_t) override { return false; }
-  bool ChangeDir(std::string_view) override { return false; }
-  int ParamCount() override { return 0; }
-  std::string_view ParamStr(int) override { return {}; }
-  void Finish(int) override {}
-
-  std::string screen;
-};
 
 // Opens /dev/null on any of descriptors 0..2 that is closed, as the door
 // does at start, so that a test run with standard input closed does not
@@ -96,6 +43,12 @@ inline void ConfigurePorts(const std::string& com1, const std::string& com2 = ""
     }
   }
   platform::posix::LinksConfigure();
+}
+
+// Opens `port` as the face does at its first receive, transmit or carrier
+// check; false when it cannot be opened.
+inline bool Open(int port) {
+  return !platform::posix::LinkOpen(port).failed;
 }
 
 inline std::string Fd(int fd) {

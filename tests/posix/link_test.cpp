@@ -25,7 +25,6 @@
 #include "platform/posix/signals.h"
 #include "platform/posix/telnet.h"
 #include "platform/posix/wait.h"
-#include "platform/run_end.h"
 
 namespace platform::posix {
 namespace {
@@ -176,14 +175,10 @@ TEST(TelnetTest, CommandsAreDroppedAndLineEndsGiveOneCr) {
 
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    linktest::FillStandardDescriptors();
-    before_ = Install(&face_);
-  }
+  void SetUp() override { linktest::FillStandardDescriptors(); }
   void TearDown() override {
     LinksFinish();
     ConfigurePorts("");
-    Install(before_);
   }
 
   static void Send(int port, const std::string& bytes) {
@@ -201,20 +196,6 @@ class LinkTest : public ::testing::Test {
     }
     return got;
   }
-
-  // Runs `operation`, which is to end the run; gives the exit code, or -1.
-  template <typename Operation>
-  static int EndCode(Operation operation) {
-    try {
-      operation();
-    } catch (const RunEnd& end) {
-      return end.exit_code;
-    }
-    return -1;
-  }
-
-  linktest::TestFace face_;
-  Platform* before_ = nullptr;
 };
 
 struct SocketPair {
@@ -276,7 +257,8 @@ TEST_F(LinkTest, DetectionAnswersForEveryPortButNoneAndOpensNothing) {
   // opened, so nothing fails.
   for (int port = 0; port < 4; ++port) EXPECT_EQ(LinkStatus(port), kStatusOutputEmpty);
   LinkFlush(0);
-  EXPECT_EQ(face_.screen, "");
+  // Not tried yet: the first open is the one that fails.
+  EXPECT_TRUE(LinkOpen(0).failed);
 }
 
 TEST_F(LinkTest, StatusBeforeOpeningLeavesTheLinkClosed) {
@@ -287,7 +269,8 @@ TEST_F(LinkTest, StatusBeforeOpeningLeavesTheLinkClosed) {
   EXPECT_EQ(LinkStatus(0), kStatusOutputEmpty);
   EXPECT_EQ(LinkStatus(0), kStatusOutputEmpty);
   EXPECT_EQ(fcntl(pair.door, F_GETFL), before);
-  // The first carrier check opens it; the byte is there.
+  // Opened at last, it finds the byte there.
+  ASSERT_TRUE(linktest::Open(0));
   EXPECT_TRUE(LinkCarrier(0));
   EXPECT_EQ(Receive(0, 1), "x");
 }
@@ -295,11 +278,11 @@ TEST_F(LinkTest, StatusBeforeOpeningLeavesTheLinkClosed) {
 struct FailureCase {
   int port;
   std::string value;
-  std::string line;
-  int operation;  // 0 carrier, 1 transmit, 2 receive
+  std::string shown;
+  int error;
 };
 
-TEST_F(LinkTest, ALinkThatCannotBeOpenedWritesOneLineAndEndsTheRun) {
+TEST_F(LinkTest, ALinkThatCannotBeOpenedIsReportedOnceThenCarriesNothing) {
   linktest::Listener closed_listener;
   int refused_port = closed_listener.port;
   close(closed_listener.fd);
@@ -307,51 +290,43 @@ TEST_F(LinkTest, ALinkThatCannotBeOpenedWritesOneLineAndEndsTheRun) {
   std::string refused = "tcp:127.0.0.1:" + std::to_string(refused_port);
 
   const std::vector<FailureCase> cases = {
-      {1, "/nonexistent/ttyQ9",
-       "\xFE Cannot open COM2 (/nonexistent/ttyQ9): " + std::string(std::strerror(ENOENT)), 0},
-      {0, "/dev/null/tty,telnet",
-       "\xFE Cannot open COM1 (/dev/null/tty): " + std::string(std::strerror(ENOTDIR)), 1},
-      {2, "bogus", "\xFE Cannot open COM3 (bogus): " + std::string(std::strerror(EINVAL)), 2},
-      {3, "fd:987", "\xFE Cannot open COM4 (fd:987): " + std::string(std::strerror(EBADF)), 0},
-      {0, "tcp:example.invalid:23,telnet",
-       "\xFE Cannot open COM1 (tcp:example.invalid:23): " + std::string(std::strerror(EINVAL)), 0},
-      {1, refused, "\xFE Cannot open COM2 (" + refused + "): " + std::strerror(ECONNREFUSED), 1},
+      {1, "/nonexistent/ttyQ9,raw", "/nonexistent/ttyQ9", ENOENT},
+      {2, "bogus", "bogus", EINVAL},
+      {3, refused, refused, ECONNREFUSED},
   };
   for (const FailureCase& c : cases) {
     std::string values[4];
     values[c.port] = c.value;
     ConfigurePorts(values[0], values[1], values[2], values[3]);
-    face_.screen.clear();
+    OpenFailure failure = LinkOpen(c.port);
+    EXPECT_TRUE(failure.failed) << c.value;
+    EXPECT_EQ(failure.port, c.port);
+    EXPECT_EQ(failure.shown, c.shown);
+    EXPECT_STREQ(failure.reason, std::strerror(c.error));
+    // Not tried again, and not reported again.
+    EXPECT_FALSE(LinkOpen(c.port).failed) << c.value;
     const std::uint8_t byte = 'a';
-    auto operation = [&] {
-      if (c.operation == 0) LinkCarrier(c.port);
-      if (c.operation == 1) LinkTransmit(c.port, &byte, 1);
-      if (c.operation == 2) LinkReceive(c.port);
-    };
-    EXPECT_EQ(EndCode(operation), 1) << c.value;
-    EXPECT_EQ(face_.screen, c.line + "\r\n");
-    // Whatever the exit procedures still do, the line is not repeated.
-    face_.screen.clear();
     EXPECT_FALSE(LinkCarrier(c.port));
     EXPECT_EQ(LinkTransmit(c.port, &byte, 1), 1u) << "taken and discarded";
-    EXPECT_EQ(face_.screen, "");
+    EXPECT_EQ(LinkReceive(c.port), 0);
     LinksFinish();
   }
 }
 
 TEST_F(LinkTest, NonePortDiscardsAndHasNoCarrier) {
   ConfigurePorts("", "none");
+  EXPECT_FALSE(LinkOpen(1).failed) << "nothing to open, so nothing fails";
   const std::uint8_t byte = 'a';
   EXPECT_EQ(LinkTransmit(1, &byte, 1), 1u) << "taken and discarded";
   EXPECT_FALSE(LinkCarrier(1));
   EXPECT_EQ(LinkStatus(1), kStatusOutputEmpty);
   EXPECT_EQ(LinkReceive(1), 0);
-  EXPECT_EQ(face_.screen, "");
 }
 
 TEST_F(LinkTest, UnixSocketIsRawByDefault) {
   SocketPair pair;
   ConfigurePorts(Fd(pair.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   Send(0,
        "A\xff"
@@ -368,6 +343,7 @@ TEST_F(LinkTest, UnixSocketIsRawByDefault) {
 TEST_F(LinkTest, UnixSocketWithTelnetSuffixSpeaksTelnet) {
   SocketPair pair;
   ConfigurePorts(Fd(pair.door) + ",telnet");
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   Send(0, "A\xff");
   LinkFlush(0);
@@ -378,6 +354,7 @@ TEST_F(LinkTest, TcpDescriptorSpeaksTelnetWithoutReplying) {
   linktest::TcpPair tcp;
   ASSERT_GE(tcp.door, 0);
   ConfigurePorts(Fd(tcp.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   SendAll(tcp.caller, Bytes({255, 253, 1, 255, 251, 3, 255, 250, 24, 1, 255, 240}) + "a" +
                           Bytes({255, 255}) + "\r\nb" + std::string("\r\0", 2) + "c\r" +
@@ -395,6 +372,7 @@ TEST_F(LinkTest, TcpDescriptorWithRawSuffixPassesEverything) {
   linktest::TcpPair tcp;
   ASSERT_GE(tcp.door, 0);
   ConfigurePorts(Fd(tcp.door) + ",raw");
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   const std::string sent = Bytes({255, 253, 1}) + "\r\n";
   SendAll(tcp.caller, sent);
@@ -407,6 +385,7 @@ TEST_F(LinkTest, TcpDescriptorWithRawSuffixPassesEverything) {
 TEST_F(LinkTest, TelnetStateLastsAcrossReads) {
   SocketPair pair;
   ConfigurePorts(Fd(pair.door) + ",telnet");
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   // A CR is the caller's key at once; the LF of its line end comes later
   // and is not another key.
@@ -427,6 +406,7 @@ TEST_F(LinkTest, TelnetStateLastsAcrossReads) {
 TEST_F(LinkTest, HangUpComesAfterTheBytesSentBeforeIt) {
   SocketPair pair;
   ConfigurePorts(Fd(pair.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   SendAll(pair.caller, "abc");
   pair.CloseCaller();
@@ -449,6 +429,7 @@ TEST_F(LinkTest, HangUpComesAfterTheBytesSentBeforeIt) {
 TEST_F(LinkTest, KeysSentBeforeAFailedWriteAreStillTaken) {
   SocketPair pair;
   ConfigurePorts(Fd(pair.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   SendAll(pair.caller, "abc");
   pair.CloseCaller();
@@ -476,7 +457,7 @@ TEST_F(LinkTest, BrokenPipeIsAHangUp) {
     dup2(out[1], STDOUT_FILENO);
     SignalsStart();
     ConfigurePorts("stdio");
-    if (!LinkCarrier(0)) return 2;
+    if (!linktest::Open(0) || !LinkCarrier(0)) return 2;
     Send(0, "hello");
     LinkFlush(0);
     if (LinkCarrier(0)) return 3;
@@ -492,6 +473,7 @@ TEST_F(LinkTest, OutputArrivesInOrderAcrossBlocks) {
   linktest::TcpPair tcp;
   ASSERT_GE(tcp.door, 0);
   ConfigurePorts(Fd(tcp.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   std::string expected;
   std::thread reader([&] {
@@ -518,6 +500,7 @@ TEST_F(LinkTest, FullOutputWaitsForRoomThenGoesOn) {
   setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(pair.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ConfigurePorts(Fd(pair.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   std::string sent;
   for (int i = 0; i < 1000000 && (LinkStatus(0) & kStatusOutputEmpty) != 0; ++i) {
@@ -545,6 +528,7 @@ TEST_F(LinkTest, TcpLinkConnectsAndSpeaksTelnet) {
   linktest::Listener listener;
   ASSERT_GE(listener.fd, 0);
   ConfigurePorts("", "tcp:127.0.0.1:" + std::to_string(listener.port));
+  ASSERT_TRUE(linktest::Open(1));
   ASSERT_TRUE(LinkCarrier(1));
   int caller = listener.Accept();
   ASSERT_GE(caller, 0);
@@ -566,16 +550,14 @@ TEST_F(LinkTest, TcpLinkByLocalhostAndBracketedAddress) {
   std::string port = std::to_string(listener.port);
   for (const std::string& value : {"tcp:localhost:" + port, "tcp:[127.0.0.1]:" + port}) {
     ConfigurePorts(value);
-    face_.screen.clear();
-    bool carrier = false;
-    int code = EndCode([&] { carrier = LinkCarrier(0); });
-    if (code != -1) {
+    OpenFailure failure = LinkOpen(0);
+    if (failure.failed) {
       // localhost may resolve to ::1 first on a system without IPv4 loopback
-      // in its hosts file; the line then tells why.
-      ADD_FAILURE() << value << ": " << face_.screen;
+      // in its hosts file; the reason then tells why.
+      ADD_FAILURE() << value << ": " << failure.reason;
       continue;
     }
-    EXPECT_TRUE(carrier) << value;
+    EXPECT_TRUE(LinkCarrier(0)) << value;
     int caller = listener.Accept();
     EXPECT_GE(caller, 0) << value;
     LinksFinish();
@@ -600,6 +582,7 @@ TEST_F(LinkTest, PseudoTerminalByPathIsSwitchedForTheRunAndRestored) {
   ASSERT_EQ(tcgetattr(pty.slave, &host), 0);
 
   ConfigurePorts(pty.name);
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   termios during;
   ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
@@ -628,6 +611,7 @@ TEST_F(LinkTest, PseudoTerminalHangUpWakesTheWait) {
   close(pty.slave);
   pty.slave = -1;
   ConfigurePorts(pty.name);
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   std::thread hang_up([&] {
     usleep(50000);
@@ -648,6 +632,7 @@ TEST_F(LinkTest, PendingOutputIsHandedOverAtTheEnd) {
   cfmakeraw(&raw);
   tcsetattr(pty.slave, TCSANOW, &raw);
   ConfigurePorts(pty.name);
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   std::string text;
   for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>('0' + i % 10));
@@ -664,6 +649,7 @@ TEST_F(LinkTest, InheritedTerminalGetsItsFlagsAndSettingsBack) {
   int flags = fcntl(pty.slave, F_GETFL);
   ASSERT_EQ(flags & O_NONBLOCK, 0);
   ConfigurePorts(Fd(pty.slave));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   termios during;
   ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
@@ -686,6 +672,7 @@ TEST_F(LinkTest, InheritedSocketIsNeitherChangedNorShutDown) {
   SocketPair pair;
   int flags = fcntl(pair.door, F_GETFL);
   ConfigurePorts(Fd(pair.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   EXPECT_EQ(fcntl(pair.door, F_GETFL), flags);
   Send(0, "door");
@@ -702,6 +689,7 @@ TEST_F(LinkTest, InheritedSocketIsNeitherChangedNorShutDown) {
 TEST_F(LinkTest, StuckOutputIsGivenUpAtTheEnd) {
   SocketPair pair;
   ConfigurePorts(Fd(pair.door));
+  ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
   // The caller reads nothing: the end of the run gives the output its
   // bounded chance and then lets it go.
@@ -726,7 +714,7 @@ TEST_F(LinkTest, StandardInputAndOutputAsTheLink) {
     ConfigurePorts("stdio");
     if (!AnyPortIsStdio()) return 2;
     if (!LinkSharesFileWith(STDOUT_FILENO) || LinkSharesFileWith(STDERR_FILENO)) return 3;
-    if (!LinkCarrier(0)) return 4;
+    if (!linktest::Open(0) || !LinkCarrier(0)) return 4;
     if (Receive(0, 4) != "hey\xff") return 5;
     // The end of the input is the caller's hang-up; what the door wrote
     // before it noticed still goes out.

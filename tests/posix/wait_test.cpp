@@ -26,12 +26,12 @@ class WaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     linktest::FillStandardDescriptors();
-    before_ = Install(&face_);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     door_ = fds[0];
     caller_ = fds[1];
     ConfigurePorts(Fd(door_));
+    ASSERT_TRUE(linktest::Open(0));
     ASSERT_TRUE(LinkCarrier(0));
   }
   void TearDown() override {
@@ -39,11 +39,8 @@ class WaitTest : public ::testing::Test {
     ConfigurePorts("");
     close(door_);
     if (caller_ >= 0) close(caller_);
-    Install(before_);
   }
 
-  linktest::TestFace face_;
-  Platform* before_ = nullptr;
   int door_ = -1;
   int caller_ = -1;
 };
