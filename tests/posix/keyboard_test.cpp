@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
 #include "platform/posix/clock.h"
@@ -294,7 +295,7 @@ TEST_F(KeyboardTest, PendingEscapeDoesNotKeepAWaitForRoomAwake) {
 // The whole face in a child whose standard input is the terminal: every
 // end of the run gives the terminal its settings back.
 int RunOnTerminal(int slave, void (*body)()) {
-  return linktest::InChild([&] {
+  return posixtest::InChild([&] {
     termios host;
     if (tcgetattr(slave, &host) != 0) return 20;
     dup2(slave, STDIN_FILENO);

@@ -1,22 +1,29 @@
-// Helpers for the tests of the POSIX link, wait and keyboard: the ports'
-// environment, opening a port as the face does, and bounded reads of the
-// other end.
+// Helpers for the tests of the POSIX link and the parts around it: the
+// ports' environment, opening a port as the face does, the other ends of
+// a link (socket pairs, loopback TCP, pseudo-terminals) and bounded reads
+// of them, and the fixture of a case on the ports.
 #pragma once
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
+#include <pty.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "platform/posix/link.h"
+#include "platform/posix/link_drain.h"
 #include "platform/posix/port_table.h"
+#include "platform/posix/wait.h"
 #include "tests/wake_reason_print.h"
 
 namespace linktest {
@@ -49,6 +56,12 @@ inline void ConfigurePorts(const std::string& com1, const std::string& com2 = ""
 // check; false when it cannot be opened.
 inline bool Open(int port) {
   return !platform::posix::LinkOpen(port).failed;
+}
+
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
 }
 
 inline std::string Fd(int fd) {
@@ -144,29 +157,77 @@ struct TcpPair {
   int caller = -1;
 };
 
-// Runs `body` in a child process and gives its exit status (-1 when it did
-// not end normally within a generous bound).
-inline int InChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int status = 1;
-    try {
-      status = body();
-    } catch (...) {
-      status = 99;
+// A case on the four ports: the ports are read afresh by each case, and
+// whatever it opened is finished with at its end.
+class LinkFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { FillStandardDescriptors(); }
+  void TearDown() override {
+    platform::posix::LinksFinish();
+    ConfigurePorts("");
+  }
+
+  static void Send(int port, const std::string& bytes) {
+    platform::posix::LinkTransmit(port, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  bytes.size());
+  }
+
+  // Takes up to `count` characters from the port, waiting a bounded time.
+  static std::string Receive(int port, std::size_t count) {
+    std::string got;
+    for (int pass = 0; got.size() < count && pass < 50; ++pass) {
+      while (got.size() < count &&
+             (platform::posix::LinkStatus(port) & platform::kStatusCharWaiting) != 0) {
+        got.push_back(static_cast<char>(platform::posix::LinkReceive(port)));
+      }
+      if (got.size() < count) platform::posix::Wait(port, platform::WaitFor::kInput, 200);
     }
-    _exit(status);
+    return got;
   }
-  if (pid < 0) return -1;
-  for (int waited = 0; waited < 30000; waited += 10) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(10000);
+};
+
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+      door = fds[0];
+      caller = fds[1];
+    }
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  ~SocketPair() {
+    if (door >= 0) close(door);
+    if (caller >= 0) close(caller);
+  }
+  void CloseCaller() {
+    close(caller);
+    caller = -1;
+  }
+  int door = -1;
+  int caller = -1;
+};
+
+struct Pty {
+  Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    name = ttyname(slave);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  void CloseMaster() {
+    close(master);
+    master = -1;
+  }
+  int master = -1;
+  int slave = -1;
+  std::string name;
+};
+
+inline bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 }  // namespace linktest

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
 #include "platform/posix/link.h"
@@ -122,7 +123,7 @@ class StopSignalTest : public WaitTest, public ::testing::WithParamInterface<int
 
 TEST_P(StopSignalTest, WakesTheWaitAndStaysRaised) {
   int signal = GetParam();
-  int status = linktest::InChild([&] {
+  int status = posixtest::InChild([&] {
     SignalsStart();
     if (StopRequested()) return 2;
     std::thread sender([&] {
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          ::testing::Values(SIGHUP, SIGTERM, SIGINT, SIGQUIT));
 
 TEST_F(WaitTest, SignalBeforeTheWaitIsSeenAtOnce) {
-  int status = linktest::InChild([&] {
+  int status = posixtest::InChild([&] {
     SignalsStart();
     raise(SIGTERM);
     return Wait(0, WaitFor::kInput, 1000) == WakeReason::kSignal ? 0 : 1;
