@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
-
 namespace platform::posix {
-namespace {
 
 Port g_ports[kPortCount];
+
+namespace {
 
 bool IsFile(int fd, const struct stat& file) {
   struct stat info;
@@ -21,15 +20,6 @@ bool IsFile(const char* path, const struct stat& file) {
 }
 
 }  // namespace
-
-Port* PortAt(int port) {
-  return port >= 0 && port < kPortCount ? &g_ports[port] : nullptr;
-}
-
-Port* OpenPortAt(int port) {
-  Port* p = PortAt(port);
-  return p != nullptr && p->state == LinkState::kOpen ? p : nullptr;
-}
 
 void LinksConfigure() {
   for (int port = 0; port < kPortCount; ++port) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "platform/posix/link_opening.h"
 #include "platform/posix/port_settings.h"
 #include "platform/posix/telnet.h"
@@ -44,11 +45,20 @@ struct Port {
   std::uint8_t output[kOutputSize];
 };
 
+// The four records. Reached through PortAt() and OpenPortAt(), which the
+// link asks around every character, so they are inline.
+extern Port g_ports[kPortCount];
+
 // The record of port index `port`; null outside 0..3.
-Port* PortAt(int port);
+inline Port* PortAt(int port) {
+  return port >= 0 && port < kPortCount ? &g_ports[port] : nullptr;
+}
 
 // The record of port index `port` while its link is open; null otherwise.
-Port* OpenPortAt(int port);
+inline Port* OpenPortAt(int port) {
+  Port* p = PortAt(port);
+  return p != nullptr && p->state == LinkState::kOpen ? p : nullptr;
+}
 
 // Reads GRDV_COM1..GRDV_COM4 into the four records, every link closed and
 // its buffers empty. Opens nothing. Never fails.
