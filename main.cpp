@@ -1,5 +1,5 @@
 // grendavo: the caller-screening door, on the POSIX face.
-#include "platform/posix_platform.h"
+#include "platform/posix/posix_platform.h"
 #include "platform/run_end.h"
 #include "screening/main_sequence.h"
 

@@ -6,9 +6,9 @@
 // files and directories, the command line and the end of the run.
 //
 // Two faces implement it: the POSIX face that the grendavo binary uses
-// (posix_platform.h) and the simulated face of the unit tests
-// (sim_platform.h). Nothing above platform/ includes an operating-system
-// header.
+// (platform/posix/posix_platform.h) and the simulated face of the unit
+// tests (tests/support/sim_platform.h). Nothing above platform/ includes
+// an operating-system header.
 //
 // Unless a contract says otherwise an operation never throws; the only way
 // out of one is the end of the run (run_end.h).

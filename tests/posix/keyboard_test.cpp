@@ -1,6 +1,8 @@
 // The local keyboard on a pseudo-terminal and on a pipe as standard input:
 // the keys a PC keyboard gives, the escape sequences and their time limit,
 // and the terminal's settings for the run and after it.
+#include "platform/posix/keyboard.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,9 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
-#include "platform/posix_platform.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/link.h"
+#include "platform/posix/link_drain.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/wait.h"
 #include "platform/run_end.h"
 
 namespace platform::posix {
@@ -34,7 +41,6 @@ bool SameSettings(const termios& a, const termios& b) {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = Install(&face_);
     saved_stdin_ = dup(STDIN_FILENO);
     // With standard input closed, the descriptors the case opens must not
     // land on it before it is replaced.
@@ -51,7 +57,6 @@ class KeyboardTest : public ::testing::Test {
     }
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
-    Install(before_);
   }
 
   // A pseudo-terminal as standard input, set up as a sysop's terminal
@@ -85,8 +90,6 @@ class KeyboardTest : public ::testing::Test {
     return Wait(-1, WaitFor::kInput, 100) == WakeReason::kDeadline && !KeyWaiting();
   }
 
-  linktest::TestFace face_;
-  Platform* before_ = nullptr;
   int saved_stdin_ = -1;
   int master_ = -1;
   int slave_ = -1;
@@ -257,6 +260,7 @@ TEST_F(KeyboardTest, PendingEscapeDoesNotKeepAWaitForRoomAwake) {
   int small = 4096;
   ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   linktest::ConfigurePorts(linktest::Fd(fds[0]));
+  ASSERT_TRUE(linktest::Open(0));
   const std::uint8_t block[1024] = {};
   std::size_t sent = 0;
   while (LinkTransmit(0, block, sizeof block) == sizeof block) {
@@ -291,7 +295,7 @@ TEST_F(KeyboardTest, PendingEscapeDoesNotKeepAWaitForRoomAwake) {
 // The whole face in a child whose standard input is the terminal: every
 // end of the run gives the terminal its settings back.
 int RunOnTerminal(int slave, void (*body)()) {
-  return linktest::InChild([&] {
+  return posixtest::InChild([&] {
     termios host;
     if (tcgetattr(slave, &host) != 0) return 20;
     dup2(slave, STDIN_FILENO);

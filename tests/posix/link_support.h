@@ -1,75 +1,32 @@
-// Helpers for the tests of the POSIX link, wait and keyboard: a face that
-// captures the local screen and hands the link operations to the POSIX
-// parts, the ports' environment, and bounded reads of the other end.
+// Helpers for the tests of the POSIX link and the parts around it: the
+// ports' environment, opening a port as the face does, the other ends of
+// a link (socket pairs, loopback TCP, pseudo-terminals) and bounded reads
+// of them, and the fixture of a case on the ports.
 #pragma once
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
+#include <pty.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix_link.h"
-#include "platform/posix_parts.h"
+#include "platform/posix/link.h"
+#include "platform/posix/link_drain.h"
+#include "platform/posix/port_table.h"
+#include "platform/posix/wait.h"
 #include "tests/wake_reason_print.h"
 
 namespace linktest {
-
-// The link, wait and keyboard as the POSIX face has them; the local screen
-// is captured; everything else is not used by these tests.
-class TestFace final : public platform::Platform {
- public:
-  platform::DriverInfo LinkDetect(int port) override { return platform::posix::LinkDetect(port); }
-  std::uint16_t LinkStatus(int port) override { return platform::posix::LinkStatus(port); }
-  std::uint8_t LinkReceive(int port) override { return platform::posix::LinkReceive(port); }
-  std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override {
-    return platform::posix::LinkTransmit(port, data, size);
-  }
-  void LinkFlush(int port) override { platform::posix::LinkFlush(port); }
-  bool LinkCarrier(int port) override { return platform::posix::LinkCarrier(port); }
-  platform::WakeReason Wait(int port, platform::WaitFor what, unsigned max_ms) override {
-    return platform::posix::Wait(port, what, max_ms);
-  }
-  bool StopRequested() override { return platform::posix::StopRequested(); }
-  bool KeyWaiting() override { return platform::posix::KeyWaiting(); }
-  std::uint8_t ReadKey() override { return platform::posix::ReadKey(); }
-  bool ScreenWrite(const std::uint8_t* data, std::size_t size) override {
-    screen.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
-  bool ScreenFlush() override { return true; }
-  platform::LocalTime Now() override { return {}; }
-  void Delay(unsigned) override {}
-  bool FindFirst(std::string_view) override { return false; }
-  platform::FileError Open(std::string_view, platform::OpenMode, platform::FileHandle*) override {
-    return platform::FileError::kNotFound;
-  }
-  platform::FileError Read(platform::FileHandle, void*, std::size_t, std::size_t*) override {
-    return platform::FileError::kIo;
-  }
-  platform::FileError Write(platform::FileHandle, const void*, std::size_t) override {
-    return platform::FileError::kIo;
-  }
-  platform::FileError Seek(platform::FileHandle, std::uint32_t) override {
-    return platform::FileError::kIo;
-  }
-  platform::FileError Sync(platform::FileHandle) override { return platform::FileError::kIo; }
-  platform::FileError Close(platform::FileHandle) override { return platform::FileError::kIo; }
-  bool GetCurrentDir(char*, std::size_t) override { return false; }
-  bool ChangeDir(std::string_view) override { return false; }
-  int ParamCount() override { return 0; }
-  std::string_view ParamStr(int) override { return {}; }
-  void Finish(int) override {}
-
-  std::string screen;
-};
 
 // Opens /dev/null on any of descriptors 0..2 that is closed, as the door
 // does at start, so that a test run with standard input closed does not
@@ -93,6 +50,18 @@ inline void ConfigurePorts(const std::string& com1, const std::string& com2 = ""
     }
   }
   platform::posix::LinksConfigure();
+}
+
+// Opens `port` as the face does at its first receive, transmit or carrier
+// check; false when it cannot be opened.
+inline bool Open(int port) {
+  return !platform::posix::LinkOpen(port).failed;
+}
+
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
 }
 
 inline std::string Fd(int fd) {
@@ -188,29 +157,77 @@ struct TcpPair {
   int caller = -1;
 };
 
-// Runs `body` in a child process and gives its exit status (-1 when it did
-// not end normally within a generous bound).
-inline int InChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int status = 1;
-    try {
-      status = body();
-    } catch (...) {
-      status = 99;
+// A case on the four ports: the ports are read afresh by each case, and
+// whatever it opened is finished with at its end.
+class LinkFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { FillStandardDescriptors(); }
+  void TearDown() override {
+    platform::posix::LinksFinish();
+    ConfigurePorts("");
+  }
+
+  static void Send(int port, const std::string& bytes) {
+    platform::posix::LinkTransmit(port, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  bytes.size());
+  }
+
+  // Takes up to `count` characters from the port, waiting a bounded time.
+  static std::string Receive(int port, std::size_t count) {
+    std::string got;
+    for (int pass = 0; got.size() < count && pass < 50; ++pass) {
+      while (got.size() < count &&
+             (platform::posix::LinkStatus(port) & platform::kStatusCharWaiting) != 0) {
+        got.push_back(static_cast<char>(platform::posix::LinkReceive(port)));
+      }
+      if (got.size() < count) platform::posix::Wait(port, platform::WaitFor::kInput, 200);
     }
-    _exit(status);
+    return got;
   }
-  if (pid < 0) return -1;
-  for (int waited = 0; waited < 30000; waited += 10) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(10000);
+};
+
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+      door = fds[0];
+      caller = fds[1];
+    }
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  ~SocketPair() {
+    if (door >= 0) close(door);
+    if (caller >= 0) close(caller);
+  }
+  void CloseCaller() {
+    close(caller);
+    caller = -1;
+  }
+  int door = -1;
+  int caller = -1;
+};
+
+struct Pty {
+  Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    name = ttyname(slave);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  void CloseMaster() {
+    close(master);
+    master = -1;
+  }
+  int master = -1;
+  int slave = -1;
+  std::string name;
+};
+
+inline bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 }  // namespace linktest

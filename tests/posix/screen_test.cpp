@@ -1,6 +1,8 @@
 // The local screen on pseudo-terminals and pipes. The screen reads the
 // locale and its descriptor when it starts, so each case runs in a child
-// whose standard output (or error) is the descriptor under test.
+// whose standard output is the descriptor under test.
+#include "platform/posix/screen.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -17,10 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
-#include "platform/posix_link.h"
-#include "platform/posix_parts.h"
+#include "platform/posix/signals.h"
 
 namespace platform::posix {
 namespace {
@@ -49,55 +51,6 @@ std::string ReadRest(int fd) {
   return ReadUpTo(fd, std::string::npos, 200);
 }
 
-// A child whose descriptor `target` is `fd`: it runs `body` and ends with
-// the exit status `body` returns, once the parent has read its output (so
-// that a pty does not lose what is still in it when the writer goes).
-class ScreenChild {
- public:
-  ScreenChild(int fd, int target, const std::function<int()>& body) {
-    int go[2];
-    if (pipe(go) != 0) return;
-    // Kept clear of the low numbers a child's body may take over.
-    for (int& end : go) {
-      int high = fcntl(end, F_DUPFD, 64);
-      close(end);
-      end = high;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go[1]);
-      dup2(fd, target);
-      int status = body();
-      char byte;
-      ssize_t ignored = read(go[0], &byte, 1);
-      (void)ignored;
-      _exit(status);
-    }
-    close(go[0]);
-    release_ = go[1];
-  }
-
-  // Lets the child end and gives its exit status (-1 when it did not end
-  // normally).
-  int Finish() {
-    if (release_ >= 0) close(release_);
-    release_ = -1;
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  ~ScreenChild() {
-    if (release_ >= 0) Finish();
-  }
-
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
-
 struct Pty {
   Pty() {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
@@ -124,9 +77,9 @@ std::string ShownOnTerminal(const char* locale, const std::string& bytes,
                             std::size_t expected_size) {
   Pty pty;
   if (pty.master < 0) return "<no pty>";
-  ScreenChild child(pty.slave, STDOUT_FILENO, [&] {
+  posixtest::ScreenChild child(pty.slave, STDOUT_FILENO, [&] {
     UseLocale(locale);
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     bool ok = Put(bytes) && ScreenDrain();
     // Nothing else in the door may depend on the user's locale.
     const char* now = std::setlocale(LC_CTYPE, nullptr);
@@ -204,9 +157,9 @@ TEST(ScreenTest, PipeGetsTheBytesWhateverTheLocale) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const std::string bytes = "\xfe Fossil detected\r\n" + AllBytesFrom(0, 255);
-  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
     UseLocale("C.UTF-8");
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     return Put(bytes) && ScreenDrain() ? 0 : 1;
   });
   ASSERT_TRUE(child.started());
@@ -218,35 +171,13 @@ TEST(ScreenTest, PipeGetsTheBytesWhateverTheLocale) {
   EXPECT_EQ(got, bytes);
 }
 
-TEST(ScreenTest, StandardErrorWhenAsked) {
-  int out_pipe[2], err_pipe[2];
-  ASSERT_EQ(pipe(out_pipe), 0);
-  ASSERT_EQ(pipe(err_pipe), 0);
-  ScreenChild child(err_pipe[1], STDERR_FILENO, [&] {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    ScreenStart(true);
-    bool ok = Put("to the sysop") && ScreenDrain();
-    close(STDOUT_FILENO);
-    return ok ? 0 : 1;
-  });
-  ASSERT_TRUE(child.started());
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  std::string on_error = ReadUpTo(err_pipe[0], 12);
-  EXPECT_EQ(child.Finish(), 0);
-  EXPECT_EQ(on_error, "to the sysop");
-  EXPECT_EQ(ReadRest(out_pipe[0]), "");
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-}
-
 TEST(ScreenTest, OutputIsHeldUntilDrainedAndKeepsItsOrder) {
   int pipe_fds[2], to_parent[2], to_child[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   ASSERT_EQ(pipe(to_parent), 0);
   ASSERT_EQ(pipe(to_child), 0);
-  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
-    ScreenStart(false);
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    ScreenStart(STDOUT_FILENO, false);
     bool ok = Put("first ") && Put("second");
     char mark = ok ? 'y' : 'n';
     ssize_t ignored = write(to_parent[1], &mark, 1);
@@ -275,8 +206,8 @@ TEST(ScreenTest, NonBlockingDescriptorLosesNothing) {
   ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
-  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
-    ScreenStart(false);
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    ScreenStart(STDOUT_FILENO, false);
     return Put(bytes) && ScreenDrain() ? 0 : 1;
   });
   ASSERT_TRUE(child.started());
@@ -292,9 +223,9 @@ TEST(ScreenTest, FailedWriteSticks) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[0]);  // nobody reads: every write is a broken pipe
-  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
     signal(SIGPIPE, SIG_IGN);
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     int status = 0;
     if (!Put("buffered")) status |= 1;  // nothing written yet
     if (ScreenDrain()) status |= 2;
@@ -313,10 +244,10 @@ TEST(ScreenTest, FailedWriteSticks) {
 TEST(ScreenTest, StopSignalReleasesAWriteTheScreenDoesNotTake) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
     alarm(20);  // a write that never gives up ends the child, not the suite
     SignalsStart();
-    ScreenStart(false);
+    ScreenStart(STDOUT_FILENO, false);
     // The door has one thread: the signal goes to the one that writes.
     pthread_t writer = pthread_self();
     std::thread stopper([writer] {
@@ -336,45 +267,6 @@ TEST(ScreenTest, StopSignalReleasesAWriteTheScreenDoesNotTake) {
   close(pipe_fds[1]);
   EXPECT_EQ(child.Finish(), 0);
   close(pipe_fds[0]);
-}
-
-TEST(ScreenTest, SilentWhenTheScreenIsTheCallersLink) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  ScreenChild child(pair[0], STDOUT_FILENO, [&] {
-    // The host passed the caller's socket as descriptor 9, and standard
-    // output is the same socket.
-    dup2(pair[0], 9);
-    setenv("GRDV_COM1", "fd:9", 1);
-    LinksConfigure();
-    ScreenStart(false);
-    return Put("local only\r\n") && ScreenDrain() ? 0 : 1;
-  });
-  ASSERT_TRUE(child.started());
-  close(pair[0]);
-  EXPECT_EQ(child.Finish(), 0);
-  EXPECT_EQ(ReadRest(pair[1]), "");
-  close(pair[1]);
-}
-
-// The host names the caller's terminal by its path, and the door's
-// standard output is that same terminal: the link is not open yet when the
-// screen starts, but local-only text must not reach the caller either.
-TEST(ScreenTest, SilentWhenTheScreenIsTheCallersDeviceByPath) {
-  Pty pty;
-  ASSERT_GE(pty.master, 0);
-  char name[256];
-  ASSERT_EQ(ttyname_r(pty.slave, name, sizeof name), 0);
-  ScreenChild child(pty.slave, STDOUT_FILENO, [&] {
-    setenv("GRDV_COM1", name, 1);
-    LinksConfigure();
-    ScreenStart(false);
-    return Put("local only\r\n") && ScreenDrain() ? 0 : 1;
-  });
-  ASSERT_TRUE(child.started());
-  pty.CloseSlave();
-  EXPECT_EQ(child.Finish(), 0);
-  EXPECT_EQ(ReadRest(pty.master), "");
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // The wait of the POSIX face: it hands over pending output, sleeps on the
 // caller's link, the keyboard and the stop signals, and says why it woke.
+#include "platform/posix/wait.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <thread>
 
+#include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
+#include "platform/posix/link.h"
+#include "platform/posix/link_drain.h"
+#include "platform/posix/signals.h"
 
 namespace platform::posix {
 namespace {
@@ -21,12 +27,12 @@ class WaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     linktest::FillStandardDescriptors();
-    before_ = Install(&face_);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     door_ = fds[0];
     caller_ = fds[1];
     ConfigurePorts(Fd(door_));
+    ASSERT_TRUE(linktest::Open(0));
     ASSERT_TRUE(LinkCarrier(0));
   }
   void TearDown() override {
@@ -34,11 +40,8 @@ class WaitTest : public ::testing::Test {
     ConfigurePorts("");
     close(door_);
     if (caller_ >= 0) close(caller_);
-    Install(before_);
   }
 
-  linktest::TestFace face_;
-  Platform* before_ = nullptr;
   int door_ = -1;
   int caller_ = -1;
 };
@@ -120,7 +123,7 @@ class StopSignalTest : public WaitTest, public ::testing::WithParamInterface<int
 
 TEST_P(StopSignalTest, WakesTheWaitAndStaysRaised) {
   int signal = GetParam();
-  int status = linktest::InChild([&] {
+  int status = posixtest::InChild([&] {
     SignalsStart();
     if (StopRequested()) return 2;
     std::thread sender([&] {
@@ -143,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          ::testing::Values(SIGHUP, SIGTERM, SIGINT, SIGQUIT));
 
 TEST_F(WaitTest, SignalBeforeTheWaitIsSeenAtOnce) {
-  int status = linktest::InChild([&] {
+  int status = posixtest::InChild([&] {
     SignalsStart();
     raise(SIGTERM);
     return Wait(0, WaitFor::kInput, 1000) == WakeReason::kSignal ? 0 : 1;

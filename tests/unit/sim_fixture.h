@@ -49,7 +49,7 @@
 #include "door/door_state.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
-#include "platform/sim_platform.h"
+#include "tests/support/sim_platform.h"
 #include "tests/wake_reason_print.h"
 
 namespace simtest {

@@ -1,14 +1,22 @@
 // The POSIX face: the platform the grendavo binary runs on.
 //
-// Its parts live in module-level state of their own files:
-//   posix_platform.cpp  start-up wiring, files, clock, delay, directories,
-//                       command line
-//   posix_screen.cpp    the local screen (CP437 shown as UTF-8 on a UTF-8
-//                       terminal, never written when it is the caller's link)
-//   posix_link*.cpp     the four ports of GRDV_COM1..GRDV_COM4, telnet,
-//                       carrier, waiting and the end-of-run drain
-//   posix_keyboard.cpp  the local keyboard on a terminal or a plain input
-//   posix_signals.cpp   the four stop signals and the broken pipe
+// PosixPlatform wires the face's parts to the door's interface; each part
+// keeps its module state in its own files:
+//   clock.h          monotonic milliseconds, the local date and time, sleep
+//   port_settings.h  GRDV_COM1..GRDV_COM4 read into port settings
+//   telnet.h         the telnet protocol, both ways
+//   link_opening.h   devices, inherited descriptors and TCP connections
+//                    opened and closed, their settings given back
+//   port_table.h     the four ports' records
+//   link.h           buffers, status, receive and transmit, carrier
+//   link_drain.h     the end of the run for the links
+//   keyboard.h       the local keyboard on a terminal or a plain input
+//   screen.h         the local screen (CP437 shown as UTF-8 on a UTF-8
+//                    terminal, never written when it is the caller's link)
+//   signals.h        the four stop signals and the broken pipe
+//   wait.h           the one wait, on link, keyboard and signals, and the
+//                    pause
+//   files.h          files and directories under the DOS rules
 #pragma once
 
 #include "platform/platform.h"
@@ -18,7 +26,9 @@ namespace platform {
 class PosixPlatform final : public Platform {
  public:
   // Opens descriptors 0..2 on /dev/null where closed, reads GRDV_COM1..4,
-  // sets up the local screen, the keyboard and the signals.
+  // chooses the local screen (standard error when a port is `stdio`,
+  // silent when it is the caller's link), installs the signal handlers
+  // and sets up the keyboard (none when a port is `stdio`). Opens no link.
   PosixPlatform(int argc, char** argv);
 
   DriverInfo LinkDetect(int port) override;

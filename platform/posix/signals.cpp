@@ -1,5 +1,3 @@
-// The four stop signals and the broken pipe.
-//
 // A stop signal (hang-up, terminate, interrupt, quit) only raises a flag:
 // the door acts on it at its next output character, key wait or watchdog
 // check and ends through its normal exit path, so no record is left half
@@ -8,14 +6,13 @@
 //
 // A broken pipe to the caller is a hang-up, which the link sees from the
 // failed write; the signal itself is ignored so it cannot end the process.
+#include "platform/posix/signals.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-
-#include "platform/posix_link.h"
-#include "platform/posix_parts.h"
 
 namespace platform::posix {
 namespace {

@@ -1,11 +1,10 @@
-// The local screen: the sysop's view of the run on standard output (or
-// standard error when the caller is on standard input and output).
-//
 // The door writes CP437. A UTF-8 terminal would show the upper half of the
 // code page as garbage, so there the bytes 128..255 are shown as the
 // characters they stand for; everything else (control characters, colour
 // sequences, any output that is not a terminal) passes byte for byte, so a
 // log or a pipe keeps what the door wrote.
+#include "platform/posix/screen.h"
+
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,8 +13,7 @@
 #include <clocale>
 #include <cstring>
 
-#include "platform/posix_link.h"
-#include "platform/posix_parts.h"
+#include "platform/posix/signals.h"
 
 namespace platform::posix {
 namespace {
@@ -151,9 +149,9 @@ void PutRaw(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-void ScreenStart(bool use_stderr) {
-  g_screen.fd = use_stderr ? STDERR_FILENO : STDOUT_FILENO;
-  g_screen.silent = LinkSharesFileWith(g_screen.fd);
+void ScreenStart(int fd, bool silent) {
+  g_screen.fd = fd;
+  g_screen.silent = silent;
   g_screen.translate = !g_screen.silent && isatty(g_screen.fd) == 1 && UserLocaleIsUtf8();
   g_screen.failed = false;
   g_screen.used = 0;

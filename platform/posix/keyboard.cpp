@@ -1,6 +1,3 @@
-// The local keyboard: the sysop's terminal on standard input, or whatever
-// standard input holds when it is not a terminal.
-//
 // On a terminal the door reads keys as a PC keyboard gives them: the erase
 // key as Backspace (8), cursor and function keys as 0 followed by the PC
 // scan code. A terminal sends those keys as escape sequences, and a lone
@@ -10,15 +7,17 @@
 // Standard input is never switched to non-blocking: it may share its
 // open file with the local screen, whose writes must keep blocking. Every
 // read follows a poll that found input.
+#include "platform/posix/keyboard.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 
-#include "platform/posix_link.h"
-#include "platform/posix_parts.h"
+#include "platform/posix/clock.h"
 
 namespace platform::posix {
 namespace {

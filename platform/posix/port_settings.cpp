@@ -1,9 +1,7 @@
-// GRDV_COM1..GRDV_COM4: how the host tells the door what each of the four
-// ports is. Read once at start; nothing is opened here.
-#include <cstring>
-#include <string_view>
+#include "platform/posix/port_settings.h"
 
-#include "platform/posix_link.h"
+#include <cstdlib>
+#include <string_view>
 
 namespace platform::posix {
 namespace {
@@ -117,6 +115,11 @@ PortConfig ParsePortValue(int port, const char* raw) {
   }
   config.telnet = telnet;
   return config;
+}
+
+PortConfig ReadPortSetting(int port) {
+  static const char* const kNames[] = {"GRDV_COM1", "GRDV_COM2", "GRDV_COM3", "GRDV_COM4"};
+  return ParsePortValue(port, std::getenv(kNames[port & 3]));
 }
 
 }  // namespace platform::posix

@@ -1,8 +1,8 @@
-// The telnet protocol in what the caller sends. The door negotiates
-// nothing, so every command is simply dropped; what is left is the
-// caller's characters. A command may arrive split over several reads, so
-// the decoder keeps where it stands between them.
-#include "platform/posix_link.h"
+// The door negotiates nothing, so every command the caller's client sends
+// is simply dropped; what is left is the caller's characters. A command may
+// arrive split over several reads, so the decoder keeps where it stands
+// between them.
+#include "platform/posix/telnet.h"
 
 namespace platform::posix {
 namespace {
@@ -70,6 +70,18 @@ std::size_t TelnetDecode(TelnetDecoder& decoder, std::uint8_t* data, std::size_t
     }
   }
   return kept;
+}
+
+std::size_t TelnetEncode(const std::uint8_t* data, std::size_t size, std::uint8_t* out,
+                         std::size_t room, std::size_t* written) {
+  std::size_t used = 0;
+  std::size_t i = 0;
+  for (; i < size && used + 2 <= room; ++i) {
+    out[used++] = data[i];
+    if (data[i] == kIac) out[used++] = kIac;
+  }
+  *written = used;
+  return i;
 }
 
 }  // namespace platform::posix

@@ -1,0 +1,45 @@
+#include "platform/posix/files.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/dos_paths.h"
+
+namespace platform::posix {
+namespace {
+
+// The current directory as CurrentDir() last reported it. The door hands
+// it back to ChangeDir() to return there, and it is a host path already:
+// read by the DOS rules it could lead to a sibling that differs only in
+// letter case, or be split at a backslash in a name.
+char g_reported_dir[kMaxHostPath] = "";
+
+}  // namespace
+
+FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle) {
+  *handle = kNoFile;
+  char host_path[kMaxHostPath];
+  if (!ResolveDosPath("", dos_path, host_path, sizeof host_path)) return FileError::kNotFound;
+  return HostOpen(host_path, mode, handle);
+}
+
+bool CurrentDir(char* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0 || getcwd(buffer, size) == nullptr) return false;
+  std::size_t length = std::strlen(buffer);
+  if (length < sizeof g_reported_dir) {
+    std::memcpy(g_reported_dir, buffer, length + 1);
+  } else {
+    g_reported_dir[0] = '\0';
+  }
+  return true;
+}
+
+bool ChangeDir(std::string_view path) {
+  if (g_reported_dir[0] != '\0' && path == g_reported_dir) return chdir(g_reported_dir) == 0;
+  char host_path[kMaxHostPath];
+  if (!ResolveDosPath("", path, host_path, sizeof host_path)) return false;
+  return chdir(host_path) == 0;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,276 @@
+#include "platform/posix/link_opening.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/posix/clock.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr std::int64_t kConnectMs = 10000;
+
+OpenError Errno() {
+  return OpenError{errno, 0};
+}
+
+// For the run the terminal passes bytes through untouched; what the host
+// set for the line itself (speed, character size, parity, flow control by
+// the modem lines, CLOCAL, HUPCL) stays as it is.
+bool SetUpTerminal(int fd, SavedTerminal& saved) {
+  termios settings;
+  if (tcgetattr(fd, &settings) != 0) return false;
+  saved.settings = settings;
+  settings.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                             IXON | IXOFF | IXANY);
+#ifdef IUCLC
+  settings.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &=
+      ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  saved.active = true;
+  saved.fd = fd;
+  return true;
+}
+
+void RestoreTerminal(SavedTerminal& saved) {
+  if (!saved.active) return;
+  tcsetattr(saved.fd, TCSANOW, &saved.settings);
+  saved.active = false;
+}
+
+bool SameFile(int a, int b) {
+  struct stat info;
+  struct stat other;
+  return a == b || (fstat(a, &info) == 0 && fstat(b, &other) == 0 && info.st_dev == other.st_dev &&
+                    info.st_ino == other.st_ino);
+}
+
+bool IsSocket(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool IsInternetStream(int fd) {
+  int type = 0;
+  socklen_t type_size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_STREAM) {
+    return false;
+  }
+  sockaddr_storage address{};
+  socklen_t address_size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0) return false;
+  return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
+bool TelnetFor(const PortConfig& config, bool by_default) {
+  switch (config.telnet) {
+    case TelnetChoice::kOn:
+      return true;
+    case TelnetChoice::kOff:
+      return false;
+    default:
+      return by_default;
+  }
+}
+
+// The carrier is the DCD line where the host lets the modem lines count
+// (CLOCAL cleared) and the device can report them.
+void WatchModemLines(LinkEnds& ends) {
+  termios settings;
+  int lines = 0;
+  ends.modem_lines = tcgetattr(ends.read_fd, &settings) == 0 && (settings.c_cflag & CLOCAL) == 0 &&
+                     ioctl(ends.read_fd, TIOCMGET, &lines) == 0;
+}
+
+// A terminal on either side is set up like a device; the same terminal on
+// both sides only once.
+bool SetUpTerminals(LinkEnds& ends) {
+  if (isatty(ends.read_fd) && !SetUpTerminal(ends.read_fd, ends.terminals[0])) return false;
+  if (ends.write_fd != ends.read_fd && isatty(ends.write_fd) &&
+      !SameFile(ends.read_fd, ends.write_fd) && !SetUpTerminal(ends.write_fd, ends.terminals[1])) {
+    return false;
+  }
+  WatchModemLines(ends);
+  return true;
+}
+
+OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
+  int fd = open(config.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Errno();
+  ends.read_fd = ends.write_fd = fd;
+  ends.owned = true;
+  if (!SetUpTerminals(ends)) {
+    OpenError error = Errno();
+    RestoreTerminal(ends.terminals[0]);
+    close(fd);
+    ends.read_fd = ends.write_fd = -1;
+    ends.owned = false;
+    return error;
+  }
+  ends.telnet = TelnetFor(config, false);
+  return {};
+}
+
+void ForgetDescriptors(LinkEnds& ends) {
+  for (SavedTerminal& saved : ends.terminals) RestoreTerminal(saved);
+  for (SavedFlags& saved : ends.flags) {
+    if (saved.active) fcntl(saved.fd, F_SETFL, saved.flags);
+    saved.active = false;
+  }
+  ends.read_fd = ends.write_fd = -1;
+}
+
+// A descriptor the host passed stays the host's: a socket is used with
+// per-call non-blocking sends and receives, so its flags are never
+// touched; anything else is switched to non-blocking for the run and given
+// its flags back at the end.
+OpenError AdoptDescriptors(const PortConfig& config, LinkEnds& ends, int read_fd, int write_fd) {
+  int read_flags = fcntl(read_fd, F_GETFL);
+  if (read_flags < 0) return Errno();
+  int write_flags = fcntl(write_fd, F_GETFL);
+  if (write_flags < 0) return Errno();
+  ends.read_fd = read_fd;
+  ends.write_fd = write_fd;
+  ends.read_socket = IsSocket(read_fd);
+  ends.write_socket = IsSocket(write_fd);
+  ends.write_tcp = ends.write_socket && IsInternetStream(write_fd);
+  // Both are noted before either changes: the two may share their flags.
+  if (!ends.read_socket) ends.flags[0] = SavedFlags{true, read_fd, read_flags};
+  if (!ends.write_socket && write_fd != read_fd) {
+    ends.flags[1] = SavedFlags{true, write_fd, write_flags};
+  }
+  for (SavedFlags& saved : ends.flags) {
+    if (saved.active && fcntl(saved.fd, F_SETFL, saved.flags | O_NONBLOCK) != 0) return Errno();
+  }
+  if (!SetUpTerminals(ends)) return Errno();
+  ends.telnet = TelnetFor(config, ends.read_socket && IsInternetStream(read_fd));
+  return {};
+}
+
+OpenError AdoptOrForget(const PortConfig& config, LinkEnds& ends, int read_fd, int write_fd) {
+  OpenError error = AdoptDescriptors(config, ends, read_fd, write_fd);
+  if (error.failed()) ForgetDescriptors(ends);
+  return error;
+}
+
+// Waits for a non-blocking connect until `deadline_ms`; 0 when connected.
+int FinishConnect(int fd, std::int64_t deadline_ms) {
+  pollfd entry{fd, POLLOUT, 0};
+  for (;;) {
+    std::int64_t left = deadline_ms - MonotonicMs();
+    if (left <= 0) return ETIMEDOUT;
+    int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+OpenError ConnectTcp(const PortConfig& config, LinkEnds& ends) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  bool by_name = config.host == "localhost";
+  if (!by_name) hints.ai_flags |= AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  int resolved = getaddrinfo(config.host.c_str(), config.service.c_str(), &hints, &found);
+  if (resolved != 0) {
+    // Only `localhost` is looked up by name; any other host that is not a
+    // numeric address makes the value itself invalid.
+    if (!by_name && resolved == EAI_NONAME) return OpenError{EINVAL, 0};
+    if (resolved == EAI_SYSTEM) return Errno();
+    return OpenError{0, resolved};
+  }
+  std::int64_t deadline = MonotonicMs() + kConnectMs;
+  int error = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+    fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    int result = connect(fd, at->ai_addr, at->ai_addrlen);
+    error = result == 0 ? 0 : errno;
+    // An interrupted connect goes on in the background, like one in
+    // progress.
+    if (error == EINPROGRESS || error == EINTR) error = FinishConnect(fd, deadline);
+    if (error != 0) {
+      close(fd);
+      fd = -1;
+      if (error == ETIMEDOUT) break;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return OpenError{error, 0};
+  // Output already goes out in blocks; the echo of a single key should not
+  // wait for the acknowledgement of the one before.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ends.read_fd = ends.write_fd = fd;
+  ends.owned = true;
+  ends.read_socket = ends.write_socket = ends.write_tcp = true;
+  ends.telnet = TelnetFor(config, true);
+  return {};
+}
+
+OpenError OpenByKind(const PortConfig& config, LinkEnds& ends) {
+  switch (config.kind) {
+    case PortKind::kDevice:
+      return OpenDevice(config, ends);
+    case PortKind::kDescriptor:
+      return AdoptOrForget(config, ends, config.fd, config.fd);
+    case PortKind::kStdio:
+      return AdoptOrForget(config, ends, STDIN_FILENO, STDOUT_FILENO);
+    case PortKind::kTcp:
+      return ConnectTcp(config, ends);
+    default:
+      return OpenError{EINVAL, 0};
+  }
+}
+
+}  // namespace
+
+const char* OpenErrorText(const OpenError& error) {
+  return error.resolver != 0 ? gai_strerror(error.resolver) : std::strerror(error.error);
+}
+
+OpenError OpenLinkEnds(const PortConfig& config, LinkEnds* ends) {
+  *ends = LinkEnds{};
+  OpenError error = OpenByKind(config, *ends);
+  if (error.failed()) *ends = LinkEnds{};
+  return error;
+}
+
+void CloseLinkEnds(LinkEnds& ends, bool discard_output) {
+  if (discard_output) {
+    for (int fd : {ends.read_fd, ends.write_fd}) {
+      if (isatty(fd)) tcflush(fd, TCOFLUSH);
+    }
+  }
+  int owned_fd = ends.owned ? ends.read_fd : -1;
+  ForgetDescriptors(ends);
+  if (owned_fd >= 0) close(owned_fd);
+  ends = LinkEnds{};
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,78 @@
+// Opening and closing the descriptors of a link: a serial device or
+// pseudo-terminal by path, a descriptor the host passed, the door's own
+// standard input and output, or a TCP connection the door makes. What the
+// run changes on them (terminal settings, file status flags) is noted, so
+// that closing gives it back and the host gets its descriptors as it left
+// them.
+#pragma once
+
+#include <termios.h>
+
+#include "platform/posix/port_settings.h"
+
+namespace platform::posix {
+
+struct SavedTerminal {
+  bool active = false;
+  int fd = -1;
+  termios settings{};
+};
+
+struct SavedFlags {
+  bool active = false;
+  int fd = -1;
+  int flags = 0;
+};
+
+// The descriptors of an open link, how to use them, and what the run
+// changed on them.
+struct LinkEnds {
+  int read_fd = -1;
+  int write_fd = -1;
+  bool owned = false;  // opened by the door, closed at the end
+  bool read_socket = false;
+  bool write_socket = false;
+  bool write_tcp = false;    // a TCP socket: unsent data is lost to a reset on close
+  bool telnet = false;       // the link speaks telnet
+  bool modem_lines = false;  // the carrier is the DCD line
+  SavedTerminal terminals[2];
+  SavedFlags flags[2];
+};
+
+// Why a link could not be opened: an errno value, or a resolver error.
+struct OpenError {
+  int error = 0;
+  int resolver = 0;
+
+  bool failed() const { return error != 0 || resolver != 0; }
+};
+
+// The system's text for `error`: strerror's, or gai_strerror's for a host
+// name that does not resolve.
+const char* OpenErrorText(const OpenError& error);
+
+// Opens the link that `config` describes into `ends`:
+//   kDevice      the path, with O_NOCTTY and O_NONBLOCK; a terminal is set
+//                up for the run;
+//   kDescriptor  the descriptor the host passed, kStdio standard input and
+//                output: used as they are, a terminal set up, anything
+//                but a socket made non-blocking for the run;
+//   kTcp         a connection made within 10 seconds; only `localhost` is
+//                looked up by name.
+// A terminal passes bytes untouched for the run, while what the host set
+// for the line (speed, character size, parity, flow control by the modem
+// lines, CLOCAL, HUPCL) stays. Telnet is on as the setting asks, by default
+// for TCP. kNone and kInvalid fail with EINVAL. On failure nothing the run
+// changed stays changed, nothing it opened stays open, and `ends` holds no
+// descriptor.
+OpenError OpenLinkEnds(const PortConfig& config, LinkEnds* ends);
+
+// Closes the link. With `discard_output`, what a terminal still holds for
+// the caller is dropped first, so that neither the restore nor the close
+// waits for a stuck line. Terminal settings and file status flags are put
+// back; what the door opened is closed, an inherited descriptor stays open
+// and is never shut down. `ends` holds no descriptor afterwards. Never
+// fails.
+void CloseLinkEnds(LinkEnds& ends, bool discard_output);
+
+}  // namespace platform::posix

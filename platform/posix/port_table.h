@@ -1,0 +1,78 @@
+// The four ports: what the host set for each (port_settings.h), where its
+// link stands, and its buffers. The link's files (link.cpp and
+// link_drain.cpp) work on these records; the rest of the face reaches a
+// port by its index through link.h, and asks the table the few questions
+// that the start of the run needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/posix/link_opening.h"
+#include "platform/posix/port_settings.h"
+#include "platform/posix/telnet.h"
+
+namespace platform::posix {
+
+inline constexpr std::size_t kInputSize = 4096;
+// Output is handed to the system when a block is gathered; the port reports
+// no room only when a whole block waits that the system will not take.
+inline constexpr std::size_t kBlockSize = 32768;
+// A block, plus room for a transmit that tops it up with doubled bytes.
+inline constexpr std::size_t kOutputSize = 2 * kBlockSize;
+
+enum class LinkState : std::uint8_t {
+  kClosed,    // not opened yet
+  kOpen,      // in use (perhaps hung up)
+  kUnusable,  // could not be opened, or the run has finished with it
+};
+
+struct Port {
+  PortConfig config;
+  LinkState state = LinkState::kClosed;
+  LinkEnds ends;
+  std::int64_t modem_read_ms = 0;
+  bool hung_up = false;        // the caller is gone (or going: input ended)
+  bool output_failed = false;  // the system takes no more output
+  bool losing = false;         // taking in what came before a lost line
+  TelnetDecoder decoder;
+  std::int64_t input_read_ms = 0;
+  std::size_t input_head = 0;
+  std::size_t input_tail = 0;
+  std::size_t output_used = 0;
+  std::uint8_t input[kInputSize];
+  std::uint8_t output[kOutputSize];
+};
+
+// The four records. Reached through PortAt() and OpenPortAt(), which the
+// link asks around every character, so they are inline.
+extern Port g_ports[kPortCount];
+
+// The record of port index `port`; null outside 0..3.
+inline Port* PortAt(int port) {
+  return port >= 0 && port < kPortCount ? &g_ports[port] : nullptr;
+}
+
+// The record of port index `port` while its link is open; null otherwise.
+inline Port* OpenPortAt(int port) {
+  Port* p = PortAt(port);
+  return p != nullptr && p->state == LinkState::kOpen ? p : nullptr;
+}
+
+// Reads GRDV_COM1..GRDV_COM4 into the four records, every link closed and
+// its buffers empty. Opens nothing. Never fails.
+void LinksConfigure();
+
+// Whether any port is `stdio` (then the local screen is standard error and
+// there is no local keyboard).
+bool AnyPortIsStdio();
+
+// Whether descriptor `fd` is the same open file (device and inode) as the
+// link of any port: an inherited descriptor, standard input or output of
+// `stdio`, or a device the host named (by its path while not open yet; the
+// default device of an unset port does not count). False when `fd` cannot
+// be looked at.
+bool LinkSharesFileWith(int fd);
+
+}  // namespace platform::posix

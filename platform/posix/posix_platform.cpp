@@ -1,0 +1,197 @@
+#include "platform/posix/posix_platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos_paths.h"
+#include "platform/exit_codes.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/files.h"
+#include "platform/posix/keyboard.h"
+#include "platform/posix/link.h"
+#include "platform/posix/link_drain.h"
+#include "platform/posix/port_table.h"
+#include "platform/posix/screen.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/wait.h"
+#include "platform/run_end.h"
+
+namespace platform {
+namespace {
+
+// Every descriptor 0..2 that is closed is opened on /dev/null, so that no
+// file the door opens later can land on standard input, output or error
+// and receive the local screen's text or be read as keys.
+void FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) continue;
+    // The lowest free number is taken, and the lower ones are open by now,
+    // so this is `fd` itself; the check only guards against surprises.
+    if (opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// The local screen is standard output, or standard error when the caller
+// is on standard input and output; it stays silent when it is the same
+// open file as a caller's link, so that local-only text never reaches the
+// caller.
+void StartScreen(bool caller_on_stdio) {
+  int fd = caller_on_stdio ? STDERR_FILENO : STDOUT_FILENO;
+  posix::ScreenStart(fd, posix::LinkSharesFileWith(fd));
+}
+
+// "■ Cannot open COM2 (/dev/ttyS1): " and the system's reason, on the
+// local screen alone; then the run ends through the normal exit path.
+[[noreturn]] void EndCannotOpen(const posix::OpenFailure& failure) {
+  std::string line = "\xFE Cannot open COM";
+  line += static_cast<char>('1' + failure.port);
+  line += " (";
+  line += failure.shown;
+  line += "): ";
+  line += failure.reason;
+  line += "\r\n";
+  posix::ScreenPut(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  Halt(kExitCarrierLost);
+}
+
+// A link is opened by the first operation that needs it: receive,
+// transmit or carrier.
+void OpenOnNeed(int port) {
+  posix::OpenFailure failure = posix::LinkOpen(port);
+  if (failure.failed) EndCannotOpen(failure);
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
+  FillStandardDescriptors();
+  posix::ClockStart();
+  posix::LinksConfigure();
+  bool caller_on_stdio = posix::AnyPortIsStdio();
+  StartScreen(caller_on_stdio);
+  // The handlers come first, so a stop that arrives as the terminal is
+  // switched still ends the run the normal way, which switches it back.
+  posix::SignalsStart();
+  posix::KeyboardStart(!caller_on_stdio);
+}
+
+DriverInfo PosixPlatform::LinkDetect(int port) {
+  return posix::LinkDetect(port);
+}
+
+std::uint16_t PosixPlatform::LinkStatus(int port) {
+  return posix::LinkStatus(port);
+}
+
+std::uint8_t PosixPlatform::LinkReceive(int port) {
+  OpenOnNeed(port);
+  return posix::LinkReceive(port);
+}
+
+std::size_t PosixPlatform::LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
+  OpenOnNeed(port);
+  return posix::LinkTransmit(port, data, size);
+}
+
+void PosixPlatform::LinkFlush(int port) {
+  posix::LinkFlush(port);
+}
+
+bool PosixPlatform::LinkCarrier(int port) {
+  OpenOnNeed(port);
+  return posix::LinkCarrier(port);
+}
+
+WakeReason PosixPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
+  return posix::Wait(port, what, max_ms);
+}
+
+bool PosixPlatform::StopRequested() {
+  return posix::StopRequested();
+}
+
+bool PosixPlatform::KeyWaiting() {
+  return posix::KeyWaiting();
+}
+
+std::uint8_t PosixPlatform::ReadKey() {
+  return posix::ReadKey();
+}
+
+bool PosixPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
+  return posix::ScreenPut(data, size);
+}
+
+bool PosixPlatform::ScreenFlush() {
+  return posix::ScreenDrain();
+}
+
+LocalTime PosixPlatform::Now() {
+  return posix::LocalNow();
+}
+
+void PosixPlatform::Delay(unsigned ms) {
+  posix::Pause(ms);
+}
+
+bool PosixPlatform::FindFirst(std::string_view pattern) {
+  return DosFindFirst("", pattern);
+}
+
+FileError PosixPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
+  return posix::OpenFile(path, mode, handle);
+}
+
+FileError PosixPlatform::Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
+  return HostRead(handle, buffer, size, got);
+}
+
+FileError PosixPlatform::Write(FileHandle handle, const void* data, std::size_t size) {
+  return HostWrite(handle, data, size);
+}
+
+FileError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
+  return HostSeek(handle, offset);
+}
+
+FileError PosixPlatform::Sync(FileHandle handle) {
+  return HostSync(handle);
+}
+
+FileError PosixPlatform::Close(FileHandle handle) {
+  return HostClose(handle);
+}
+
+bool PosixPlatform::GetCurrentDir(char* buffer, std::size_t size) {
+  return posix::CurrentDir(buffer, size);
+}
+
+bool PosixPlatform::ChangeDir(std::string_view path) {
+  return posix::ChangeDir(path);
+}
+
+int PosixPlatform::ParamCount() {
+  return argc_ > 1 ? argc_ - 1 : 0;
+}
+
+std::string_view PosixPlatform::ParamStr(int index) {
+  if (index < 1 || index > ParamCount() || argv_[index] == nullptr) return {};
+  return argv_[index];
+}
+
+void PosixPlatform::Finish(int /*exit_code*/) {
+  posix::LinksFinish();
+  posix::KeyboardRestore();
+  posix::ScreenDrain();
+}
+
+}  // namespace platform

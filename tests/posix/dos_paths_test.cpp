@@ -1,0 +1,344 @@
+// The DOS file-name rules and the file operations on host paths that both
+// faces share, on a real scratch directory.
+#include "platform/dos_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_support.h"
+#include "file_support.h"
+#include "gtest/gtest.h"
+
+namespace platform {
+namespace {
+
+using posixtest::Backslashed;
+using posixtest::WriteFile;
+
+std::string ReadWholeFile(const std::string& host_path) {
+  FileHandle handle = kNoFile;
+  if (HostOpen(host_path.c_str(), OpenMode::kRead, &handle) != FileError::kNone) return "<no open>";
+  char buffer[4096];
+  std::size_t got = 0;
+  FileError error = HostRead(handle, buffer, sizeof buffer, &got);
+  HostClose(handle);
+  return error == FileError::kNone ? std::string(buffer, got) : "<no read>";
+}
+
+std::string Resolved(std::string_view base, std::string_view dos_path) {
+  char out[kMaxHostPath];
+  if (!ResolveDosPath(base, dos_path, out, sizeof out)) return "<does not fit>";
+  return out;
+}
+
+// Permissions do not stop the superuser, so a check of what they deny runs
+// as an ordinary user. False (with the reason sent) when that is not
+// possible.
+bool RunAsOrdinaryUser(posixtest::ChildReport& report) {
+  if (geteuid() != 0) return true;
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+    report.Fail("SKIP cannot leave the superuser's identity");
+    return false;
+  }
+  return true;
+}
+
+class DosFilesTest : public posixtest::ScratchDirTest {};
+
+TEST(DosNameMatchesTest, WildcardsAndLetterCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"EXITINFO.BBS", "exitinfo.bbs", true},
+      {"exitinfo.bbs", "ExitInfo.BBS", true},
+      {"EXITINFO.BBS", "EXITINFO.BBSX", false},
+      {"EXITINFO.BB", "EXITINFO.BBS", false},
+      {"*.TXT", "handle.txt", true},
+      {"*.TXT", "handle.txt.bak", false},
+      {"*", ".profile", true},
+      {".*", ".profile", true},
+      {"*", "", true},
+      {"?", "", false},
+      {"?HONE*.CTL", "phonenum.ctl", true},
+      {"a?c", "ac", false},
+      {"*a*b", "xaxab", true},
+      {"*a*b", "xaxa", false},
+      {"**x**", "abxcd", true},
+      // Only the 26 letters fold: these pairs differ by 32 like a letter
+      // and its capital, and must stay apart.
+      {"[", "{", false},
+      {"@", "`", false},
+      {"^", "~", false},
+      // Bytes above 127 are compared as they are.
+      {"\x80", "\x80", true},
+      {"\x80", "\xa0", false},
+      {"\x87", "\x80", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosNameMatches(c.pattern, c.name), c.matches)
+        << "pattern '" << c.pattern << "' name '" << c.name << "'";
+  }
+}
+
+// Every spelling of `name` in upper and lower case letters.
+std::vector<std::string> AllSpellings(const std::string& name) {
+  std::vector<std::string> spellings{""};
+  for (char c : name) {
+    std::vector<std::string> longer;
+    for (const std::string& start : spellings) {
+      longer.push_back(start + static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        longer.push_back(start + static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      }
+    }
+    spellings = longer;
+  }
+  return spellings;
+}
+
+TEST_F(DosFilesTest, SeveralSpellingsReachTheFirstInByteOrder) {
+  // Many spellings, so that no listing order gives the right one by luck.
+  const std::vector<std::string> files = AllSpellings("door.sys");
+  for (const std::string& spelling : files) WriteFile(Path(spelling), spelling);
+  for (std::string spelling : {"node", "Node", "nODE", "NoDe"}) {
+    MakeDir(spelling);
+    WriteFile(Path(spelling + "/x.txt"), "in " + spelling);
+  }
+
+  for (const std::string& spelling : files) {
+    std::string host = Resolved(dir_, spelling);
+    EXPECT_EQ(host, Path("DOOR.SYS")) << spelling;
+  }
+  EXPECT_EQ(ReadWholeFile(Resolved(dir_, "door.sys")), "DOOR.SYS");
+  EXPECT_EQ(Resolved(dir_, "NODE\\X.TXT"), Path("NoDe/x.txt"));
+  EXPECT_EQ(ReadWholeFile(Resolved(dir_, "node\\x.txt")), "in NoDe");
+}
+
+TEST_F(DosFilesTest, DosSpellingsOfOnePath) {
+  MakeDir("Bbs");
+  MakeDir("Bbs/Ctl");
+  WriteFile(Path("Bbs/Ctl/PHONENUM.CTL"), "555");
+  const std::string target = Path("Bbs/Ctl/PHONENUM.CTL");
+
+  struct Case {
+    std::string base;
+    std::string dos_path;
+    std::string host_path;
+  };
+  const Case cases[] = {
+      {"", DosDir() + "\\bbs\\ctl\\phonenum.ctl", target},
+      {"", "c:" + Backslashed(dir_) + "\\BBS\\CTL\\PHONENUM.CTL", target},
+      {"", Backslashed(dir_) + "\\\\bbs\\\\\\ctl\\phonenum.ctl", target},
+      {"", dir_ + "/bbs\\ctl/phonenum.ctl", target},
+      {"", "C:" + dir_ + "//Bbs//Ctl//", Path("Bbs/Ctl")},
+      // A relative path is taken from the base; an absolute one ignores it.
+      {dir_, "bbs\\ctl\\PhoneNum.Ctl", target},
+      {dir_, "C:bbs\\ctl\\PhoneNum.Ctl", target},
+      {"/nonexistent-base", DosDir() + "\\bbs\\ctl\\phonenum.ctl", target},
+      // "." and ".." stay as written; the name after them is still matched.
+      {dir_, "bbs\\..\\BBS\\ctl\\.\\phonenum.ctl", dir_ + "/Bbs/../Bbs/Ctl/./PHONENUM.CTL"},
+      // What matches nothing keeps its spelling, and so does what follows.
+      {dir_, "bbs\\NoSuch\\phonenum.ctl", dir_ + "/Bbs/NoSuch/phonenum.ctl"},
+      {dir_, "bbs\\ctl\\phonenum.ctl\\more", target + "/more"},
+      // A bare drive is the directory the path starts from.
+      {dir_, "C:", dir_},
+      {"", "C:", "."},
+      {"", "C:\\", "/"},
+      {"", "\\", "/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Resolved(c.base, c.dos_path), c.host_path)
+        << "base '" << c.base << "' path '" << c.dos_path << "'";
+  }
+  EXPECT_EQ(ReadWholeFile(Resolved("", DosDir() + "\\BBS\\ctl\\Phonenum.ctl")), "555");
+}
+
+TEST_F(DosFilesTest, RelativePathWithoutBaseStartsInTheCurrentDirectory) {
+  MakeDir("Bbs");
+  WriteFile(Path("Bbs/Door.Cfg"), "");
+  posixtest::RunInChild([&](posixtest::ChildReport& report) {
+    report.Check(chdir(dir_.c_str()) == 0, "chdir");
+    std::string host = Resolved("", "BBS\\DOOR.CFG");
+    report.Check(host == "Bbs/Door.Cfg", "resolved to '" + host + "'");
+    report.Check(DosFindFirst("", "bbs\\*.cfg"), "search from the current directory");
+  });
+}
+
+TEST_F(DosFilesTest, PathThatDoesNotFitIsRefused) {
+  char small[8];
+  EXPECT_FALSE(ResolveDosPath("", "C:\\TOOLONG\\NAME", small, sizeof small));
+  EXPECT_TRUE(ResolveDosPath("", "C:\\TMP", small, sizeof small));
+  EXPECT_FALSE(ResolveDosPath("", "\\", small, 0));
+
+  std::string huge(kMaxHostPath + 10, 'X');
+  char out[kMaxHostPath];
+  EXPECT_FALSE(ResolveDosPath("", huge, out, sizeof out));
+}
+
+TEST_F(DosFilesTest, DirectorySearch) {
+  WriteFile(Path("readme.txt"), "");
+  WriteFile(Path(".hidden"), "");
+  MakeDir("Sub");
+  WriteFile(Path("Sub/Inside.Dat"), "");
+  ASSERT_EQ(symlink("nowhere", Path("ghost").c_str()), 0);
+
+  struct Case {
+    std::string pattern;
+    bool found;
+  };
+  const Case cases[] = {
+      {"*.TXT", true},
+      {"README.???", true},
+      {"r*e.t?t", true},
+      {"*.doc", false},
+      {"readme.txt?", false},
+      // Dot-files count, whatever the pattern's case.
+      {".H*", true},
+      {"*DEN", true},
+      // Directories count as entries, as any file does.
+      {"sub", true},
+      {"S?B", true},
+      {"SUB\\INSIDE.DAT", true},
+      {"sub\\*.dat", true},
+      {"sub\\*.txt", false},
+      // A wildcard names nothing outside the last component.
+      {"s*\\inside.dat", false},
+      // A link that leads nowhere is neither a file nor a directory.
+      {"ghost", false},
+      {"gh*", false},
+      {"", false},
+      {"sub\\", false},
+      {"nosuchdir\\*", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosFindFirst(dir_, c.pattern), c.found) << c.pattern;
+  }
+  EXPECT_TRUE(DosFindFirst("", DosDir() + "\\Readme.Txt"));
+  EXPECT_TRUE(DosFindFirst("/nonexistent-base", DosDir() + "\\*.txt"));
+}
+
+TEST_F(DosFilesTest, UnlistableDirectoryIsPassedByExactSpelling) {
+  MakeDir("Locked");
+  WriteFile(Path("Locked/Inner.txt"), "inside");
+  ASSERT_EQ(chmod(Path("Locked").c_str(), 0111), 0);
+  posixtest::RunInChild([&](posixtest::ChildReport& report) {
+    if (!RunAsOrdinaryUser(report)) return;
+    if (DIR* listing = opendir(Path("Locked").c_str())) {
+      closedir(listing);
+      report.Fail("SKIP the directory can still be listed");
+      return;
+    }
+    // The listable parent is still searched case-blind.
+    std::string host = Resolved(dir_, "locked\\Inner.txt");
+    report.Check(host == Path("Locked/Inner.txt"), "resolved to '" + host + "'");
+    report.Check(ReadWholeFile(host) == "inside", "exact spelling opens");
+    FileHandle handle = kNoFile;
+    report.Check(HostOpen(Resolved(dir_, "locked\\INNER.TXT").c_str(), OpenMode::kRead, &handle) ==
+                     FileError::kNotFound,
+                 "another spelling is not found");
+    report.Check(DosFindFirst(dir_, "LOCKED\\Inner.txt"), "search by exact spelling");
+    report.Check(!DosFindFirst(dir_, "LOCKED\\inner.txt"), "search by another spelling");
+    report.Check(!DosFindFirst(dir_, "LOCKED\\*.txt"), "wildcards need a listing");
+  });
+}
+
+TEST_F(DosFilesTest, OpenNeverCreatesAndRefusesWhatIsNotAFile) {
+  MakeDir("Sub");
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+  struct Case {
+    std::string host_path;
+    FileError error;
+  };
+  const Case cases[] = {
+      {Path("MISSING.BBS"), FileError::kNotFound},
+      {Path("NoDir/MISSING.BBS"), FileError::kNotFound},
+      {Path("Sub"), FileError::kNotAFile},
+      // A FIFO without a writer would hold a plain open forever.
+      {Path("pipe"), FileError::kNotAFile},
+      {"/dev/null", FileError::kNotAFile},
+  };
+  for (const Case& c : cases) {
+    for (OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite}) {
+      FileHandle handle = 12345;
+      EXPECT_EQ(HostOpen(c.host_path.c_str(), mode, &handle), c.error) << c.host_path;
+      EXPECT_EQ(handle, kNoFile) << c.host_path;
+    }
+  }
+  struct stat info;
+  EXPECT_NE(stat(Path("MISSING.BBS").c_str(), &info), 0) << "a failed open created the file";
+}
+
+TEST_F(DosFilesTest, ReadOnlyFileDeniesWriting) {
+  WriteFile(Path("USERSXI.BBS"), "record");
+  ASSERT_EQ(chmod(Path("USERSXI.BBS").c_str(), 0444), 0);
+  posixtest::RunInChild([&](posixtest::ChildReport& report) {
+    if (!RunAsOrdinaryUser(report)) return;
+    FileHandle handle = kNoFile;
+    report.Check(HostOpen(Path("USERSXI.BBS").c_str(), OpenMode::kReadWrite, &handle) ==
+                     FileError::kAccessDenied,
+                 "read-write open of a read-only file");
+    report.Check(handle == kNoFile, "no handle after a failed open");
+    report.Check(
+        HostOpen(Path("USERSXI.BBS").c_str(), OpenMode::kRead, &handle) == FileError::kNone,
+        "read-only open");
+    if (handle != kNoFile) HostClose(handle);
+  });
+}
+
+TEST_F(DosFilesTest, RecordReadWriteSeekSyncClose) {
+  std::string record(1493, '.');
+  WriteFile(Path("EXITINFO.BBS"), record);
+
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(HostOpen(Path("EXITINFO.BBS").c_str(), OpenMode::kReadWrite, &handle),
+            FileError::kNone);
+  // The door's files must not leak into programs it might start.
+  EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+
+  EXPECT_EQ(HostSeek(handle, 10), FileError::kNone);
+  EXPECT_EQ(HostWrite(handle, "ABC", 3), FileError::kNone);
+  EXPECT_EQ(HostSync(handle), FileError::kNone);
+  EXPECT_EQ(HostSeek(handle, 0), FileError::kNone);
+
+  char buffer[2000];
+  std::size_t got = 0;
+  EXPECT_EQ(HostRead(handle, buffer, sizeof buffer, &got), FileError::kNone);
+  ASSERT_EQ(got, record.size());
+  record.replace(10, 3, "ABC");
+  EXPECT_EQ(std::string(buffer, got), record);
+  EXPECT_EQ(HostRead(handle, buffer, sizeof buffer, &got), FileError::kNone);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(HostClose(handle), FileError::kNone);
+
+  FileHandle reader = kNoFile;
+  ASSERT_EQ(HostOpen(Path("EXITINFO.BBS").c_str(), OpenMode::kRead, &reader), FileError::kNone);
+  EXPECT_EQ(HostWrite(reader, "X", 1), FileError::kIo) << "written through a read-only handle";
+  EXPECT_EQ(HostClose(reader), FileError::kNone);
+
+  EXPECT_EQ(HostRead(kNoFile, buffer, 1, &got), FileError::kIo);
+  EXPECT_EQ(HostSeek(kNoFile, 0), FileError::kIo);
+  EXPECT_EQ(HostSync(kNoFile), FileError::kIo);
+  EXPECT_EQ(HostClose(kNoFile), FileError::kIo);
+}
+
+}  // namespace
+}  // namespace platform
