@@ -1,7 +1,6 @@
 #include "screening/birth_date_entry.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "door/field_editors.h"
@@ -16,7 +15,9 @@ constexpr const char* kBirthDateScreen = "bday.txt";
 // What the host stores for a caller who never gave a date.
 constexpr std::string_view kNoDate = "  -  -  ";
 
-// The two-digit year is taken as 19YY; no caller is older than 1930.
+// A two-digit year is 19YY, so the system's year is counted from 1900 too;
+// no year before 1930 is taken.
+constexpr int kCenturyStart = 1900;
 constexpr int kEarliestYear = 30;
 
 bool HoldsBirthDate(const Str<8>& field) {
@@ -106,7 +107,7 @@ void EnterBirthDate() {
 
 bool DateInvalid(const String& date) {
   const Str<8> d = date;
-  const int this_year = platform::Sys().Now().year - 1900;
+  const int this_year = platform::Sys().Now().year - kCenturyStart;
   const int month = PartValue(DatePart(d.View(), 0));
   const int day = PartValue(DatePart(d.View(), 3));
   const int year = PartValue(DatePart(d.View(), 6));

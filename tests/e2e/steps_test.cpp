@@ -232,6 +232,7 @@ TEST_F(StepsTest, TelnetLineEndIsOneEnterInEveryEditor) {
 
   EXPECT_EQ(code, 0) << door.Describe();
   EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(door.screen(), t.screen());
   EXPECT_EQ(Record(), ExitInfo(record_)
                           .SetData("612-555-0100")
                           .SetHandle("Red Baron2")
