@@ -46,8 +46,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The nodes made so far; a run that fails takes them away too, since a
+// large USERSXI.BBS in /dev/shm holds memory.
+std::vector<std::string> g_nodes;
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_helper: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::error_code ignored;
+  for (const std::string& node : g_nodes) std::filesystem::remove_all(node, ignored);
   std::exit(1);
 }
 
@@ -70,6 +76,7 @@ std::string MakeNode(const std::string& vphone, const std::string& voice = "218-
   std::string templ = parent + "/grdv-bench-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) Die("mkdtemp");
   std::string dir = templ;
+  g_nodes.push_back(dir);
   std::filesystem::create_directory(dir + "/ctl");
   std::string record(1493, '\0');
   auto put = [&](std::size_t offset, const std::string& v) {
@@ -344,8 +351,8 @@ StepRun RunHandleStep(const std::string& door, const std::string& node) {
   if (wait4(d.pid, &status, 0, &usage) != d.pid) Die("wait4");
   close(d.caller);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_helper: the door ended with status %d\n", status);
-    std::exit(1);
+    errno = 0;
+    Die("the door ended with status " + std::to_string(status));
   }
   return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
