@@ -11,6 +11,15 @@
 //     against `cat` of the same file into the same kind of socket pair, both
 //     read with 64 KiB reads. Medians of REPEATS runs.
 //
+//   bench_helper handles GRENDAVO USERS REPEATS
+//     The handle step against a USERSXI.BBS of USERS records none of which
+//     carries the handle typed: the time from the caller's "Y" to "done."
+//     at the caller, against `cat` of the same file to /dev/null (from its
+//     start to its exit), and the door's peak resident memory against runs
+//     on a board of 1000 users and on an empty USERSXI.BBS. Medians of
+//     REPEATS runs, peaks of them all; the files lie in /dev/shm when it
+//     can be written, so the record's flush to disk costs nothing.
+//
 //   bench_helper startup GRENDAVO REPEATS
 //     Wall time of a whole run that ends at the EXITINFO.BBS test (a node
 //     without the record: exit code 7), against /bin/true. Medians of
@@ -50,8 +59,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The nodes made so far; a run that fails takes them away too, since a
+// large USERSXI.BBS in /dev/shm holds memory.
+std::vector<std::string> g_nodes;
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_helper: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::error_code ignored;
+  for (const std::string& node : g_nodes) std::filesystem::remove_all(node, ignored);
   std::exit(1);
 }
 
@@ -68,11 +83,13 @@ std::string DosLines(const std::vector<std::string>& lines) {
 }
 
 // A node whose voice number is short, so the door shows VPHONE.TXT and then
-// waits in the phone editor.
-std::string MakeNode(const std::string& vphone) {
-  char templ[] = "/tmp/grdv-bench-XXXXXX";
-  if (mkdtemp(templ) == nullptr) Die("mkdtemp");
+// waits in the phone editor; with a good `voice` number it goes on.
+std::string MakeNode(const std::string& vphone, const std::string& voice = "218-555-014",
+                     const std::string& parent = "/tmp") {
+  std::string templ = parent + "/grdv-bench-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) Die("mkdtemp");
   std::string dir = templ;
+  g_nodes.push_back(dir);
   std::filesystem::create_directory(dir + "/ctl");
   std::string record(1493, '\0');
   auto put = [&](std::size_t offset, const std::string& v) {
@@ -80,7 +97,7 @@ std::string MakeNode(const std::string& vphone) {
     record.replace(offset + 1, v.size(), v);
   };
   put(319, "218-555-0177");
-  put(332, "218-555-014");
+  put(332, voice);
   WriteFile(dir + "/EXITINFO.BBS", record);
   WriteFile(dir + "/dorinfo1.def", DosLines({"Bench BBS", "Sam", "Sysop", "COM1", "38400", "0",
                                              "CAROL", "CALLER", "Duluth", "1", "20", "600"}));
@@ -293,6 +310,128 @@ int Screen(const std::string& door, int repeats) {
   return 0;
 }
 
+// ---- The handle step ------------------------------------------------------------------
+
+constexpr std::size_t kUsersXiRecordSize = 253;
+// A board of a thousand users: more than one read of the door's scan.
+constexpr long kSmallBoard = 1000;
+
+// USERSXI.BBS of `users` records whose handles are all "Caller NNNNNNN".
+void WriteUsersXi(const std::string& path, long users) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string block;
+  std::string record(kUsersXiRecordSize, '\0');
+  for (long i = 0; i < users; ++i) {
+    char handle[32];
+    int n = std::snprintf(handle, sizeof handle, "Caller %07ld", i);
+    record[0] = static_cast<char>(n);
+    record.replace(1, static_cast<std::size_t>(n), handle);
+    block += record;
+    if (block.size() >= (1u << 20)) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      block.clear();
+    }
+  }
+  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  if (!out) Die("write " + path);
+}
+
+struct StepRun {
+  double seconds;  // from the "Y" to "done."
+  long max_rss_kib;
+};
+
+// One run of the door with /H whose caller types a handle nobody has, on
+// the record as the node was made (the run before stored its handle).
+StepRun RunHandleStep(const std::string& door, const std::string& node) {
+  std::filesystem::copy_file(node + "/EXITINFO.ORG", node + "/EXITINFO.BBS",
+                             std::filesystem::copy_options::overwrite_existing);
+  int null_in = open("/dev/null", O_RDONLY);
+  int null_out = open("/dev/null", O_WRONLY);
+  Child d = Spawn({door, "X", "/H"}, node, null_in, null_out, true);
+  close(null_in);
+  close(null_out);
+  std::string got;
+  const char typed[] = "nomatch\r";
+  if (write(d.caller, typed, sizeof typed - 1) < 0) Die("write");
+  if (!ReadUntil(d.caller, "Correct? [Y,n]:", &got)) Die("the door did not ask: " + got);
+  auto start = Clock::now();
+  if (write(d.caller, "Y", 1) < 0) Die("write");
+  if (!ReadUntil(d.caller, "done.", &got)) Die("the door did not scan");
+  auto end = Clock::now();
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(d.pid, &status, 0, &usage) != d.pid) Die("wait4");
+  close(d.caller);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    errno = 0;
+    Die("the door ended with status " + std::to_string(status));
+  }
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+double CatSeconds(const std::string& path) {
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    int null_out = open("/dev/null", O_WRONLY);
+    dup2(null_out, 1);
+    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("cat");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int Handles(const std::string& door, long users, int repeats) {
+  std::string parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string full = MakeNode("", "218-555-0142", parent);
+  std::string small = MakeNode("", "218-555-0142", parent);
+  std::string empty = MakeNode("", "218-555-0142", parent);
+  for (const std::string& node : {full, small, empty}) {
+    WriteFile(node + "/GRDV.CFG", DosLines({"ctl", "users"}));
+    std::filesystem::create_directory(node + "/users");
+    std::filesystem::copy_file(node + "/EXITINFO.BBS", node + "/EXITINFO.ORG");
+  }
+  std::string users_file = full + "/users/USERSXI.BBS";
+  WriteUsersXi(users_file, users);
+  WriteUsersXi(small + "/users/USERSXI.BBS", kSmallBoard);
+  WriteUsersXi(empty + "/users/USERSXI.BBS", 0);
+
+  CatSeconds(users_file);  // the file is in the page cache for everyone
+  std::vector<double> door_s, empty_s, cat_s;
+  long rss_full = 0, rss_small = 0, rss_empty = 0;
+  for (int r = 0; r < repeats; ++r) {
+    StepRun f = RunHandleStep(door, full);
+    StepRun e = RunHandleStep(door, empty);
+    door_s.push_back(f.seconds);
+    empty_s.push_back(e.seconds);
+    rss_full = std::max(rss_full, f.max_rss_kib);
+    rss_empty = std::max(rss_empty, e.max_rss_kib);
+    rss_small = std::max(rss_small, RunHandleStep(door, small).max_rss_kib);
+    cat_s.push_back(CatSeconds(users_file));
+  }
+  for (const std::string& node : {full, small, empty}) std::filesystem::remove_all(node);
+  double dm = Median(door_s), em = Median(empty_s), cm = Median(cat_s);
+  std::printf("handles_users %ld\n", users);
+  std::printf("handles_bytes %ld\n", users * static_cast<long>(kUsersXiRecordSize));
+  std::printf("handles_where %s\n", parent.c_str());
+  std::printf("handles_door_ms %.3f\n", dm * 1e3);
+  std::printf("handles_empty_ms %.3f\n", em * 1e3);
+  std::printf("handles_cat_ms %.3f\n", cm * 1e3);
+  std::printf("handles_ratio %.2f\n", cm > 0 ? dm / cm : 0.0);
+  std::printf("handles_rss_kib %ld\n", rss_full);
+  std::printf("handles_small_users %ld\n", kSmallBoard);
+  std::printf("handles_small_rss_kib %ld\n", rss_small);
+  std::printf("handles_empty_rss_kib %ld\n", rss_empty);
+  return 0;
+}
+
+// ---- Start-up and waiting nodes ------------------------------------------------------
+
 // Wall seconds of one run of `args` in `dir`, standard input and output
 // on /dev/null.
 double TimeOneRun(const std::vector<std::string>& args, const std::string& dir, int null_in,
@@ -439,13 +578,17 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc == 4 && std::string(argv[1]) == "idle") return Idle(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "screen") return Screen(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::string(argv[1]) == "handles") {
+    return Handles(argv[2], std::atol(argv[3]), std::atoi(argv[4]));
+  }
   if (argc == 4 && std::string(argv[1]) == "startup") return Startup(argv[2], std::atoi(argv[3]));
   if (argc == 5 && std::string(argv[1]) == "nodes") {
     return Nodes(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   }
   std::fprintf(stderr,
-               "usage: %s idle GRENDAVO SECONDS | screen GRENDAVO REPEATS |"
-               " startup GRENDAVO REPEATS | nodes GRENDAVO COUNT SECONDS\n",
+               "usage: %s idle GRENDAVO SECONDS | screen GRENDAVO REPEATS"
+               " | handles GRENDAVO USERS REPEATS | startup GRENDAVO REPEATS"
+               " | nodes GRENDAVO COUNT SECONDS\n",
                argv[0]);
   return 2;
 }

@@ -49,6 +49,34 @@ void CloseRecordFile() {
   CheckIo(platform::Sys().Close(handle), FailSite::kExitInfo, FailOp::kClose);
 }
 
+// Reads record 0 of the open file. The record is read into a buffer of its
+// own and taken over only when it came in whole, so no later write-back can
+// rest on a partial read.
+void ReadOpenRecord(ExitInfoRecord& record) {
+  std::uint8_t incoming[kExitInfoSize];
+  std::size_t got = 0;
+  FileError error = platform::Sys().Read(g_open_file, incoming, kExitInfoSize, &got);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kRead);
+  if (got != kExitInfoSize) {
+    CloseQuietly();
+    Fail(FailureCode::kReadError, FailSite::kExitInfo, FailOp::kRead);
+  }
+  std::memcpy(record.bytes, incoming, kExitInfoSize);
+}
+
+// Writes the record at byte 0 of the open file and makes it reach the disk:
+// the host reads the record as soon as the door has ended, so it must be
+// there before the file is let go.
+void WriteOpenRecord(const ExitInfoRecord& record) {
+  platform::Platform& sys = platform::Sys();
+  FileError error = sys.Seek(g_open_file, 0);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kSeek);
+  error = sys.Write(g_open_file, record.bytes, kExitInfoSize);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kWrite);
+  error = sys.Sync(g_open_file);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kSync);
+}
+
 }  // namespace
 
 bool ExitInfoOpen() {
@@ -60,32 +88,24 @@ void CloseExitInfoIfOpen() {
 }
 
 void ReadExitInfo(std::string_view path, ExitInfoRecord& record) {
-  // The record is read into a buffer of its own and taken over only when it
-  // came in whole, so no later write-back can rest on a partial read.
-  std::uint8_t incoming[kExitInfoSize];
   OpenRecordFile(path);
-  std::size_t got = 0;
-  FileError error = platform::Sys().Read(g_open_file, incoming, kExitInfoSize, &got);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kRead);
-  if (got != kExitInfoSize) {
-    CloseQuietly();
-    Fail(FailureCode::kReadError, FailSite::kExitInfo, FailOp::kRead);
-  }
+  ReadOpenRecord(record);
   CloseRecordFile();
-  std::memcpy(record.bytes, incoming, kExitInfoSize);
 }
 
 void WriteExitInfo(std::string_view path, const ExitInfoRecord& record) {
   OpenRecordFile(path);
-  platform::Platform& sys = platform::Sys();
-  FileError error = sys.Seek(g_open_file, 0);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kSeek);
-  error = sys.Write(g_open_file, record.bytes, kExitInfoSize);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kWrite);
-  // The host reads the record as soon as the door has ended; it must be on
-  // the disk before the file is let go.
-  error = sys.Sync(g_open_file);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kSync);
+  WriteOpenRecord(record);
+  CloseRecordFile();
+}
+
+void BeginExitInfoUpdate(std::string_view path, ExitInfoRecord& record) {
+  OpenRecordFile(path);
+  ReadOpenRecord(record);
+}
+
+void EndExitInfoUpdate(const ExitInfoRecord& record) {
+  WriteOpenRecord(record);
   CloseRecordFile();
 }
 

@@ -34,6 +34,21 @@ void ReadExitInfo(std::string_view path, ExitInfoRecord& record);
 // disk, close. The file is neither truncated nor extended.
 void WriteExitInfo(std::string_view path, const ExitInfoRecord& record);
 
+// Reads record 0 of `path` into `record`, lets `change` alter it and writes
+// it back at byte 0, in one open of the file: open, read, change, position,
+// write, flush to disk, close. The record goes back even when the change
+// left it as it was. Failures end the run as ReadExitInfo's and
+// WriteExitInfo's do, with nothing written after a failed read. `change`
+// works on the buffer alone and must not end the run.
+template <typename Change>
+void UpdateExitInfo(std::string_view path, ExitInfoRecord& record, Change change);
+
+// The two halves of UpdateExitInfo, for it alone: the first opens the file
+// and reads the record, leaving the file open; the second writes the record
+// back and closes the file.
+void BeginExitInfoUpdate(std::string_view path, ExitInfoRecord& record);
+void EndExitInfoUpdate(const ExitInfoRecord& record);
+
 // A string field's value; a length byte above the field's capacity reads as
 // the capacity.
 String GetField(const ExitInfoRecord& record, ExitInfoField field);
@@ -58,3 +73,10 @@ bool ExitInfoOpen();
 // Closes the file if a read or write-back left it open, ignoring any error.
 // For the exit handler, on the ends that could come while it is open.
 void CloseExitInfoIfOpen();
+
+template <typename Change>
+void UpdateExitInfo(std::string_view path, ExitInfoRecord& record, Change change) {
+  BeginExitInfoUpdate(path, record);
+  change(record);
+  EndExitInfoUpdate(record);
+}

@@ -6,13 +6,16 @@
 #include "door/door_state.h"
 #include "door/fossil_link.h"
 #include "door/text_output.h"
+#include "door/user_flags.h"
 #include "hostfiles/drop_file.h"
 #include "hostfiles/exitinfo_record.h"
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "runtime/local_screen.h"
+#include "screening/birth_date_entry.h"
 #include "screening/configuration.h"
+#include "screening/handle_selection.h"
 #include "screening/phone_verification.h"
 
 namespace {
@@ -91,8 +94,9 @@ void RunMainSequence() {
 
   // Screening.
   VerifyPhoneNumbers();
-  // The handle (with /H), the birth date (with /B) and the flag code come
-  // here, in that order, once they are part of the door.
+  if (AskHandle) SelectHandle();
+  if (AskBirthDate) EnterBirthDate();
+  ApplyFlagCode(FlagCode);
 
   SayGoodbye();
   // The local copy may still be buffered; a screen that cannot take it

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,6 +170,24 @@ ExitInfo& ExitInfo::SetField(std::size_t offset, std::string_view value) {
   bytes_[offset] = static_cast<char>(value.size());
   bytes_.replace(offset + 1, value.size(), value);
   return *this;
+}
+
+ExitInfo& ExitInfo::SetByte(std::size_t offset, std::uint8_t value) {
+  bytes_[offset] = static_cast<char>(value);
+  return *this;
+}
+
+std::string UsersXiFile(const std::vector<std::string>& handles) {
+  std::mt19937 gen(253);
+  std::string file;
+  for (const auto& handle : handles) {
+    std::string record(253, '\0');
+    for (char& c : record) c = static_cast<char>(gen() & 0xFF);
+    record[0] = static_cast<char>(handle.size());
+    record.replace(1, handle.size(), handle);
+    file += record;
+  }
+  return file;
 }
 
 ExitInfo& ExitInfo::SetLengthByte(std::size_t offset, std::uint8_t length) {
@@ -421,6 +440,88 @@ void Closing(Transcript& t, std::string_view bbs) {
   t.Line(15, "Thank you!").NewLine().Text(13, "Returning to ").Line(7, bbs).NewLine();
 }
 
+void HandleCheckHeader(Transcript& t) {
+  t.Line(15, "Checking for handle/alias...").NewLine();
+}
+
+void StoredHandle(Transcript& t, std::string_view handle) {
+  t.Line(15, "Handle/Alias: " + std::string(handle)).NewLine();
+}
+
+void HandlePrompt(Transcript& t, const std::vector<std::string>* screen) {
+  t.NewLine();
+  if (screen != nullptr) TextScreen(t, 12, *screen);
+  t.NewLine().Line(14, "Enter the handle you wish to use").Text(15, "> ");
+}
+
+void HandleTyped(Transcript& t, std::string_view shown) {
+  t.Text(15, shown).NewLine();
+}
+
+void CorrectQuestion(Transcript& t, std::string_view answer, char key) {
+  t.NewLine().Line(12, answer).Text(15, "Correct? [Y,n]:").Line(15, std::string(1, key));
+}
+
+void HandleNotAllowed(Transcript& t) {
+  t.NewLine().Line(15, "The handle you have chosen is not allowed on this system.");
+  t.Line(15, "Please select another handle.");
+}
+
+void HandleInUse(Transcript& t) {
+  t.NewLine().Line(15, "The handle you have selected is already in use.");
+}
+
+void HandleScan(Transcript& t) {
+  t.NewLine().Text(12, "Scanning for duplicate handles...").Line(15, "done.").NewLine();
+}
+
+void HandleStepEnd(Transcript& t) {
+  t.NewLine();
+}
+
+void BirthDateHeader(Transcript& t) {
+  t.Line(15, "Checking for birth date...").NewLine();
+}
+
+void StoredBirthDate(Transcript& t, std::string_view date) {
+  t.Line(15, "Birthdate: " + std::string(date)).NewLine();
+}
+
+void BirthDatePrompt(Transcript& t, const std::vector<std::string>* screen) {
+  t.NewLine();
+  if (screen != nullptr) TextScreen(t, 12, *screen);
+  t.NewLine().Line(14, "Please enter your birthdate (MM-DD-YY)").Text(15, "> ");
+}
+
+std::string DateEditor(Transcript& t, std::string_view keys) {
+  std::string date;
+  for (std::size_t i = 0; i < keys.size() && date.size() < 8; ++i) {
+    char c = keys[i];
+    if (c >= '0' && c <= '9') {
+      date += c;
+      t.Text(15, std::string(1, c));
+      if (date.size() == 2 || date.size() == 5) {
+        date += '-';
+        t.Text(15, "-");
+      }
+    } else if (c == '\b' && !date.empty()) {
+      if (date.size() == 3 || date.size() == 6) {
+        t.BackSpace();
+        date.pop_back();
+      }
+      t.BackSpace();
+      date.pop_back();
+    }
+  }
+  if (date.size() < 8) return "";
+  t.Line(15, " ");
+  return date;
+}
+
+void InvalidDate(Transcript& t) {
+  t.Line(15, "That is an invalid date.  Try again!");
+}
+
 std::string Dashed(std::string_view d) {
   return std::string(d.substr(0, 3)) + "-" + std::string(d.substr(3, 3)) + "-" +
          std::string(d.substr(6));
@@ -439,6 +540,46 @@ std::string PhoneListMissing(std::string_view path) {
 std::string CannotOpen(int port_number, std::string_view value, std::string_view error) {
   return "\xFE Cannot open COM" + std::to_string(port_number) + " (" + std::string(value) +
          "): " + std::string(error) + "\r\n";
+}
+
+// ---- Watching the record -----------------------------------------------------------
+
+FileOpens::FileOpens(const std::string& path) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) Fatal("inotify_init1");
+  // Every open is followed by its accesses and its close, so no two events
+  // in a row are alike and the kernel folds none of them together.
+  if (inotify_add_watch(fd_, path.c_str(),
+                        IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    Fatal("inotify_add_watch " + path);
+  }
+}
+
+FileOpens::~FileOpens() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string FileOpens::Log() {
+  alignas(struct inotify_event) char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (char* p = buf; p < buf + n;) {
+      auto* event = reinterpret_cast<struct inotify_event*>(p);
+      if (event->mask & IN_OPEN) {
+        open_ = true;
+        read_ = written_ = false;
+      }
+      if (event->mask & IN_ACCESS) read_ = true;
+      if (event->mask & IN_MODIFY) written_ = true;
+      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        log_ += read_ && written_ ? 'u' : read_ ? 'r' : written_ ? 'w' : '-';
+        open_ = false;
+      }
+      p += sizeof(struct inotify_event) + event->len;
+    }
+  }
+  return open_ ? log_ + "+" : log_;
 }
 
 // ---- Running the door -----------------------------------------------------------

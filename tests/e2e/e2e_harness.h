@@ -34,6 +34,9 @@ std::string FakeTimeLibrary();
 inline constexpr std::size_t kExitInfoSize = 1493;
 inline constexpr std::size_t kDataPhoneOffset = 319;
 inline constexpr std::size_t kVoicePhoneOffset = 332;
+inline constexpr std::size_t kAccessFlagsOffset = 361;  // A, B, C, D
+inline constexpr std::size_t kHandleOffset = 929;
+inline constexpr std::size_t kBirthDateOffset = 1080;
 
 // A 1493-byte EXITINFO.BBS record. Every byte the door does not own is random,
 // so a write-back that touches more than its field shows.
@@ -44,6 +47,9 @@ class ExitInfo {
   ExitInfo& SetField(std::size_t offset, std::string_view value);
   ExitInfo& SetVoice(std::string_view v) { return SetField(kVoicePhoneOffset, v); }
   ExitInfo& SetData(std::string_view v) { return SetField(kDataPhoneOffset, v); }
+  ExitInfo& SetHandle(std::string_view v) { return SetField(kHandleOffset, v); }
+  ExitInfo& SetBirthDate(std::string_view v) { return SetField(kBirthDateOffset, v); }
+  ExitInfo& SetByte(std::size_t offset, std::uint8_t value);
   // Sets the raw length byte of a field.
   ExitInfo& SetLengthByte(std::size_t offset, std::uint8_t length);
   const std::string& bytes() const { return bytes_; }
@@ -51,6 +57,10 @@ class ExitInfo {
  private:
   std::string bytes_;
 };
+
+// USERSXI.BBS: one 253-byte record per handle, each the handle's length
+// byte and characters followed by arbitrary bytes.
+std::string UsersXiFile(const std::vector<std::string>& handles);
 
 // dorinfo1.def, twelve lines.
 struct DropFile {
@@ -176,10 +186,60 @@ void Closing(Transcript& t, std::string_view bbs);
 // The number as the editor returns ten digits: ###-###-####.
 std::string Dashed(std::string_view ten_digits);
 
+// The handle step.
+void HandleCheckHeader(Transcript& t);
+void StoredHandle(Transcript& t, std::string_view handle);
+// The prompt, with handle.txt's lines (in light red) when given.
+void HandlePrompt(Transcript& t, const std::vector<std::string>* screen = nullptr);
+// The line editor's echo of `shown` and its line end.
+void HandleTyped(Transcript& t, std::string_view shown);
+// The answer shown back, "Correct? [Y,n]:" and the key echoed; the handle
+// and birth-date steps ask alike.
+void CorrectQuestion(Transcript& t, std::string_view answer, char key);
+void HandleNotAllowed(Transcript& t);
+void HandleInUse(Transcript& t);
+// "Scanning for duplicate handles..." and "done.", when USERSXI.BBS exists.
+void HandleScan(Transcript& t);
+void HandleStepEnd(Transcript& t);
+
+// The birth-date step.
+void BirthDateHeader(Transcript& t);
+void StoredBirthDate(Transcript& t, std::string_view date);
+// The prompt, with bday.txt's lines (in light red) when given.
+void BirthDatePrompt(Transcript& t, const std::vector<std::string>* screen = nullptr);
+// The date editor fed `keys` up to its eighth character; returns the date
+// (MM-DD-YY), or empty when the editor still waits.
+std::string DateEditor(Transcript& t, std::string_view keys);
+void InvalidDate(Transcript& t);
+
 // Local-only failure texts.
 std::string RunTimeFailure(int code, int segment, int offset);
 std::string PhoneListMissing(std::string_view path);
 std::string CannotOpen(int port_number, std::string_view value, std::string_view error);
+
+// ---- Watching the record ------------------------------------------------------
+
+// The opens of one file from now on, in order, each as what was done with
+// it before its close: 'r' read only, 'w' written only, 'u' read and
+// written, '-' neither. Built on inotify, so a test sees how often the door
+// read and rewrote the record without touching it.
+class FileOpens {
+ public:
+  explicit FileOpens(const std::string& path);
+  ~FileOpens();
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  // The opens so far; an open that is not closed yet ends the log with '+'.
+  std::string Log();
+
+ private:
+  int fd_ = -1;
+  std::string log_;
+  bool open_ = false;
+  bool read_ = false;
+  bool written_ = false;
+};
 
 // ---- Running the door ---------------------------------------------------------
 

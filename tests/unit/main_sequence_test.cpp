@@ -274,6 +274,60 @@ TEST_F(MainSequenceTest, ReplacedNumberIsWrittenBackAndItsFailuresEndTheRun) {
   }
 }
 
+TEST_F(MainSequenceTest, StepsRunInOrderEachOnTheRecordTheOneBeforeLeft) {
+  // A replaced data number, a handle, a birth date and a flag code: each
+  // step reads the record afresh, so the file ends with all four changes.
+  WriteNode("COM0", "0");
+  std::string record = Record("555-123-4567", "555-12");
+  record[kHandle.offset] = 0;
+  record[kBirthDate.offset] = 0;
+  record[kAccessFlagsOffset + 2] = static_cast<char>(0xFF);
+  WriteFile("EXITINFO.BBS", record);
+  std::string other_user(253, ' ');
+  other_user.replace(0, 9,
+                     "\x08"
+                     "Darkstar");
+  WriteFile("USERSXI.BBS", other_user);
+  Sim().SetParams({"c5", "/b", "/h"});
+  Sim().ScriptKeys(
+      "5559876543\r"
+      "night owl\r\r"
+      "070476\r");
+  EXPECT_EQ(RunDoor(), 0);
+
+  EXPECT_EQ(Sim().Screen(), kStartup +
+                                "\r\nVerifying your phone numbers...\r\n\r\n"
+                                "\r\nVoice phone number: 555-123-4567\r\n"
+                                "\r\nData phone number: 555-12\r\n"
+                                "\r\nInvalid data phone number detected!\r\n\r\n"
+                                "Please enter a valid USA-style phone number!\r\n\r\n"
+                                "> (555)987-6543 \r\n"
+                                "\r\n555-987-6543\r\nIs this correct? [Y,n]: Y\r\n"
+                                "\r\nPhone numbers verified\r\n\r\n"
+                                "Checking for handle/alias...\r\n\r\n"
+                                "\r\n\r\nEnter the handle you wish to use\r\n> NIGHT OWL\r\n"
+                                "\r\nNIGHT OWL\r\nCorrect? [Y,n]:Y\r\n"
+                                "\r\nScanning for duplicate handles...done.\r\n\r\n"
+                                "\r\n"
+                                "Checking for birth date...\r\n\r\n"
+                                "\r\n\r\nPlease enter your birthdate (MM-DD-YY)\r\n> 07-04-76 \r\n"
+                                "\r\n07-04-76\r\nCorrect? [Y,n]:Y\r\n"
+                                "Thank you!\r\n\r\n"
+                                "Returning to The Grendel BBS\r\n\r\n");
+
+  std::string expected = record;
+  expected[kDataPhone.offset] = 12;
+  expected.replace(kDataPhone.offset + 1, 12, "555-987-6543");
+  expected[kHandle.offset] = 9;
+  expected.replace(kHandle.offset + 1, 9, "Night Owl");
+  expected[kBirthDate.offset] = 8;
+  expected.replace(kBirthDate.offset + 1, 8, "07-04-76");
+  expected[kAccessFlagsOffset + 2] = static_cast<char>(0xEF);
+  EXPECT_TRUE(ReadFile("EXITINFO.BBS") == expected);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 4);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
 TEST_F(MainSequenceTest, ExitHandlerHandsOnToTheProcedureBeforeIt) {
   WriteNode();
   g_previous_calls = 0;

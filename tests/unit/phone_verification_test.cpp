@@ -8,12 +8,14 @@
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
 #include "screening/configuration.h"
+#include "tests/unit/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
+using simtest::CallerScreen;
 
 constexpr int kPort = 1;
 constexpr std::size_t kDataOffset = 319;
@@ -24,35 +26,6 @@ const char kDataLabel[] = "Data phone number: ";
 const char kVoiceMessage[] = "Invalid voice phone number detected!";
 const char kDataMessage[] = "Invalid data phone number detected!";
 const char kListedMessage[] = "The use of this phone number is not allowed!";
-
-std::string Color(int foreground) {
-  int intensity = foreground > 7 ? 1 : 0;
-  static const char kAnsiDigit[] = "04261537";
-  return simtest::Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] +
-                       ";40");
-}
-
-// The caller's expected bytes, built in the order the door writes them. A
-// colour sequence goes out only when the colour changes, as door output
-// sends it; the step starts in white.
-struct CallerScreen {
-  std::string out;
-  int color = 15;
-
-  CallerScreen& Text(int foreground, std::string_view text) {
-    if (foreground != color) out += Color(foreground);
-    color = foreground;
-    out += text;
-    return *this;
-  }
-  CallerScreen& Line(int foreground, std::string_view text) {
-    return Text(foreground, std::string(text) + "\r\n");
-  }
-  CallerScreen& NL() {
-    out += "\r\n";
-    return *this;
-  }
-};
 
 std::string Dashed(std::string_view d) {
   return std::string(d.substr(0, 3)) + "-" + std::string(d.substr(3, 3)) + "-" +

@@ -1,0 +1,4 @@
+admin
+moderator
+cosysop
+root

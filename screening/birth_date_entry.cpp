@@ -1,0 +1,121 @@
+#include "screening/birth_date_entry.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "door/field_editors.h"
+#include "door/text_output.h"
+#include "hostfiles/exitinfo_record.h"
+#include "platform/platform.h"
+#include "screening/dialogue.h"
+
+namespace {
+
+constexpr const char* kBirthDateScreen = "bday.txt";
+// What the host stores for a caller who never gave a date.
+constexpr std::string_view kNoDate = "  -  -  ";
+
+// A two-digit year is 19YY, so the system's year is counted from 1900 too;
+// no year before 1930 is taken.
+constexpr int kCenturyStart = 1900;
+constexpr int kEarliestYear = 30;
+
+bool HoldsBirthDate(const Str<8>& field) {
+  return !field.Empty() && !(field == kNoDate);
+}
+
+// Characters `from` and `from` + 1 (0-based) of `date`, or as many of them
+// as it has.
+std::string_view DatePart(std::string_view date, std::size_t from) {
+  if (from >= date.size()) return {};
+  return date.substr(from, 2);
+}
+
+// A part as a decimal number: leading blanks are skipped, and a part that
+// is empty or not wholly digits counts as 0, which every test refuses.
+int PartValue(std::string_view part) {
+  std::size_t i = 0;
+  while (i < part.size() && part[i] == ' ') ++i;
+  if (i == part.size()) return 0;
+  int value = 0;
+  for (; i < part.size(); ++i) {
+    if (part[i] < '0' || part[i] > '9') return 0;
+    value = value * 10 + (part[i] - '0');
+  }
+  return value;
+}
+
+int DaysInMonth(int month, int year) {
+  if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
+  // For the years 1930..1999 the divisible-by-four rule is the calendar's.
+  if (month == 2) return year % 4 == 0 ? 29 : 28;
+  return 31;
+}
+
+void ShowStoredDate(const Str<8>& date) {
+  String line = "Birthdate: ";
+  line.Append(date);
+  WriteLine(kBlack, kWhite, kSteady, line);
+  NewLine();
+}
+
+void ShowDatePrompt() {
+  NewLine();
+  ShowScreenIfPresent(kBirthDateScreen, kLightRed);
+  NewLine();
+  WriteLine(kBlack, kYellow, kSteady, "Please enter your birthdate (MM-DD-YY)");
+  WriteText(kBlack, kWhite, kSteady, "> ");
+}
+
+// One prompt: the date the caller typed and confirmed, or empty after "N".
+// The editor always gives eight characters, so the question always comes.
+Str<8> AskForDate() {
+  ShowDatePrompt();
+  Str<8> answer = InputDate();
+  NewLine();
+  WriteLine(kBlack, kLightRed, kSteady, answer);
+  WriteText(kBlack, kWhite, kSteady, "Correct? [Y,n]:");
+  if (!ConfirmedWithYes()) answer.Clear();
+  return answer;
+}
+
+// Asks until the caller confirms a date that passes the calendar check.
+Str<8> ChooseDate() {
+  for (;;) {
+    Str<8> answer = AskForDate();
+    if (answer.Empty()) continue;
+    if (!DateInvalid(answer)) return answer;
+    WriteLine(kBlack, kWhite, kSteady, "That is an invalid date.  Try again!");
+  }
+}
+
+}  // namespace
+
+void EnterBirthDate() {
+  WriteLine(kBlack, kWhite, kSteady, "Checking for birth date...");
+  NewLine();
+  ReadExitInfo(kExitInfoName, UserRecord);
+  const Str<8> stored = GetField(UserRecord, kBirthDate);
+  if (HoldsBirthDate(stored)) {
+    ShowStoredDate(stored);
+    return;
+  }
+  const Str<8> date = ChooseDate();
+  SetField(UserRecord, kBirthDate, date.View());
+  WriteExitInfo(kExitInfoName, UserRecord);
+}
+
+bool DateInvalid(const String& date) {
+  const Str<8> d = date;
+  const int this_year = platform::Sys().Now().year - kCenturyStart;
+  const int month = PartValue(DatePart(d.View(), 0));
+  const int day = PartValue(DatePart(d.View(), 3));
+  const int year = PartValue(DatePart(d.View(), 6));
+
+  bool invalid = false;
+  if (month < 1 || month > 12) invalid = true;
+  if (day < 1 || day > 31) invalid = true;
+  if (year < kEarliestYear || year >= this_year) invalid = true;
+  if (day > DaysInMonth(month, year)) invalid = true;
+  return invalid;
+}

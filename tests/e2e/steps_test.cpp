@@ -1,0 +1,245 @@
+// The handle, birth-date and access-flag steps as the real binary runs them
+// after the phone step: what the caller receives, byte for byte, how often
+// the record is read and rewritten, and the record at the end.
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+const std::vector<std::string> kHandleScreen = {"\xC9\xCD\xCD Choose a handle \xCD\xCD\xBB",
+                                                "No impostors, please."};
+const std::vector<std::string> kBirthDateScreen = {"Your birth date, MM-DD-YY."};
+
+class StepsTest : public NodeTest {
+ protected:
+  StepsTest() {
+    // No handle and no birth date yet; the bytes behind both lengths stay
+    // arbitrary. The flag A1 is set, among others.
+    record_.SetData("218-555-01").SetHandle("").SetBirthDate("  -  -  ");
+    record_.SetByte(kAccessFlagsOffset, 0xA5);
+    WriteRecord();
+    node_.Write("ctl/TRASHCAN.CTL", DosLines({"Admin", "root"}));
+    node_.Write("users/USERSXI.BBS", UsersXiFile({"Darkstar", "Red Baron", "Night Owl"}));
+    node_.Write("handle.txt", DosLines(kHandleScreen));
+    node_.Write("bday.txt", DosLines(kBirthDateScreen));
+  }
+
+  // Start-up and the phone step, the data number replaced by 612-555-0100.
+  Transcript ThroughThePhones() {
+    Transcript t = Started(false);
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, "218-555-01");
+    InvalidData(t);
+    Attempt(t, "6125550100", 'Y');
+    PhonesVerified(t);
+    return t;
+  }
+
+  RunOptions AllSteps(Link link = Link::kSocketPair) {
+    RunOptions o = Remote(link);
+    o.args = {"a1", "/h", "/B"};
+    return o;
+  }
+};
+
+TEST_F(StepsTest, EveryStepInOneRunEachWritingTheRecordOnce) {
+  FileOpens opens(node_.Path("EXITINFO.BBS"));
+  Door door(node_, AllSteps());
+  door.Send(
+      "6125550100Y"
+      "the admin\rY"  // refused by the list
+      "red baron\rY"  // another user's
+      "red baron2\rY"
+      "023064Y"  // February 30th
+      "070476Y");
+  int code = door.Finish();
+
+  Transcript t = ThroughThePhones();
+  HandleCheckHeader(t);
+  HandlePrompt(t, &kHandleScreen);
+  HandleTyped(t, "THE ADMIN");
+  CorrectQuestion(t, "THE ADMIN", 'Y');
+  HandleNotAllowed(t);
+  HandlePrompt(t, &kHandleScreen);
+  HandleTyped(t, "RED BARON");
+  CorrectQuestion(t, "RED BARON", 'Y');
+  HandleScan(t);
+  HandleInUse(t);
+  HandlePrompt(t, &kHandleScreen);
+  HandleTyped(t, "RED BARON2");
+  CorrectQuestion(t, "RED BARON2", 'Y');
+  HandleScan(t);
+  HandleStepEnd(t);
+  BirthDateHeader(t);
+  BirthDatePrompt(t, &kBirthDateScreen);
+  CorrectQuestion(t, DateEditor(t, "023064"), 'Y');
+  InvalidDate(t);
+  BirthDatePrompt(t, &kBirthDateScreen);
+  CorrectQuestion(t, DateEditor(t, "070476"), 'Y');
+  Closing(t, drop_.bbs);
+
+  EXPECT_EQ(code, 0) << door.Describe();
+  EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(door.screen(), t.screen());
+  // Phone: the voice number read twice (form and list), the data number
+  // once, one write-back. Handle and birth date: a read and a write-back
+  // each. The flag: read and written in one open.
+  EXPECT_EQ(opens.Log(),
+            "rrrw"
+            "rw"
+            "rw"
+            "u");
+  EXPECT_EQ(Record(), ExitInfo(record_)
+                          .SetData("612-555-0100")
+                          .SetHandle("Red Baron2")
+                          .SetBirthDate("07-04-76")
+                          .SetByte(kAccessFlagsOffset, 0xA4)
+                          .bytes());
+}
+
+TEST_F(StepsTest, StoredHandleAndDateAreShownAndTheClearFlagRewritten) {
+  // Nothing to ask: the record is read by each step and rewritten only by
+  // the flag step, with the same bytes, since B3 is clear already.
+  record_.SetData(kData).SetHandle("Darkstar").SetBirthDate("13-45-99");
+  record_.SetByte(kAccessFlagsOffset + 1, 0xFB);
+  WriteRecord();
+  FileOpens opens(node_.Path("EXITINFO.BBS"));
+  RunOptions o = AllSteps();
+  o.args[0] = "B3";
+  RunResult r = RunDoor(node_, o);
+
+  Transcript t = Started(false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, kData);
+  PhonesVerified(t);
+  HandleCheckHeader(t);
+  StoredHandle(t, "Darkstar");
+  HandleStepEnd(t);
+  BirthDateHeader(t);
+  StoredBirthDate(t, "13-45-99");
+  Closing(t, drop_.bbs);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(opens.Log(),
+            "rrrr"
+            "r"
+            "r"
+            "u");
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+TEST_F(StepsTest, BirthDateRuleFollowsTheSystemYear) {
+  if (FakeTimeLibrary().empty())
+    GTEST_SKIP() << "libfaketime is not installed (apt-get install faketime)";
+  // 01-01-90 is too young in 1990 and fine in 2024; 01-01-05 is refused in
+  // both, as every year 00..29 is.
+  const struct {
+    const char* faketime;
+    const char* refused;
+    const char* taken;
+  } cases[] = {
+      {"@1990-06-15 12:00:00", "010190", "123189"},
+      {"@2024-06-15 12:00:00", "010105", "010190"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faketime);
+    record_.SetData(kData);
+    WriteRecord();
+    RunOptions o = Remote();
+    o.args = {"X", "/B"};
+    o.faketime = c.faketime;
+    Door door(node_, o);
+    door.Send(std::string(c.refused) + "Y" + c.taken + "Y");
+    int code = door.Finish();
+
+    Transcript t = Started(false);
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, kData);
+    PhonesVerified(t);
+    BirthDateHeader(t);
+    BirthDatePrompt(t, &kBirthDateScreen);
+    CorrectQuestion(t, DateEditor(t, c.refused), 'Y');
+    InvalidDate(t);
+    BirthDatePrompt(t, &kBirthDateScreen);
+    std::string taken = DateEditor(t, c.taken);
+    CorrectQuestion(t, taken, 'Y');
+    Closing(t, drop_.bbs);
+    EXPECT_EQ(code, 0) << door.Describe();
+    EXPECT_EQ(door.caller(), t.caller());
+    EXPECT_EQ(Record(), ExitInfo(record_).SetBirthDate(taken).bytes());
+  }
+}
+
+TEST_F(StepsTest, TelnetLineEndIsOneEnterInEveryEditor) {
+  // A telnet client ends each line with CR LF. The CR is the Enter; the LF
+  // after it must reach no editor, whether it comes in the same read or
+  // only once the door has acted on the CR. An LF that got through would be
+  // an ordinary character of the next handle typed.
+  Door door(node_, AllSteps(Link::kTcpFd));
+  Transcript t = Started(false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, "218-555-01");
+  InvalidData(t);
+  AttemptPrompt(t);
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+
+  // Ten digits, then Enter at the question: its LF comes late, after the
+  // door has gone on to the handle prompt.
+  door.Send("6125550100\r");
+  Confirmation(t, PhoneEditor(t, "6125550100"), 'Y');
+  PhonesVerified(t);
+  HandleCheckHeader(t);
+  HandlePrompt(t, &kHandleScreen);
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+
+  // A refused handle: CR LF in one read ends the line, and Enter at the
+  // question leads to the next prompt with its LF behind it.
+  door.Send("\nroot\r\n");
+  HandleTyped(t, "ROOT");
+  t.NewLine().Line(12, "ROOT").Text(15, "Correct? [Y,n]:");
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+  door.Send("\r\n");
+  t.Line(15, "Y");
+  HandleNotAllowed(t);
+  HandlePrompt(t, &kHandleScreen);
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+
+  door.Send("red baron2\r\n");
+  HandleTyped(t, "RED BARON2");
+  t.NewLine().Line(12, "RED BARON2").Text(15, "Correct? [Y,n]:");
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+  door.Send("\r\n");
+  t.Line(15, "Y");
+  HandleScan(t);
+  HandleStepEnd(t);
+  BirthDateHeader(t);
+  BirthDatePrompt(t, &kBirthDateScreen);
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+
+  // The date editor ends on its eighth character; a line end typed after
+  // the digits is the answer to the question.
+  door.Send("070476\r\n");
+  CorrectQuestion(t, DateEditor(t, "070476"), 'Y');
+  Closing(t, drop_.bbs);
+  int code = door.Finish();
+
+  EXPECT_EQ(code, 0) << door.Describe();
+  EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(door.screen(), t.screen());
+  EXPECT_EQ(Record(), ExitInfo(record_)
+                          .SetData("612-555-0100")
+                          .SetHandle("Red Baron2")
+                          .SetBirthDate("07-04-76")
+                          .SetByte(kAccessFlagsOffset, 0xA4)
+                          .bytes());
+}
+
+}  // namespace
+}  // namespace e2e

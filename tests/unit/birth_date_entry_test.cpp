@@ -1,0 +1,274 @@
+// The birth-date step on the simulated machine: the calendar check under a
+// system date in different years, what the caller sees, and the one
+// write-back of the accepted date.
+#include "screening/birth_date_entry.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "hostfiles/exitinfo_record.h"
+#include "tests/unit/caller_screen.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+using simtest::CallerScreen;
+
+constexpr int kPort = 1;
+
+// ---- The calendar check -----------------------------------------------------------
+
+struct DateCase {
+  const char* date;
+  bool invalid;
+};
+
+class DateInvalidTest : public simtest::SimFixture {
+ protected:
+  void Check(int year, const std::vector<DateCase>& cases) {
+    Sim().SetDate(year, 6, 15);
+    for (const DateCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << year << ": \"" << c.date << "\"");
+      bool invalid = !c.invalid;
+      ASSERT_EQ(Run([&] { invalid = DateInvalid(c.date); }), 0);
+      EXPECT_EQ(invalid, c.invalid);
+    }
+  }
+};
+
+TEST_F(DateInvalidTest, YearsUpToTheOneBeforeTheSystemsPass) {
+  Check(1990, {{"12-31-89", false},
+               {"01-01-90", true},
+               {"06-15-90", true},
+               {"01-01-91", true},
+               {"01-01-30", false},
+               {"12-31-29", true},
+               {"01-01-00", true}});
+  // After 1999 every year from 30 to 99 passes and 00..29 never do.
+  Check(2024, {{"01-01-99", false},
+               {"12-31-30", false},
+               {"01-01-05", true},
+               {"01-01-00", true},
+               {"12-31-29", true}});
+  Check(2000, {{"12-31-99", false}, {"01-01-30", false}, {"01-01-00", true}});
+  // The first year the door can take anything: 30 alone.
+  Check(1931, {{"01-01-30", false}, {"01-01-31", true}});
+  Check(1930, {{"01-01-30", true}});
+}
+
+TEST_F(DateInvalidTest, MonthsAndDays) {
+  const std::vector<DateCase> cases = {
+      {"02-29-64", false}, {"02-29-63", true},  {"02-28-63", false}, {"02-30-64", true},
+      {"02-29-32", false}, {"02-29-88", false}, {"02-29-86", true},  {"04-31-70", true},
+      {"06-31-70", true},  {"09-31-70", true},  {"11-31-70", true},  {"04-30-70", false},
+      {"01-31-70", false}, {"03-31-70", false}, {"12-31-70", false}, {"00-10-70", true},
+      {"13-10-70", true},  {"10-00-70", true},  {"10-32-70", true},  {"99-99-99", true},
+  };
+  Check(1990, cases);
+  Check(2024, cases);
+}
+
+TEST_F(DateInvalidTest, PartsAreCutByPositionAndReadAsNumbers) {
+  Check(2024, {
+                  {"01/02/70", false},       // the separators are not looked at
+                  {"01020370", false},       // read as 01, 20 and 70
+                  {"07-04-76extra", false},  // the first eight characters count
+                  {" 1- 2-70", false},       // leading blanks are skipped
+                  {"1 -02-70", true},        // a trailing blank makes it no number
+                  {"ab-02-70", true},        // not a number: 0
+                  {"01-02-7x", true},
+                  {"01-02-7", true},  // a short year: 7
+                  {"01-02-", true},   // no year at all: 0
+                  {"01-02", true},
+                  {"", true},
+                  {"  -  -  ", true},
+              });
+}
+
+// ---- The dialogue -------------------------------------------------------------------
+
+void Checking(CallerScreen& s) {
+  s.Line(15, "Checking for birth date...").NL();
+}
+
+void Prompt(CallerScreen& s, const std::vector<std::string>& screen = {}) {
+  s.NL();
+  for (const std::string& line : screen) s.Line(12, line);
+  s.NL().Line(14, "Please enter your birthdate (MM-DD-YY)").Text(15, "> ");
+}
+
+// The date editor's echo as given, its closing blank and line end, then
+// the question and the answer.
+void Entered(CallerScreen& s, std::string_view echo, std::string_view date, char key) {
+  s.Text(15, echo).Line(15, " ");
+  s.NL().Line(12, date).Text(15, "Correct? [Y,n]:").Line(15, std::string(1, key));
+}
+
+void Invalid(CallerScreen& s) {
+  s.Line(15, "That is an invalid date.  Try again!");
+}
+
+std::string ArbitraryBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+void PutField(std::string& record, ExitInfoField field, std::string_view value) {
+  record[field.offset] = static_cast<char>(value.size());
+  record.replace(field.offset + 1, value.size(), value);
+}
+
+class BirthDateTest : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+    Sim().SetDate(1990, 6, 15);
+    UserRecord = ExitInfoRecord{};
+  }
+  std::string GiveRecord(std::string_view birth_date) {
+    std::string record = ArbitraryBytes(kExitInfoSize, 1080);
+    PutField(record, kBirthDate, birth_date);
+    WriteFile("EXITINFO.BBS", record);
+    return record;
+  }
+  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
+  const std::string& Caller() { return Sim().LinkOutput(kPort); }
+  int Enter() {
+    return Run([] { EnterBirthDate(); });
+  }
+  int Writes() { return Sim().FileCalls(SimFileOp::kWrite); }
+  void NextRun() {
+    Sim().ClearCaptures();
+    Door.CurrentColor = ColorTriple{0, 15, 0};
+  }
+};
+
+TEST_F(BirthDateTest, StoredDateIsShownUncheckedAndNotWritten) {
+  WriteFile("bday.txt", "Never shown\r\n");
+  for (const char* stored : {"05-17-62", "13-45-99", "unknown", " -  -  "}) {
+    SCOPED_TRACE(stored);
+    NextRun();
+    const std::string record = GiveRecord(stored);
+    int writes_before = Writes();
+    ASSERT_EQ(Enter(), 0);
+    CallerScreen want;
+    Checking(want);
+    want.Line(15, "Birthdate: " + std::string(stored)).NL();
+    EXPECT_EQ(Caller(), want.out);
+    EXPECT_EQ(Writes(), writes_before);
+    EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+  }
+}
+
+TEST_F(BirthDateTest, NoDateThenAskedUntilAValidOneIsConfirmed) {
+  // An empty field and the host's blank form both count as no date; the
+  // bytes of the field behind its length keep what they held.
+  const std::vector<std::string> screen = {"Your birth date, please.", "We check it."};
+  WriteFile("BDAY.TXT", "Your birth date, please.\r\nWe check it.\r\n");
+  for (const char* stored : {"", "  -  -  "}) {
+    SCOPED_TRACE(stored);
+    NextRun();
+    const std::string record = GiveRecord(stored);
+    int writes_before = Writes();
+    CallerTypes(
+        "131070Y"        // month 13
+        "070476n"        // no: the prompt again, nothing checked
+        "0\b07a04/76\r"  // a rub-out, keys outside the field; Enter is yes
+    );
+    ASSERT_EQ(Enter(), 0);
+
+    CallerScreen want;
+    Checking(want);
+    Prompt(want, screen);
+    Entered(want, "13-10-70", "13-10-70", 'Y');
+    Invalid(want);
+    Prompt(want, screen);
+    Entered(want, "07-04-76", "07-04-76", 'N');
+    Prompt(want, screen);
+    Entered(want, "0\b \b07-04-76", "07-04-76", 'Y');
+    EXPECT_EQ(Caller(), want.out);
+
+    EXPECT_EQ(Writes() - writes_before, 1);
+    std::string expected = record;
+    PutField(expected, kBirthDate, "07-04-76");
+    EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(BirthDateTest, TheSystemYearDecides) {
+  for (int year : {1990, 2024}) {
+    SCOPED_TRACE(year);
+    NextRun();
+    Sim().SetDate(year, 1, 2);
+    std::string record = GiveRecord("");
+    // 01-01-90 is too late in 1990 and fine in 2024; 01-01-05 fails in both.
+    CallerTypes(year == 1990 ? "010190Y123189Y" : "010105Y010190Y");
+    ASSERT_EQ(Enter(), 0);
+    CallerScreen want;
+    Checking(want);
+    Prompt(want);
+    const char* refused = year == 1990 ? "01-01-90" : "01-01-05";
+    const char* taken = year == 1990 ? "12-31-89" : "01-01-90";
+    Entered(want, refused, refused, 'Y');
+    Invalid(want);
+    Prompt(want);
+    Entered(want, taken, taken, 'Y');
+    EXPECT_EQ(Caller(), want.out);
+    PutField(record, kBirthDate, taken);
+    EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+  }
+}
+
+TEST_F(BirthDateTest, RecordFailuresWriteNothing) {
+  const struct {
+    const char* name;
+    SimFileOp op;
+    FileError error;
+    int code, offset;
+    bool written;
+  } cases[] = {
+      {"read fails", SimFileOp::kRead, FileError::kIo, 100, 2, false},
+      {"write-back refused", SimFileOp::kOpen, FileError::kAccessDenied, 103, 1, false},
+      {"write fails", SimFileOp::kWrite, FileError::kIo, 101, 3, false},
+      {"flush to disk fails", SimFileOp::kSync, FileError::kIo, 101, 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextRun();
+    std::string record = GiveRecord("");
+    CallerTypes("070476Y");
+    // The read at the start opens the file once; the write-back's open is
+    // the second.
+    int nth = c.op == SimFileOp::kOpen ? 2 : 1;
+    EXPECT_EQ(Run([&] {
+                Sim().FailFile(c.op, c.error, nth);
+                EnterBirthDate();
+              }),
+              c.code);
+    EXPECT_TRUE(LastEnd().failed);
+    EXPECT_EQ(LastEnd().where.segment, 1);
+    EXPECT_EQ(LastEnd().where.offset, c.offset);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+    if (c.written) PutField(record, kBirthDate, "07-04-76");
+    EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+  }
+}
+
+TEST_F(BirthDateTest, DroppedCarrierWhileAskingWritesNothing) {
+  const std::string record = GiveRecord("");
+  CallerTypes("0704");
+  Sim().ScriptCarrierDrop(kPort, simtest::At(10, 0, 5));
+  EXPECT_EQ(Enter(), 1);
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+// The handle step on the simulated machine: what the caller sees, the
+// "SYSOP" rule, TRASHCAN.CTL, the USERSXI.BBS scan and the one write-back.
+#include "screening/handle_selection.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "hostfiles/exitinfo_record.h"
+#include "screening/configuration.h"
+#include "tests/unit/caller_screen.h"
+#include "tests/unit/sim_fixture.h"
+
+namespace {
+
+using platform::FileError;
+using platform::SimFileOp;
+using simtest::CallerScreen;
+
+constexpr int kPort = 1;
+constexpr std::size_t kUsersXiRecordSize = 253;
+
+// ---- What the caller sees --------------------------------------------------------
+
+void Checking(CallerScreen& s) {
+  s.Line(15, "Checking for handle/alias...").NL();
+}
+
+// The prompt, with handle.txt's lines when the node has it.
+void Prompt(CallerScreen& s, const std::vector<std::string>& screen = {}) {
+  s.NL();
+  for (const std::string& line : screen) s.Line(12, line);
+  s.NL().Line(14, "Enter the handle you wish to use").Text(15, "> ");
+}
+
+// The line editor's echo (in the prompt's white) and its line end.
+void Typed(CallerScreen& s, std::string_view echo) {
+  s.Text(15, echo).NL();
+}
+
+void Question(CallerScreen& s, std::string_view answer, char key) {
+  s.NL().Line(12, answer).Text(15, "Correct? [Y,n]:").Line(15, std::string(1, key));
+}
+
+void NotAllowed(CallerScreen& s) {
+  s.NL().Line(15, "The handle you have chosen is not allowed on this system.");
+  s.Line(15, "Please select another handle.");
+}
+
+void InUse(CallerScreen& s) {
+  s.NL().Line(15, "The handle you have selected is already in use.");
+}
+
+void Scan(CallerScreen& s) {
+  s.NL().Text(12, "Scanning for duplicate handles...").Line(15, "done.").NL();
+}
+
+// ---- The host's files -------------------------------------------------------------
+
+std::string ArbitraryBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+// Stores a string field as the host would: length byte and characters; the
+// bytes behind the new length keep what they held.
+void PutField(std::string& record, ExitInfoField field, std::string_view value) {
+  record[field.offset] = static_cast<char>(value.size());
+  record.replace(field.offset + 1, value.size(), value);
+}
+
+// One USERSXI.BBS record: the handle's length byte and characters, the rest
+// of the 253 bytes arbitrary.
+std::string UserRecordFor(std::string_view handle, unsigned seed) {
+  std::string record = ArbitraryBytes(kUsersXiRecordSize, seed);
+  record[0] = static_cast<char>(handle.size());
+  record.replace(1, handle.size(), handle);
+  return record;
+}
+
+std::string UsersXi(const std::vector<std::string>& handles) {
+  std::string file;
+  unsigned seed = 1;
+  for (const std::string& h : handles) file += UserRecordFor(h, seed++);
+  return file;
+}
+
+class HandleSelectionTest : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+    CtlPath.Assign("CTL\\");
+    UsersXiPath.Assign("USERS\\");
+    UserRecord = ExitInfoRecord{};
+  }
+
+  // EXITINFO.BBS of arbitrary bytes whose handle field holds `handle`; the
+  // characters behind its length stay arbitrary. Returns the bytes.
+  std::string GiveRecord(std::string_view handle) {
+    std::string record = ArbitraryBytes(kExitInfoSize, 929);
+    PutField(record, kHandle, handle);
+    WriteFile("EXITINFO.BBS", record);
+    return record;
+  }
+  void GiveTrashCan(std::string_view text) { WriteFile("CTL/TRASHCAN.CTL", text); }
+  void GiveUsers(const std::vector<std::string>& handles) {
+    WriteFile("USERS/USERSXI.BBS", UsersXi(handles));
+  }
+  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
+  const std::string& Caller() { return Sim().LinkOutput(kPort); }
+  int Select() {
+    return Run([] { SelectHandle(); });
+  }
+  int Writes() { return Sim().FileCalls(SimFileOp::kWrite); }
+  void NextRun() {
+    Sim().ClearCaptures();
+    Door.CurrentColor = ColorTriple{0, 15, 0};
+  }
+};
+
+TEST_F(HandleSelectionTest, StoredHandleIsShownAndNotWritten) {
+  const std::string record = GiveRecord("Darkstar");
+  WriteFile("handle.txt", "Never shown\r\n");
+  GiveUsers({"Darkstar"});
+  ASSERT_EQ(Select(), 0);
+
+  CallerScreen want;
+  Checking(want);
+  want.Line(15, "Handle/Alias: Darkstar").NL().NL();
+  EXPECT_EQ(Caller(), want.out);
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+  EXPECT_EQ(GetField(UserRecord, kHandle).View(), "Darkstar");
+}
+
+TEST_F(HandleSelectionTest, RefusedAnswersThenOneWriteBackOfTheAcceptedHandle) {
+  // The old characters behind the empty field stay behind the new handle.
+  const std::string record = GiveRecord("");
+  const std::vector<std::string> screen = {"Choose a name for this board.", "No impostors."};
+  WriteFile("HANDLE.TXT", "Choose a name for this board.\r\nNo impostors.\r\n");
+  GiveTrashCan("admin\r\n");
+  GiveUsers({"Darkstar", "Red Baron", "Mary"});
+  CallerTypes(
+      "\r"             // nothing typed: the prompt again, no question
+      "sysop\rx\r"     // Enter at the question counts as Y; x is dropped
+      "the admin\rY"   // an entry of the list inside it
+      "red baron\ry"   // another user's
+      "red baron2\rn"  // no: the prompt again, nothing checked
+      "red baron2\r\r");
+  ASSERT_EQ(Select(), 0);
+
+  CallerScreen want;
+  Checking(want);
+  Prompt(want, screen);
+  Typed(want, "");
+  Prompt(want, screen);
+  Typed(want, "SYSOP");
+  Question(want, "SYSOP", 'Y');
+  NotAllowed(want);
+  Prompt(want, screen);
+  Typed(want, "THE ADMIN");
+  Question(want, "THE ADMIN", 'Y');
+  NotAllowed(want);
+  Prompt(want, screen);
+  Typed(want, "RED BARON");
+  Question(want, "RED BARON", 'Y');
+  Scan(want);
+  InUse(want);
+  Prompt(want, screen);
+  Typed(want, "RED BARON2");
+  Question(want, "RED BARON2", 'N');
+  Prompt(want, screen);
+  Typed(want, "RED BARON2");
+  Question(want, "RED BARON2", 'Y');
+  Scan(want);
+  want.NL();
+  EXPECT_EQ(Caller(), want.out);
+
+  EXPECT_EQ(Writes(), 1);
+  std::string expected = record;
+  PutField(expected, kHandle, "Red Baron2");
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
+  EXPECT_EQ(GetField(UserRecord, kHandle).View(), "Red Baron2");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(HandleSelectionTest, AcceptedHandleIsStoredCapitalised) {
+  // Neither list exists: only "SYSOP" could be refused, and no scan shows.
+  const struct {
+    const char* typed;
+    const char* shown;
+    const char* stored;
+  } cases[] = {
+      {"mary-ann o'neil", "MARY-ANN O'NEIL", "Mary-Ann O'neil"},
+      {"dARK knight", "DARK KNIGHT", "Dark Knight"},
+      {"r2d2", "R2D2", "R2d2"},
+      {"sysop2", "SYSOP2", "Sysop2"},
+      {"sysop ", "SYSOP ", "Sysop "},
+  };
+  for (const auto& [typed, shown, stored] : cases) {
+    SCOPED_TRACE(typed);
+    NextRun();
+    std::string record = GiveRecord("");
+    CallerTypes(std::string(typed) + "\rY");
+    ASSERT_EQ(Select(), 0);
+
+    CallerScreen want;
+    Checking(want);
+    Prompt(want);
+    const std::string upper = shown;
+    Typed(want, upper);
+    Question(want, upper, 'Y');
+    want.NL();
+    EXPECT_EQ(Caller(), want.out);
+    PutField(record, kHandle, stored);
+    EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+  }
+}
+
+TEST_F(HandleSelectionTest, TheEditorKeepsThirtyFiveCharacters) {
+  std::string record = GiveRecord("");
+  const std::string typed(40, 'q');
+  CallerTypes(typed + "\rY");
+  ASSERT_EQ(Select(), 0);
+
+  const std::string kept(35, 'Q');
+  CallerScreen want;
+  Checking(want);
+  Prompt(want);
+  Typed(want, kept + "\a\a\a\a\a");
+  Question(want, kept, 'Y');
+  want.NL();
+  EXPECT_EQ(Caller(), want.out);
+  PutField(record, kHandle, "Q" + std::string(34, 'q'));
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+}
+
+TEST_F(HandleSelectionTest, EmptyListLineRefusesEveryHandle) {
+  // Two line ends in a row make an empty entry: the prompt comes back until
+  // the caller gives up and the idle limit ends the run, nothing written.
+  GiveRecord("");
+  GiveTrashCan("admin\r\n\r\nlord\r\n");
+  CallerTypes(
+      "zed\rY"
+      "quiet one\rY");
+  EXPECT_EQ(Select(), 3);
+  EXPECT_EQ(Writes(), 0);
+
+  CallerScreen want;
+  Checking(want);
+  for (const char* answer : {"ZED", "QUIET ONE"}) {
+    Prompt(want);
+    Typed(want, answer);
+    Question(want, answer, 'Y');
+    NotAllowed(want);
+  }
+  Prompt(want);
+  ASSERT_GE(Caller().size(), want.out.size());
+  EXPECT_EQ(Caller().substr(0, want.out.size()), want.out);
+}
+
+TEST_F(HandleSelectionTest, TrashCanEntriesOccurInsideTheHandle) {
+  const std::string long_entry = std::string(255, 'A') + "B\r\n";
+  const struct {
+    const char* name;
+    bool has_list;
+    std::string list;
+    std::string handle;
+    bool forbidden;
+  } cases[] = {
+      {"no list: SYSOP", false, "", "SYSOP", true},
+      {"no list: SYSOP2", false, "", "SYSOP2", false},
+      {"no list: SYSOP and a blank", false, "", "SYSOP ", false},
+      {"no list: THE SYSOP", false, "", "THE SYSOP", false},
+      {"entry inside", true, "admin\r\n", "THE ADMIN", true},
+      {"entry at the start", true, "admin\r\n", "ADMINS", true},
+      {"entry longer than the handle", true, "admin\r\n", "ADM", false},
+      {"entry upper-cased", true, "SysOp\r\n", "SYSOPS", true},
+      {"blank inside an entry", true, "bad word\r\n", "A BAD WORDS", true},
+      {"leading blank kept", true, " admin\r\n", "ADMIN", false},
+      {"trailing blank kept", true, "admin \r\n", "THE ADMIN", false},
+      {"later line", true, "lord\r\nking\r\n", "THE KING", true},
+      {"empty line", true, "lord\r\n\r\n", "ANYONE", true},
+      {"no empty line after the last line end", true, "lord\r\n", "ANYONE", false},
+      {"LF alone ends no line", true, "lord\nking\n", "KING", false},
+      {"CR alone ends a line", true, "lord\rking", "KING", true},
+      {"text ends at Ctrl-Z", true, "lord\r\n\x1aking\r\n", "KING", false},
+      // Only the first 255 characters of a line count.
+      {"line cut at 255", true, long_entry, std::string(255, 'A'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(HostPath("CTL/TRASHCAN.CTL"));
+    if (c.has_list) GiveTrashCan(c.list);
+    bool forbidden = !c.forbidden;
+    ASSERT_EQ(Run([&] { forbidden = HandleForbidden(String(c.handle)); }), 0);
+    EXPECT_EQ(forbidden, c.forbidden);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(HandleSelectionTest, SysopIsRefusedWithoutOpeningTheList) {
+  GiveTrashCan("lord\r\n");
+  bool forbidden = false;
+  ASSERT_EQ(Run([&] {
+              Sim().FailFile(SimFileOp::kOpen, FileError::kIo);
+              forbidden = HandleForbidden("SYSOP");
+            }),
+            0);
+  EXPECT_TRUE(forbidden);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
+}
+
+TEST_F(HandleSelectionTest, UsersAreComparedWithoutRegardToCase) {
+  // The last piece is shorter than a record: it is not compared.
+  std::string users =
+      UsersXi({"Red Baron", "dark-star", "Bob"}) + UserRecordFor("Zed", 9).substr(0, 100);
+  WriteFile("USERS/USERSXI.BBS", users);
+  const std::pair<const char*, bool> cases[] = {
+      {"RED BARON", true},   {"red baron", true}, {"DARK-STAR", true}, {"BOB", true},
+      {"RED BARON2", false}, {"RED", false},      {"ZED", false},      {"", false},
+  };
+  for (const auto& [handle, in_use] : cases) {
+    SCOPED_TRACE(handle);
+    Sim().ClearCaptures();
+    Door.CurrentColor = ColorTriple{0, 15, 0};
+    bool found = !in_use;
+    ASSERT_EQ(Run([&] { found = HandleInUse(handle); }), 0);
+    EXPECT_EQ(found, in_use);
+    CallerScreen want;
+    Scan(want);
+    EXPECT_EQ(Caller(), want.out);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(HandleSelectionTest, LengthByteNeverReachesPastTheRecord) {
+  // A length byte of 255 leaves room for 252 characters in the record.
+  std::string record(kUsersXiRecordSize, 'X');
+  record[0] = static_cast<char>(255);
+  WriteFile("USERS/USERSXI.BBS", record + UserRecordFor("Bob", 3));
+  bool at_252 = false, at_253 = true;
+  ASSERT_EQ(Run([&] {
+              at_252 = HandleInUse(String(std::string(252, 'x')));
+              at_253 = HandleInUse(String(std::string(253, 'X')));
+            }),
+            0);
+  EXPECT_TRUE(at_252);
+  EXPECT_FALSE(at_253);
+}
+
+TEST_F(HandleSelectionTest, NoUsersFileMeansNoScanAndNoWord) {
+  bool found = true;
+  ASSERT_EQ(Run([&] { found = HandleInUse("RED BARON"); }), 0);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(Caller(), "");
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
+}
+
+TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
+  // Far more users than one read takes (1000 records are four reads): a
+  // match near the start needs one read, a match at the end all of them.
+  std::vector<std::string> handles(1000, "Someone");
+  handles[10] = "Red Baron";
+  handles[999] = "Darkstar";
+  GiveUsers(handles);
+  const struct {
+    const char* handle;
+    bool found;
+    int reads;
+  } cases[] = {
+      {"RED BARON", true, 1},
+      {"SOMEONE", true, 1},
+      {"DARKSTAR", true, 4},
+      {"NOBODY", false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handle);
+    int reads_before = Sim().FileCalls(SimFileOp::kRead);
+    bool found = !c.found;
+    ASSERT_EQ(Run([&] { found = HandleInUse(c.handle); }), 0);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - reads_before, c.reads);
+  }
+}
+
+TEST_F(HandleSelectionTest, ListFailuresEndTheRunAtTheirOwnSite) {
+  GiveTrashCan("lord\r\n");
+  GiveUsers({"Darkstar"});
+  const struct {
+    const char* name;
+    bool trash_can;  // else USERSXI.BBS
+    SimFileOp op;
+    FileError error;
+    int code, segment, offset;
+  } cases[] = {
+      {"TRASHCAN.CTL open refused", true, SimFileOp::kOpen, FileError::kAccessDenied, 103, 8, 1},
+      {"TRASHCAN.CTL open fails", true, SimFileOp::kOpen, FileError::kIo, 102, 8, 1},
+      {"TRASHCAN.CTL read fails", true, SimFileOp::kRead, FileError::kIo, 100, 8, 2},
+      {"TRASHCAN.CTL close fails", true, SimFileOp::kClose, FileError::kIo, 104, 8, 6},
+      {"USERSXI.BBS open refused", false, SimFileOp::kOpen, FileError::kAccessDenied, 103, 9, 1},
+      {"USERSXI.BBS open fails", false, SimFileOp::kOpen, FileError::kNotAFile, 102, 9, 1},
+      {"USERSXI.BBS read fails", false, SimFileOp::kRead, FileError::kIo, 100, 9, 2},
+      {"USERSXI.BBS close fails", false, SimFileOp::kClose, FileError::kIo, 104, 9, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim().ClearCaptures();
+    EXPECT_EQ(Run([&] {
+                Sim().FailFile(c.op, c.error);
+                if (c.trash_can) {
+                  HandleForbidden("THE LORD");
+                } else {
+                  HandleInUse("DARKSTAR");
+                }
+              }),
+              c.code);
+    EXPECT_TRUE(LastEnd().failed);
+    EXPECT_EQ(LastEnd().where.segment, c.segment);
+    EXPECT_EQ(LastEnd().where.offset, c.offset);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+TEST_F(HandleSelectionTest, FailuresInTheStepWriteNothing) {
+  // Counted over the step: read 1 is EXITINFO.BBS, read 2 TRASHCAN.CTL,
+  // read 3 USERSXI.BBS; the one write is the write-back.
+  const struct {
+    const char* name;
+    SimFileOp op;
+    int nth;
+    int code, segment, offset;
+  } cases[] = {
+      {"EXITINFO.BBS read", SimFileOp::kRead, 1, 100, 1, 2},
+      {"TRASHCAN.CTL read", SimFileOp::kRead, 2, 100, 8, 2},
+      {"USERSXI.BBS read", SimFileOp::kRead, 3, 100, 9, 2},
+      {"EXITINFO.BBS write", SimFileOp::kWrite, 1, 101, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextRun();
+    const std::string record = GiveRecord("");
+    GiveTrashCan("lord\r\n");
+    GiveUsers({"Darkstar"});
+    CallerTypes("night owl\rY");
+    int writes_before = Writes();
+    EXPECT_EQ(Run([&] {
+                Sim().FailFile(c.op, FileError::kIo, c.nth);
+                SelectHandle();
+              }),
+              c.code);
+    EXPECT_TRUE(LastEnd().failed);
+    EXPECT_EQ(LastEnd().where.segment, c.segment);
+    EXPECT_EQ(LastEnd().where.offset, c.offset);
+    EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
+    EXPECT_LE(Writes() - writes_before, c.op == SimFileOp::kWrite ? 1 : 0);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
+}  // namespace
