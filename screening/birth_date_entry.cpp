@@ -59,23 +59,12 @@ void ShowStoredDate(const Str<8>& date) {
   NewLine();
 }
 
-void ShowDatePrompt() {
-  NewLine();
-  ShowScreenIfPresent(kBirthDateScreen, kLightRed);
-  NewLine();
-  WriteLine(kBlack, kYellow, kSteady, "Please enter your birthdate (MM-DD-YY)");
-  WriteText(kBlack, kWhite, kSteady, "> ");
-}
-
 // One prompt: the date the caller typed and confirmed, or empty after "N".
 // The editor always gives eight characters, so the question always comes.
 Str<8> AskForDate() {
-  ShowDatePrompt();
+  ShowPrompt(kBirthDateScreen, "Please enter your birthdate (MM-DD-YY)");
   Str<8> answer = InputDate();
-  NewLine();
-  WriteLine(kBlack, kLightRed, kSteady, answer);
-  WriteText(kBlack, kWhite, kSteady, "Correct? [Y,n]:");
-  if (!ConfirmedWithYes()) answer.Clear();
+  if (!AnswerConfirmed(answer)) answer.Clear();
   return answer;
 }
 

@@ -16,3 +16,18 @@ bool ShowScreenIfPresent(const String& name, std::uint8_t color) {
   ShowTextFile(color, kNoPaging, name);
   return true;
 }
+
+void ShowPrompt(const String& screen, const String& request) {
+  NewLine();
+  ShowScreenIfPresent(screen, kLightRed);
+  NewLine();
+  WriteLine(kBlack, kYellow, kSteady, request);
+  WriteText(kBlack, kWhite, kSteady, "> ");
+}
+
+bool AnswerConfirmed(const String& answer) {
+  NewLine();
+  WriteLine(kBlack, kLightRed, kSteady, answer);
+  WriteText(kBlack, kWhite, kSteady, "Correct? [Y,n]:");
+  return ConfirmedWithYes();
+}

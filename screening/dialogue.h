@@ -10,6 +10,15 @@
 // end, and returns true for "Y". Other keys are dropped without an echo.
 bool ConfirmedWithYes();
 
+// The prompt of the handle and birth-date steps: a blank line, the text
+// screen `screen` in light red when the node has it, a blank line, then
+// `request` in yellow and "> " in white.
+void ShowPrompt(const String& screen, const String& request);
+
+// Asks the caller to confirm `answer`: a blank line, the answer in light
+// red, "Correct? [Y,n]:" in white, then ConfirmedWithYes().
+bool AnswerConfirmed(const String& answer);
+
 // Shows the text screen `name` in `color`, without paging, when it exists;
 // returns whether it did, so the caller can write its built-in line
 // instead.

@@ -74,24 +74,13 @@ bool UsersXiCarries(FileHandle file, const String& key) {
 
 // ---- The dialogue ------------------------------------------------------------
 
-void ShowHandlePrompt() {
-  NewLine();
-  ShowScreenIfPresent(kHandleScreen, kLightRed);
-  NewLine();
-  WriteLine(kBlack, kYellow, kSteady, "Enter the handle you wish to use");
-  WriteText(kBlack, kWhite, kSteady, "> ");
-}
-
 // One prompt: what the caller typed and confirmed, or empty when they typed
 // nothing or answered "N".
 String AskForHandle() {
-  ShowHandlePrompt();
+  ShowPrompt(kHandleScreen, "Enter the handle you wish to use");
   String answer = InputLine("", kUpperCase, kHandleMax);
   if (answer.Empty()) return answer;
-  NewLine();
-  WriteLine(kBlack, kLightRed, kSteady, answer);
-  WriteText(kBlack, kWhite, kSteady, "Correct? [Y,n]:");
-  if (!ConfirmedWithYes()) answer.Clear();
+  if (!AnswerConfirmed(answer)) answer.Clear();
   return answer;
 }
 
