@@ -1,0 +1,555 @@
+// grdv-record against real files: every change lands on exactly the bytes
+// asked for, show reads back what set wrote, and a file it cannot take is
+// refused with a message and a status, untouched.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostfiles/exitinfo_record.h"
+
+namespace {
+
+constexpr std::size_t kUsersXiRecordSize = 253;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Drain(int fd) {
+  std::string got;
+  char block[4096];
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(block, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return got;
+}
+
+// Runs grdv-record with `args`; standard error goes to a file so neither
+// pipe can fill while the other is read.
+Result RunTool(const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) std::abort();
+  char err_name[] = "/tmp/grdv-record-err.XXXXXX";
+  int err_fd = mkstemp(err_name);
+  if (err_fd < 0) std::abort();
+  unlink(err_name);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err_fd, 2);
+    close(out[0]);
+    close(out[1]);
+    close(err_fd);
+    std::vector<char*> argv;
+    std::string binary = GRDV_RECORD_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Result r;
+  r.out = Drain(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  lseek(err_fd, 0, SEEK_SET);
+  r.err = Drain(err_fd);
+  return r;
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/grdv-record-test.XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    path_ = name;
+  }
+  ~ScratchDir() {
+    std::string command = "rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) {
+    }
+  }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::ostringstream got;
+    got << in.rdbuf();
+    return got.str();
+  }
+  bool Exists(const std::string& name) const {
+    struct stat st;
+    return lstat(Path(name).c_str(), &st) == 0;
+  }
+  mode_t Mode(const std::string& name) const {
+    struct stat st;
+    if (stat(Path(name).c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+  // Every entry but . and .., so a scratch file left behind shows.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path_.c_str());
+    while (dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A record whose every byte is random, length bytes included, so a change
+// that spills past its field, or a rewrite of bytes behind a shorter value,
+// shows as a difference.
+std::string RandomRecord(unsigned seed = 1493) {
+  std::mt19937 gen(seed);
+  std::string bytes(kExitInfoSize, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+  return bytes;
+}
+
+void PutField(std::string& bytes, ExitInfoField field, const std::string& value) {
+  bytes[field.offset] = static_cast<char>(value.size());
+  bytes.replace(field.offset + 1, value.size(), value);
+}
+
+// The first offsets at which two records differ, for failure messages.
+std::string Differences(const std::string& got, const std::string& want) {
+  if (got.size() != want.size()) {
+    return "size " + std::to_string(got.size()) + ", expected " + std::to_string(want.size());
+  }
+  std::ostringstream out;
+  int shown = 0;
+  for (std::size_t i = 0; i < got.size() && shown < 8; ++i) {
+    if (got[i] != want[i]) {
+      out << " @" << i << ": " << (static_cast<unsigned>(got[i]) & 0xFF) << " (expected "
+          << (static_cast<unsigned>(want[i]) & 0xFF) << ")";
+      ++shown;
+    }
+  }
+  return shown ? out.str() : "none";
+}
+
+// ---- set, field by field, and show reading it back --------------------------
+
+struct SetCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::function<void(std::string&)> expect;  // the change, on the original bytes
+  std::vector<std::string> shown;            // fragments of show's output afterwards
+};
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SetTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetTest, ChangesExactlyTheFieldsAskedForAndShowReadsThemBack) {
+  const SetCase& c = GetParam();
+  ScratchDir dir;
+  const std::string original = RandomRecord();
+  dir.Write("EXITINFO.BBS", original);
+
+  std::vector<std::string> args = {"set", dir.Path("EXITINFO.BBS")};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  Result r = RunTool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::string want = original;
+  c.expect(want);
+  std::string got = dir.Read("EXITINFO.BBS");
+  EXPECT_EQ(got, want) << "differences:" << Differences(got, want);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"EXITINFO.BBS"});
+
+  Result shown = RunTool({"show", dir.Path("EXITINFO.BBS")});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const std::string& fragment : c.shown) {
+    EXPECT_NE(shown.out.find(fragment), std::string::npos) << "missing: " << fragment << "\nin:\n"
+                                                           << shown.out;
+  }
+}
+
+const std::string k35(35, 'H');
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SetTest,
+    ::testing::Values(
+        SetCase{"DataPhone",
+                {"--data-phone", "212-555-0143"},
+                [](std::string& b) { PutField(b, kDataPhone, "212-555-0143"); },
+                {"data phone     319  \"212-555-0143\"\n"}},
+        SetCase{"VoicePhoneWithEquals",
+                {"--voice-phone=212-555-0199"},
+                [](std::string& b) { PutField(b, kVoicePhone, "212-555-0199"); },
+                {"voice phone    332  \"212-555-0199\"\n"}},
+        SetCase{"ShortValueKeepsTheBytesBehindIt",
+                {"--voice-phone", "555"},
+                [](std::string& b) { PutField(b, kVoicePhone, "555"); },
+                {"voice phone    332  \"555\"\n"}},
+        SetCase{"Handle",
+                {"--handle", "Darkstar"},
+                [](std::string& b) { PutField(b, kHandle, "Darkstar"); },
+                {"handle         929  \"Darkstar\"\n"}},
+        SetCase{"HandleOfFullLength",
+                {"--handle", k35},
+                [](std::string& b) { PutField(b, kHandle, k35); },
+                {"\"" + k35 + "\"\n"}},
+        SetCase{"EmptyHandleSetsOnlyTheLengthByte",
+                {"--handle", ""},
+                [](std::string& b) { b[kHandle.offset] = 0; },
+                {"handle         929  \"\"\n"}},
+        SetCase{"BirthDate",
+                {"--birth-date", "05-17-62"},
+                [](std::string& b) { PutField(b, kBirthDate, "05-17-62"); },
+                {"birth date    1080  \"05-17-62\"\n"}},
+        SetCase{"CodePage437BytesStoredAsGiven",
+                {"--handle",
+                 "\xE1"
+                 "eta"},
+                [](std::string& b) {
+                  PutField(b, kHandle,
+                           "\xE1"
+                           "eta");
+                },
+                {"\"\\xE1eta\""}},
+        SetCase{"FlagsSetAndClearedAnyCase",
+                {"--set-flag", "a1", "--set-flag=C3", "--clear-flag", "D8", "--clear-flag", "b2"},
+                [](std::string& b) {
+                  b[361] = static_cast<char>(b[361] | 0x01);
+                  b[363] = static_cast<char>(b[363] | 0x04);
+                  b[364] = static_cast<char>(b[364] & ~0x80);
+                  b[362] = static_cast<char>(b[362] & ~0x02);
+                },
+                {}},
+        SetCase{"EverythingAtOnce",
+                {"--data-phone", "212-555-0143", "--handle", "Darkstar", "--birth-date", "05-17-62",
+                 "--set-flag", "A1", "--clear-flag", "D8"},
+                [](std::string& b) {
+                  PutField(b, kDataPhone, "212-555-0143");
+                  PutField(b, kHandle, "Darkstar");
+                  PutField(b, kBirthDate, "05-17-62");
+                  b[361] = static_cast<char>(b[361] | 0x01);
+                  b[364] = static_cast<char>(b[364] & ~0x80);
+                },
+                {"\"212-555-0143\"", "\"Darkstar\"", "\"05-17-62\""}}));
+
+TEST(ShowTest, ShowsEveryFieldTheSetFlagsAndALengthByteAboveItsRoom) {
+  ScratchDir dir;
+  std::string bytes(kExitInfoSize, '\0');
+  PutField(bytes, kVoicePhone, "218-555-0142");
+  // A data phone whose length byte says 20: the door reads 12 characters.
+  bytes.replace(kDataPhone.offset + 1, 12, "218-555-0177");
+  bytes[kDataPhone.offset] = 20;
+  PutField(bytes, kBirthDate, "  -  -  ");
+  bytes[361] = 0x05;                     // A1 A3
+  bytes[364] = static_cast<char>(0x80);  // D8
+  dir.Write("EXITINFO.BBS", bytes);
+
+  Result r = RunTool({"show", dir.Path("EXITINFO.BBS")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.Path("EXITINFO.BBS") +
+                       ": EXITINFO.BBS record, 1493 bytes\n"
+                       "data phone     319  \"218-555-0177\"  (length byte 20, above the "
+                       "field's 12: the door reads the first 12)\n"
+                       "voice phone    332  \"218-555-0142\"\n"
+                       "access flags   361  A1 A3 D8  (bytes 05 00 00 80)\n"
+                       "handle         929  \"\"\n"
+                       "birth date    1080  \"  -  -  \"\n");
+}
+
+// ---- What a replacement keeps --------------------------------------------------
+
+TEST(ReplaceTest, KeepsThePermissionBitsAndLeavesNoScratchFile) {
+  ScratchDir dir;
+  dir.Write("EXITINFO.BBS", RandomRecord());
+  ASSERT_EQ(chmod(dir.Path("EXITINFO.BBS").c_str(), 0640), 0);
+  Result r = RunTool({"set", dir.Path("EXITINFO.BBS"), "--handle", "Darkstar"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.Mode("EXITINFO.BBS"), 0640u);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"EXITINFO.BBS"});
+}
+
+TEST(ReplaceTest, ASymbolicLinkStaysAndItsTargetChanges) {
+  ScratchDir dir;
+  const std::string original = RandomRecord();
+  dir.Write("record", original);
+  ASSERT_EQ(symlink("record", dir.Path("EXITINFO.BBS").c_str()), 0);
+  Result r = RunTool({"set", dir.Path("EXITINFO.BBS"), "--handle", "Darkstar"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(dir.Path("EXITINFO.BBS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::string want = original;
+  PutField(want, kHandle, "Darkstar");
+  EXPECT_EQ(dir.Read("record"), want);
+}
+
+TEST(CreateTest, WritesABlankRecordWithTheUsualPermissions) {
+  ScratchDir dir;
+  mode_t mask = umask(022);
+  Result r = RunTool({"create", dir.Path("EXITINFO.BBS")});
+  umask(mask);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.Read("EXITINFO.BBS"), std::string(kExitInfoSize, '\0'));
+  EXPECT_EQ(dir.Mode("EXITINFO.BBS"), 0644u);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"EXITINFO.BBS"});
+}
+
+// ---- Refusals: a message, a status, and the file as it was -------------------------
+
+enum class Setup { kRecord, kShort, kLong, kEmpty, kMissing, kDirectory, kUsers300 };
+
+struct RefusalCase {
+  const char* name;
+  Setup setup;
+  std::vector<std::string> args;  // "FILE" stands for the file's path
+  int status;
+  std::string message;  // a fragment of standard error
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, RefusesWithAMessageAndLeavesTheFileAsItWas) {
+  const RefusalCase& c = GetParam();
+  ScratchDir dir;
+  std::string before;
+  switch (c.setup) {
+    case Setup::kRecord:
+      before = RandomRecord();
+      break;
+    case Setup::kShort:
+      before = RandomRecord().substr(0, kExitInfoSize - 1);
+      break;
+    case Setup::kLong:
+      before = RandomRecord() + "x";
+      break;
+    case Setup::kEmpty:
+      break;
+    case Setup::kUsers300:
+      before = std::string(300, 'u');
+      break;
+    case Setup::kMissing:
+      break;
+    case Setup::kDirectory:
+      ASSERT_EQ(mkdir(dir.Path("FILE").c_str(), 0755), 0);
+      break;
+  }
+  bool is_file = c.setup != Setup::kMissing && c.setup != Setup::kDirectory;
+  if (is_file) dir.Write("FILE", before);
+
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "FILE" ? dir.Path("FILE") : a);
+  Result r = RunTool(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << "standard error: " << r.err;
+  EXPECT_EQ(r.err.rfind("grdv-record: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  if (is_file) {
+    EXPECT_EQ(dir.Read("FILE"), before);
+  }
+  if (c.setup == Setup::kMissing) {
+    EXPECT_FALSE(dir.Exists("FILE"));
+  }
+  std::vector<std::string> left = dir.Entries();
+  EXPECT_EQ(left.size(), c.setup == Setup::kMissing ? 0u : 1u) << "a scratch file was left";
+}
+
+const std::string k36(36, 'H');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"ShowMissing", Setup::kMissing, {"show", "FILE"}, 2, "No such file"},
+        RefusalCase{"ShowShort",
+                    Setup::kShort,
+                    {"show", "FILE"},
+                    2,
+                    "is 1492 bytes; an EXITINFO.BBS record is 1493"},
+        RefusalCase{"ShowLong",
+                    Setup::kLong,
+                    {"show", "FILE"},
+                    2,
+                    "is 1494 bytes; an EXITINFO.BBS record is 1493"},
+        RefusalCase{"ShowEmpty", Setup::kEmpty, {"show", "FILE"}, 2, "is 0 bytes"},
+        RefusalCase{"ShowDirectory", Setup::kDirectory, {"show", "FILE"}, 2, "is a directory"},
+        RefusalCase{
+            "SetMissing", Setup::kMissing, {"set", "FILE", "--handle", "X"}, 2, "No such file"},
+        RefusalCase{
+            "SetShort", Setup::kShort, {"set", "FILE", "--handle", "X"}, 2, "is 1492 bytes"},
+        RefusalCase{
+            "SetLong", Setup::kLong, {"set", "FILE", "--set-flag", "A1"}, 2, "is 1494 bytes"},
+        RefusalCase{"CreateOverExisting", Setup::kRecord, {"create", "FILE"}, 2, "exists already"},
+        RefusalCase{"AddUserAfterATrailingPiece",
+                    Setup::kUsers300,
+                    {"add-user", "FILE", "X"},
+                    2,
+                    "not a whole number of 253-byte records"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"HandleTooLong",
+                    Setup::kRecord,
+                    {"set", "FILE", "--handle", k36},
+                    1,
+                    "has 36 characters; the field holds 35"},
+        RefusalCase{"PhoneTooLong",
+                    Setup::kRecord,
+                    {"set", "FILE", "--data-phone", "212-555-01435"},
+                    1,
+                    "has 13 characters; the field holds 12"},
+        RefusalCase{"DateTooLong",
+                    Setup::kRecord,
+                    {"set", "FILE", "--birth-date", "05-17-1962"},
+                    1,
+                    "the field holds 8"},
+        RefusalCase{"NoSuchFlag",
+                    Setup::kRecord,
+                    {"set", "FILE", "--set-flag", "E1"},
+                    1,
+                    "is not a flag A1..D8"},
+        RefusalCase{"FlagDigitNine",
+                    Setup::kRecord,
+                    {"set", "FILE", "--clear-flag", "A9"},
+                    1,
+                    "is not a flag"},
+        RefusalCase{"SetAndClearTheSameFlag",
+                    Setup::kRecord,
+                    {"set", "FILE", "--set-flag", "A1", "--clear-flag", "a1"},
+                    1,
+                    "both set and cleared"},
+        // The bad option comes after a good one: nothing is written at all.
+        RefusalCase{"UnknownOptionAfterAGoodOne",
+                    Setup::kRecord,
+                    {"set", "FILE", "--handle", "X", "--colour", "red"},
+                    1,
+                    "unknown option"},
+        RefusalCase{"ValueMissing",
+                    Setup::kRecord,
+                    {"set", "FILE", "--handle"},
+                    1,
+                    "--handle needs a value"},
+        RefusalCase{"FieldTwice",
+                    Setup::kRecord,
+                    {"set", "FILE", "--handle", "X", "--handle=Y"},
+                    1,
+                    "given twice"},
+        RefusalCase{"NothingToSet", Setup::kRecord, {"set", "FILE"}, 1, "nothing to set"},
+        RefusalCase{"NoCommand", Setup::kRecord, {}, 1, "no command"},
+        RefusalCase{"UnknownCommand", Setup::kRecord, {"edit", "FILE"}, 1, "unknown command"},
+        RefusalCase{"ShowExtraArgument",
+                    Setup::kRecord,
+                    {"show", "FILE", "more"},
+                    1,
+                    "usage: grdv-record show FILE"},
+        RefusalCase{"AddUserHandleTooLong",
+                    Setup::kMissing,
+                    {"add-user", "FILE", k36},
+                    1,
+                    "a handle holds 35"},
+        RefusalCase{"AddUserEmptyHandle",
+                    Setup::kMissing,
+                    {"add-user", "FILE", ""},
+                    1,
+                    "the handle is empty"}));
+
+// ---- USERSXI.BBS -------------------------------------------------------------------
+
+std::string UserRecord(const std::string& handle, char fill = '\0') {
+  std::string record(kUsersXiRecordSize, fill);
+  record[0] = static_cast<char>(handle.size());
+  record.replace(1, handle.size(), handle);
+  return record;
+}
+
+TEST(UsersTest, ListsEachHandleAndReportsATrailingPiece) {
+  ScratchDir dir;
+  std::string odd = UserRecord("", 'z');
+  odd[0] = static_cast<char>(255);  // above the 252 bytes the record has after it
+  dir.Write("USERSXI.BBS",
+            UserRecord("Red Baron", 'x') + UserRecord("") + odd + std::string(100, 'q'));
+  Result r = RunTool({"users", dir.Path("USERSXI.BBS")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string path = dir.Path("USERSXI.BBS");
+  EXPECT_EQ(r.out, path +
+                       ": USERSXI.BBS, 3 records\n"
+                       "  1  \"Red Baron\"\n"
+                       "  2  \"\"\n"
+                       "  3  \"" +
+                       std::string(252, 'z') +
+                       "\"  (length byte 255, above the record's 252: the door reads the first "
+                       "252)\n" +
+                       path +
+                       ": a trailing piece of 100 bytes, shorter than a record, is not "
+                       "read\n");
+}
+
+TEST(UsersTest, AddUserCreatesTheFileThenAppendsWholeRecords) {
+  ScratchDir dir;
+  Result first = RunTool({"add-user", dir.Path("USERSXI.BBS"), "Red Baron"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(dir.Read("USERSXI.BBS"), UserRecord("Red Baron"));
+
+  // Whatever the records before hold stays byte for byte.
+  std::string existing = UserRecord("Red Baron", 'x') + UserRecord("Darkstar", '\x7f');
+  dir.Write("USERSXI.BBS", existing);
+  ASSERT_EQ(chmod(dir.Path("USERSXI.BBS").c_str(), 0600), 0);
+  Result second = RunTool({"add-user", dir.Path("USERSXI.BBS"), "Zed"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(dir.Read("USERSXI.BBS"), existing + UserRecord("Zed"));
+  EXPECT_EQ(dir.Mode("USERSXI.BBS"), 0600u);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"USERSXI.BBS"});
+
+  Result listed = RunTool({"users", dir.Path("USERSXI.BBS")});
+  EXPECT_NE(listed.out.find("  3  \"Zed\"\n"), std::string::npos) << listed.out;
+}
+
+TEST(HelpTest, SaysTheCommandsAndTheExitStatuses) {
+  Result r = RunTool({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* fragment :
+       {"show FILE", "set FILE", "create FILE", "users FILE", "add-user FILE HANDLE",
+        "--data-phone", "--voice-phone", "--handle", "--birth-date", "--set-flag", "--clear-flag",
+        "0  done", "1  usage", "2  file problem"}) {
+    EXPECT_NE(r.out.find(fragment), std::string::npos) << fragment;
+  }
+}
+
+}  // namespace
