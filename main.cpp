@@ -1,9 +1,106 @@
 // grendavo: the caller-screening door, on the POSIX face.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
 #include "platform/posix/posix_platform.h"
 #include "platform/run_end.h"
 #include "screening/main_sequence.h"
 
+#ifndef GRENDAVO_PACKAGE_VERSION
+#define GRENDAVO_PACKAGE_VERSION "unknown"
+#endif
+
+namespace {
+
+// "Grendavo 1.00c": the banner without its leading mark.
+std::string_view ProgramVersion() {
+  std::string_view banner = kBanner;
+  return banner.substr(banner.find(' ') + 1);
+}
+
+constexpr const char* kUsage =
+    R"(Usage: grendavo [FLAGCODE] [/H] [/B]
+       grendavo --help | --version
+
+The host BBS starts grendavo in the node directory that holds EXITINFO.BBS
+and dorinfo1.def, for the caller on line. The door checks the caller's voice
+and data phone numbers and has bad or banned ones typed again; with /H it
+makes sure the caller has a handle, with /B a birth date; a FLAGCODE of A1
+to D8 clears that access flag. Changes go back into EXITINFO.BBS.
+
+  FLAGCODE   first parameter, cut to three characters, any letter case
+  /H, /B     from the second parameter on, any letter case
+
+Environment (the caller's link for the ports COM1..COM4 that line 4 of
+dorinfo1.def names; COM0 there is a local run):
+  GRDV_COM1 .. GRDV_COM4
+    not set          the serial device /dev/ttyS0 .. /dev/ttyS3
+    /path            a serial device or pseudo-terminal
+    fd:N             descriptor N (3 or more) that the host passed open
+    tcp:HOST:PORT    a TCP connection the door makes to the host's server
+    stdio            standard input and output; local screen on standard error
+    none             no driver: GRDV_COM1=none ends every run at once
+    a trailing ,telnet or ,raw switches telnet handling on or off
+  GRDV_LOG           a file to which each run appends one line
+
+Exit codes:
+  0    normal end; also no driver on COM1, no GRDV.CFG, no PHONENUM.CTL
+  1    carrier lost, link cannot be opened, or a stop signal
+  2    the caller's minutes left used up
+  3    the caller typed nothing for too long
+  4    exitinfo.bbs missing when the access flag is cleared
+  5    dorinfo1.def missing
+  6    a directory cannot be entered
+  7    EXITINFO.BBS missing
+  100+ run-time failure (100 read, 101 write, 102 open, 103 access denied,
+       104 close, 105 seek, 110 wait), reported on the local screen
+
+--help and --version, as the only parameter, print and exit 0 without
+looking at the node. See grendavo(1).
+)";
+
+// Plain writes: the door's start stays free of the stream library's set-up.
+bool WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+enum class InfoRequest { kNone, kAnswered, kFailed };
+
+// Only a lone --help or --version: a host never passes either, and as one
+// parameter among others it stays an ordinary parameter of the door.
+InfoRequest AnswerInfoRequest(int argc, char** argv) {
+  if (argc != 2) return InfoRequest::kNone;
+  bool written;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    written = WriteOut(kUsage);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    written = WriteOut(ProgramVersion()) && WriteOut(" (package " GRENDAVO_PACKAGE_VERSION ")\n");
+  } else {
+    return InfoRequest::kNone;
+  }
+  return written ? InfoRequest::kAnswered : InfoRequest::kFailed;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  switch (AnswerInfoRequest(argc, argv)) {
+    case InfoRequest::kAnswered:
+      return 0;
+    case InfoRequest::kFailed:
+      return 1;
+    case InfoRequest::kNone:
+      break;
+  }
   platform::PosixPlatform face(argc, argv);
   platform::Install(&face);
   return platform::RunDoor(RunMainSequence);

@@ -1,0 +1,49 @@
+# Installation and the Debian package: the door, grdv-record, their manual
+# pages and the sample node as examples.
+#
+#   cmake --install build --prefix /usr/local
+#   cd build && cpack -G DEB
+include(GNUInstallDirs)
+
+# The binaries say which package they came from (grendavo --version).
+target_compile_definitions(grendavo PRIVATE GRENDAVO_PACKAGE_VERSION="${PROJECT_VERSION}")
+
+install(TARGETS grendavo grdv-record RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/grendavo.1 ${PROJECT_SOURCE_DIR}/man/grdv-record.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The node as the host would leave it, plus the door's own GRDV.CFG and the
+# control file directory; a sysop copies it to try the door.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sample/node/
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME grendavo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Grendavo")
+set(CPACK_PACKAGE_CONTACT "Grendavo maintainers <grendavo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "caller-screening door for bulletin board systems")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Grendavo is a door that a BBS host runs for the caller on line. It checks\n\
+the caller's voice and data phone numbers in EXITINFO.BBS against their\n\
+form and the host's list of banned numbers, asks for a handle and a birth\n\
+date when told to, clears an access flag, and writes the changes back for\n\
+the host. The caller's link is a serial device, a passed socket, standard\n\
+input and output, or a TCP connection to the host. grdv-record shows and\n\
+sets the record's fields and the handles of USERSXI.BBS.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY grendavo)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# dpkg-shlibdeps reads the libraries the binaries need (libc6, libstdc++6,
+# libgcc-s1) with their minimum versions; without it, name them plainly.
+find_program(GRENDAVO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(GRENDAVO_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+include(CPack)
