@@ -1,0 +1,284 @@
+// A caller on Debian's telnet client, typing on a real terminal, reaches the
+// door through sample/serve exactly as through a host that passes the
+// socket: the dialogue of the sample node is answered prompt by prompt, and
+// the record the door wrote back holds the answers and nothing else new.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string FindInPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream got;
+  got << in.rdbuf();
+  return got.str();
+}
+
+// Why a wait for text ended.
+enum class Woke { kSeen, kEnded, kDeadline };
+
+const char* WokeName(Woke w) {
+  switch (w) {
+    case Woke::kSeen:
+      return "seen";
+    case Woke::kEnded:
+      return "output ended";
+    case Woke::kDeadline:
+      return "deadline passed";
+  }
+  return "?";
+}
+
+// A child process whose output the test reads from `fd` (a pipe or a
+// pseudo-terminal master) and accumulates.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string got;
+  bool ended = false;
+
+  // Reads until `text` appears after `from`, the output ends or the
+  // deadline passes.
+  Woke WaitFor(const std::string& text, std::size_t from, Clock::time_point deadline) {
+    for (;;) {
+      if (got.find(text, from) != std::string::npos) return Woke::kSeen;
+      if (ended) return Woke::kEnded;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return Woke::kDeadline;
+      struct pollfd p {
+        fd, POLLIN, 0
+      };
+      int n = poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) continue;
+      char block[4096];
+      ssize_t r = read(fd, block, sizeof block);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // A pseudo-terminal master reports EIO once its slave side is gone.
+      if (r <= 0) {
+        ended = true;
+        continue;
+      }
+      got.append(block, static_cast<std::size_t>(r));
+    }
+  }
+
+  void Send(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Waits for the process to end within the deadline (then kills it);
+  // its exit status, or -1.
+  int Reap(Clock::time_point deadline) {
+    if (pid < 0) return -1;
+    int status = 0;
+    for (;;) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) break;
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+      }
+      struct pollfd p {
+        fd, POLLIN, 0
+      };
+      if (poll(&p, 1, 50) > 0) {
+        char block[4096];
+        ssize_t n = read(fd, block, sizeof block);
+        if (n > 0) got.append(block, static_cast<std::size_t>(n));
+      }
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// sample/serve on a free loopback port, its standard output on a pipe.
+void StartServer(Child& server, const std::vector<std::string>& door_parameters) {
+  std::vector<std::string> args = {
+      "python3", SourceDir() + "/sample/serve", "-p", "0", "--no-screen", BinaryPath()};
+  args.insert(args.end(), door_parameters.begin(), door_parameters.end());
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  server.pid = fork();
+  ASSERT_GE(server.pid, 0);
+  if (server.pid == 0) {
+    dup2(out[1], 1);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    std::vector<char*> argv = Argv(args);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  server.fd = out[0];
+}
+
+// The telnet client on a pseudo-terminal of its own, as a caller runs it.
+void StartTelnet(Child& telnet, const std::string& program, int port) {
+  struct winsize size {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  telnet.pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(telnet.pid, 0);
+  if (telnet.pid == 0) {
+    setenv("TERM", "ansi", 1);
+    std::vector<std::string> args = {program, "127.0.0.1", std::to_string(port)};
+    std::vector<char*> argv = Argv(args);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  telnet.fd = master;
+}
+
+// What the caller waits to see, and what the caller then types.
+struct Exchange {
+  std::string prompt;
+  std::string keys;
+};
+
+// A field of the record and the value the dialogue leaves there.
+struct FieldChange {
+  std::size_t offset;
+  std::string value;
+};
+
+struct Dialogue {
+  std::vector<std::string> door_parameters;
+  std::vector<Exchange> exchanges;
+  std::vector<FieldChange> record_changes;
+};
+
+// The sample node: its voice number is good, its data number has nine
+// digits, so the caller is asked for a new data number and confirms it.
+Dialogue SampleNodeDialogue() {
+  return Dialogue{
+      {},
+      {
+          {"Please enter a valid USA-style phone number!", "2125550143"},
+          {"Is this correct? [Y,n]: ", "Y"},
+      },
+      {{kDataPhoneOffset, "212-555-0143"}},
+  };
+}
+
+TEST(TelnetCallerTest, AnswersTheSampleNodeAndTheRecordHoldsTheAnswers) {
+  std::string telnet_program = FindInPath("telnet");
+  if (telnet_program.empty()) GTEST_SKIP() << "no telnet client installed";
+  if (FindInPath("python3").empty()) GTEST_SKIP() << "no python3 for sample/serve";
+  const Dialogue dialogue = SampleNodeDialogue();
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(40);
+
+  Child server;
+  StartServer(server, dialogue.door_parameters);
+  if (HasFatalFailure()) return;
+  const std::string listening = "listening on 127.0.0.1:";
+  ASSERT_EQ(server.WaitFor("; connect with", 0, deadline), Woke::kSeen) << server.got;
+  std::size_t at = server.got.find(listening) + listening.size();
+  int port = std::atoi(server.got.c_str() + at);
+  ASSERT_GT(port, 0) << server.got;
+
+  Child telnet;
+  StartTelnet(telnet, telnet_program, port);
+  if (HasFatalFailure()) return;
+  std::size_t from = 0;
+  for (const Exchange& e : dialogue.exchanges) {
+    Woke woke = telnet.WaitFor(e.prompt, from, deadline);
+    ASSERT_EQ(woke, Woke::kSeen) << "waiting for " << e.prompt << ": " << WokeName(woke)
+                                 << "\ncaller saw:\n"
+                                 << Escaped(telnet.got);
+    from = telnet.got.find(e.prompt, from) + e.prompt.size();
+    telnet.Send(e.keys);
+  }
+  Woke closing = telnet.WaitFor("Returning to ", from, deadline);
+  EXPECT_EQ(closing, Woke::kSeen) << WokeName(closing) << "\n" << Escaped(telnet.got);
+  // The door's end closes the connection, and the client goes with it.
+  Woke gone = telnet.WaitFor("Connection closed by foreign host.", from, deadline);
+  EXPECT_EQ(gone, Woke::kSeen) << WokeName(gone) << "\n" << Escaped(telnet.got);
+  EXPECT_NE(telnet.Reap(deadline), -1) << "telnet did not end";
+
+  const std::string ended = ": grendavo ended with exit code ";
+  Woke reported = server.WaitFor(ended, 0, deadline);
+  ASSERT_EQ(reported, Woke::kSeen) << WokeName(reported) << "\n" << server.got;
+  std::size_t end_at = server.got.find(ended);
+  std::size_t line_start = server.got.rfind("grendavo-serve: ", end_at) + 16;
+  std::string node = server.got.substr(line_start, end_at - line_start);
+  EXPECT_EQ(server.got.substr(end_at + ended.size(), 2), "0 ") << server.got;
+
+  std::string want = ReadFile(SourceDir() + "/sample/node/EXITINFO.BBS");
+  ASSERT_EQ(want.size(), kExitInfoSize);
+  for (const FieldChange& change : dialogue.record_changes) {
+    want[change.offset] = static_cast<char>(change.value.size());
+    want.replace(change.offset + 1, change.value.size(), change.value);
+  }
+  EXPECT_EQ(ReadFile(node + "/EXITINFO.BBS"), want) << "record in " << node;
+
+  // Ctrl-C as the sysop gives it: the server stops cleanly.
+  kill(server.pid, SIGINT);
+  EXPECT_EQ(server.Reap(deadline), 0) << server.got;
+  EXPECT_NE(server.got.find("grendavo-serve: stopped\n"), std::string::npos) << server.got;
+
+  std::error_code ec;
+  if (node.rfind("/", 0) == 0 && node.find("grendavo-serve.") != std::string::npos) {
+    std::filesystem::remove_all(node, ec);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
