@@ -9,8 +9,22 @@ include(GNUInstallDirs)
 target_compile_definitions(grendavo PRIVATE GRENDAVO_PACKAGE_VERSION="${PROJECT_VERSION}")
 
 install(TARGETS grendavo grdv-record RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/grendavo.1 ${PROJECT_SOURCE_DIR}/man/grdv-record.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages go in compressed, as Debian keeps them (gzip -n: no name or
+# time stamp inside, so the same page gives the same bytes).
+set(GRENDAVO_MAN_PAGES grendavo.1 grdv-record.1)
+set(GRENDAVO_MAN_GZ)
+foreach(page IN LISTS GRENDAVO_MAN_PAGES)
+  set(gz ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(
+    OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/man/${page} > ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    VERBATIM)
+  list(APPEND GRENDAVO_MAN_GZ ${gz})
+endforeach()
+add_custom_target(grendavo_man ALL DEPENDS ${GRENDAVO_MAN_GZ})
+install(FILES ${GRENDAVO_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The node as the host would leave it, plus the door's own GRDV.CFG and the
 # control file directory; a sysop copies it to try the door.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sample/node/
@@ -47,3 +61,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 include(CPack)
+
+if(GRENDAVO_TESTS)
+  add_test(NAME InstallTree.FilesManualPagesAndPackage
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                   -DSCRATCH=${PROJECT_BINARY_DIR}/install-check -DVERSION=${PROJECT_VERSION}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstall.cmake)
+  set_tests_properties(InstallTree.FilesManualPagesAndPackage PROPERTIES TIMEOUT 120 LABELS install)
+endif()

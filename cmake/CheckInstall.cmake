@@ -1,0 +1,89 @@
+# Installs the build into a scratch prefix and packs it, then checks that
+# every file a sysop relies on is where the manual says, that the manual
+# pages render without a warning, and that the Debian package says what it
+# is. Run by ctest:
+#   cmake -DBUILD_DIR=... -DSCRATCH=... -DVERSION=... -P CheckInstall.cmake
+cmake_minimum_required(VERSION 3.20)
+
+file(REMOVE_RECURSE ${SCRATCH})
+set(prefix ${SCRATCH}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(expected
+    bin/grendavo
+    bin/grdv-record
+    share/man/man1/grendavo.1.gz
+    share/man/man1/grdv-record.1.gz
+    share/doc/grendavo/README.md
+    share/doc/grendavo/examples/EXITINFO.BBS
+    share/doc/grendavo/examples/dorinfo1.def
+    share/doc/grendavo/examples/GRDV.CFG)
+foreach(f IN LISTS expected)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+# The installed door answers --version with the package version.
+execute_process(COMMAND ${prefix}/bin/grendavo --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT version MATCHES "^Grendavo 1\\.00c \\(package ${VERSION}\\)\n$")
+  message(FATAL_ERROR "grendavo --version: ${rc} ${version}")
+endif()
+
+find_program(MAN man)
+if(MAN)
+  foreach(page grendavo.1.gz grdv-record.1.gz)
+    execute_process(COMMAND ${MAN} --warnings -l ${prefix}/share/man/man1/${page}
+                    OUTPUT_QUIET ERROR_VARIABLE warnings RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+      message(FATAL_ERROR "${page}: ${rc} ${warnings}")
+    endif()
+  endforeach()
+endif()
+
+find_program(DPKG_DEB dpkg-deb)
+set(CPACK ${CMAKE_CPACK_COMMAND})
+if(NOT DPKG_DEB OR NOT CPACK)
+  message(STATUS "no dpkg-deb or cpack: the package is not checked")
+  return()
+endif()
+execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${SCRATCH}/deb
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cpack failed: ${out}")
+endif()
+file(GLOB debs ${SCRATCH}/deb/grendavo_${VERSION}_*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one grendavo_${VERSION}_*.deb, got: ${debs}")
+endif()
+foreach(field Package:grendavo Version:${VERSION} Section:comm)
+  string(REPLACE ":" ";" pair ${field})
+  list(GET pair 0 name)
+  list(GET pair 1 want)
+  execute_process(COMMAND ${DPKG_DEB} --field ${debs} ${name} OUTPUT_VARIABLE got
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "package ${name}: '${got}', expected '${want}'")
+  endif()
+endforeach()
+foreach(name Maintainer Description Depends)
+  execute_process(COMMAND ${DPKG_DEB} --field ${debs} ${name} OUTPUT_VARIABLE got)
+  if(got STREQUAL "")
+    message(FATAL_ERROR "package has no ${name}")
+  endif()
+endforeach()
+execute_process(COMMAND ${DPKG_DEB} --field ${debs} Depends OUTPUT_VARIABLE depends)
+if(NOT depends MATCHES "libc6" OR NOT depends MATCHES "libstdc\\+\\+6")
+  message(FATAL_ERROR "package Depends lacks libc6 or libstdc++6: ${depends}")
+endif()
+execute_process(COMMAND ${DPKG_DEB} --contents ${debs} OUTPUT_VARIABLE contents)
+foreach(f IN LISTS expected)
+  if(NOT contents MATCHES "\\./usr/${f}\n")
+    message(FATAL_ERROR "package lacks /usr/${f}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${SCRATCH})
