@@ -1,0 +1,176 @@
+#include "screening/run_log.h"
+
+#include <cstdint>
+
+#include "platform/exit_codes.h"
+
+namespace {
+
+// Builds the line in place; what does not fit is dropped, and one byte is
+// always kept for the line end.
+class LineBuilder {
+ public:
+  LineBuilder(char* buffer, std::size_t size) : buffer_(buffer), room_(size > 0 ? size - 1 : 0) {}
+
+  void Add(std::string_view text) {
+    for (char c : text) {
+      if (length_ == room_) return;
+      buffer_[length_++] = c;
+    }
+  }
+  void Add(char c) { Add(std::string_view(&c, 1)); }
+
+  // `value` in decimal, with leading zeros up to `width` digits.
+  void AddNumber(unsigned value, int width = 1) {
+    char digits[12];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && count < 12);
+    while (count < width && count < 12) digits[count++] = '0';
+    while (count > 0) Add(digits[--count]);
+  }
+
+  void AddQuoted(std::string_view text) {
+    Add('"');
+    Add(text);
+    Add('"');
+  }
+
+  std::size_t Finish() {
+    buffer_[length_++] = '\n';
+    return length_;
+  }
+
+ private:
+  char* buffer_;
+  std::size_t room_;
+  std::size_t length_ = 0;
+};
+
+void AddWhen(LineBuilder& line, const platform::LocalTime& t) {
+  line.AddNumber(t.year, 4);
+  line.Add('-');
+  line.AddNumber(t.month, 2);
+  line.Add('-');
+  line.AddNumber(t.day, 2);
+  line.Add(' ');
+  line.AddNumber(t.hour, 2);
+  line.Add(':');
+  line.AddNumber(t.minute, 2);
+  line.Add(':');
+  line.AddNumber(t.second, 2);
+}
+
+bool FieldChanged(const ExitInfoRecord& before, const ExitInfoRecord& after, ExitInfoField field) {
+  return !(GetField(before, field) == GetField(after, field));
+}
+
+// The fields the run wrote back with a value other than the one it found,
+// in record order of the dialogues: voice, data, handle (with the handle
+// chosen), birth date.
+void AddChanges(LineBuilder& line, const RunLogEntry& entry) {
+  line.Add(" changed=");
+  if (entry.first_read == nullptr || entry.last_written == nullptr) {
+    line.Add("none");
+    return;
+  }
+  const ExitInfoRecord& before = *entry.first_read;
+  const ExitInfoRecord& after = *entry.last_written;
+  bool any = false;
+  auto name = [&](std::string_view text) {
+    if (any) line.Add(',');
+    line.Add(text);
+    any = true;
+  };
+  if (FieldChanged(before, after, kVoicePhone)) name("voice-phone");
+  if (FieldChanged(before, after, kDataPhone)) name("data-phone");
+  if (FieldChanged(before, after, kHandle)) {
+    name("handle:");
+    line.AddQuoted(GetField(after, kHandle).View());
+  }
+  if (FieldChanged(before, after, kBirthDate)) name("birth-date");
+  if (!any) line.Add("none");
+}
+
+// The flags that were set when the run first read the record and are clear
+// in what it last wrote: the flag code's work.
+void AddClearedFlags(LineBuilder& line, const RunLogEntry& entry) {
+  line.Add(" cleared=");
+  bool any = false;
+  if (entry.first_read != nullptr && entry.last_written != nullptr) {
+    for (std::size_t group = 0; group < 4; ++group) {
+      std::uint8_t was = entry.first_read->bytes[kAccessFlagsOffset + group];
+      std::uint8_t now = entry.last_written->bytes[kAccessFlagsOffset + group];
+      for (unsigned digit = 1; digit <= 8; ++digit) {
+        std::uint8_t bit = static_cast<std::uint8_t>(1u << (digit - 1));
+        if ((was & bit) == 0 || (now & bit) != 0) continue;
+        if (any) line.Add(',');
+        line.Add(static_cast<char>('A' + group));
+        line.AddNumber(digit);
+        any = true;
+      }
+    }
+  }
+  if (!any) line.Add("none");
+}
+
+std::string_view Meaning(const RunLogEntry& entry) {
+  switch (entry.end.exit_code) {
+    case platform::kExitNormal:
+      return entry.completed ? "normal end"
+                             : "ended early: no driver on COM1, no GRDV.CFG or no PHONENUM.CTL";
+    case platform::kExitCarrierLost:
+      return entry.stop_signal ? "stop signal" : "carrier lost or link not opened";
+    case platform::kExitTimeUsedUp:
+      return "minutes left used up";
+    case platform::kExitInactive:
+      return "caller typed nothing for too long";
+    case platform::kExitNoUserRecord:
+      return "exitinfo.bbs missing at the flag step";
+    case platform::kExitNoDropFile:
+      return "dorinfo1.def missing";
+    case platform::kExitBadDirectory:
+      return "a directory cannot be entered";
+    case platform::kExitNoExitInfo:
+      return "EXITINFO.BBS missing";
+    default:
+      return "unknown";
+  }
+}
+
+void AddEnding(LineBuilder& line, const RunLogEntry& entry) {
+  line.Add(" exit=");
+  int code = entry.end.exit_code;
+  if (code < 0) {
+    line.Add('-');
+    code = -code;
+  }
+  line.AddNumber(static_cast<unsigned>(code));
+  line.Add(' ');
+  if (entry.end.failed) {
+    line.Add("run-time failure, segment ");
+    line.AddNumber(entry.end.where.segment);
+    line.Add(" offset ");
+    line.AddNumber(entry.end.where.offset);
+    return;
+  }
+  line.Add(Meaning(entry));
+}
+
+}  // namespace
+
+std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  LineBuilder line(buffer, size);
+  AddWhen(line, entry.when);
+  line.Add(" node=");
+  line.AddQuoted(entry.node_dir);
+  line.Add(" caller=");
+  line.AddQuoted(entry.caller);
+  AddChanges(line, entry);
+  AddClearedFlags(line, entry);
+  AddEnding(line, entry);
+  return line.Finish();
+}

@@ -1,0 +1,34 @@
+// The run log: one line for each run, however it ended, for the sysop who
+// wants to know afterwards what the door did on which node.
+//
+//   2026-12-23 21:14:03 node="/bbs/node1" caller="CAROL CALLER"
+//     changed=data-phone,handle:"Darkstar" cleared=A1 exit=0 normal end
+//
+// (one line). The fields come from what the run saw: the record as first
+// read and as last written back, the drop file's caller, the way it ended.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "hostfiles/exitinfo_record.h"
+#include "platform/platform.h"
+#include "platform/run_end.h"
+
+// Everything one line tells.
+struct RunLogEntry {
+  platform::LocalTime when;
+  std::string_view node_dir;
+  std::string_view caller;
+  // The record as the run first read it and as it last wrote it back;
+  // nullptr when it did neither.
+  const ExitInfoRecord* first_read = nullptr;
+  const ExitInfoRecord* last_written = nullptr;
+  platform::RunEnd end;
+  bool completed = false;    // the main sequence reached its last line
+  bool stop_signal = false;  // a stop signal had arrived
+};
+
+// The line, LF ended, in `buffer`; returns its length. A line longer than
+// the buffer is cut, and still ends with LF.
+std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t size);

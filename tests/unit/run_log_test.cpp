@@ -1,0 +1,133 @@
+// The run log's line: what changed between the record as first read and as
+// last written, the flag the run cleared, and how the run ended, in one
+// LF-ended line that a cut never leaves without its end.
+#include "screening/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "hostfiles/exitinfo_record.h"
+
+namespace {
+
+constexpr const char* kPrefix = "2026-01-05 07:04:09 node=\"/bbs/node1\" caller=\"CAROL CALLER\"";
+
+ExitInfoRecord Stored() {
+  ExitInfoRecord r;
+  SetField(r, kVoicePhone, "218-555-0142");
+  SetField(r, kDataPhone, "218-555-017");
+  r.bytes[kAccessFlagsOffset] = 0x05;      // A1 A3
+  r.bytes[kAccessFlagsOffset + 3] = 0x80;  // D8
+  return r;
+}
+
+struct LineCase {
+  const char* name;
+  // What the run wrote back, from the stored record; empty: nothing written.
+  std::function<void(ExitInfoRecord&)> write;
+  int exit_code;
+  bool completed;
+  bool stop_signal;
+  std::string tail;  // the line after the caller
+};
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunLogLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(RunLogLineTest, TellsTheChangesTheFlagAndTheEnding) {
+  const LineCase& c = GetParam();
+  ExitInfoRecord first = Stored();
+  ExitInfoRecord last = first;
+  RunLogEntry entry;
+  entry.when = {2026, 1, 5, 7, 4, 9, 0};
+  entry.node_dir = "/bbs/node1";
+  entry.caller = "CAROL CALLER";
+  entry.first_read = &first;
+  if (c.write) {
+    c.write(last);
+    entry.last_written = &last;
+  }
+  entry.end.exit_code = c.exit_code;
+  entry.completed = c.completed;
+  entry.stop_signal = c.stop_signal;
+  char buffer[512];
+  std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, length), std::string(kPrefix) + c.tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunLogLineTest,
+    ::testing::Values(
+        LineCase{"NothingWritten", nullptr, 0, true, false,
+                 " changed=none cleared=none exit=0 normal end\n"},
+        LineCase{"DataPhoneReplaced",
+                 [](ExitInfoRecord& r) { SetField(r, kDataPhone, "212-555-0143"); }, 0, true, false,
+                 " changed=data-phone cleared=none exit=0 normal end\n"},
+        LineCase{"EveryStepAndTheFlag",
+                 [](ExitInfoRecord& r) {
+                   SetField(r, kVoicePhone, "612-555-0100");
+                   SetField(r, kDataPhone, "212-555-0143");
+                   SetField(r, kHandle, "Darkstar");
+                   SetField(r, kBirthDate, "05-17-62");
+                   r.bytes[kAccessFlagsOffset] = 0x04;  // A1 cleared
+                 },
+                 0, true, false,
+                 " changed=voice-phone,data-phone,handle:\"Darkstar\",birth-date cleared=A1 exit=0 "
+                 "normal end\n"},
+        // A write-back of the same value, or of bytes behind a field's
+        // length, changes no field.
+        LineCase{"SameValuesWrittenBack",
+                 [](ExitInfoRecord& r) { r.bytes[kHandle.offset + 5] = 'x'; }, 0, true, false,
+                 " changed=none cleared=none exit=0 normal end\n"},
+        LineCase{"FlagAlreadyClearIsNoneCleared",
+                 [](ExitInfoRecord& r) { r.bytes[kAccessFlagsOffset + 1] &= 0xFE; }, 0, true, false,
+                 " changed=none cleared=none exit=0 normal end\n"},
+        LineCase{"HighestFlag", [](ExitInfoRecord& r) { r.bytes[kAccessFlagsOffset + 3] = 0; }, 0,
+                 true, false, " changed=none cleared=D8 exit=0 normal end\n"},
+        LineCase{"EarlyEndWithZero", nullptr, 0, false, false,
+                 " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG "
+                 "or no PHONENUM.CTL\n"},
+        LineCase{"CarrierLost", nullptr, 1, false, false,
+                 " changed=none cleared=none exit=1 carrier lost or link not opened\n"},
+        LineCase{"StopSignal", nullptr, 1, false, true,
+                 " changed=none cleared=none exit=1 stop signal\n"},
+        LineCase{"TimeUsedUp", nullptr, 2, false, false,
+                 " changed=none cleared=none exit=2 minutes left used up\n"},
+        LineCase{"Idle", nullptr, 3, false, false,
+                 " changed=none cleared=none exit=3 caller typed nothing for too long\n"},
+        LineCase{"NoDropFile", nullptr, 5, false, false,
+                 " changed=none cleared=none exit=5 dorinfo1.def missing\n"},
+        LineCase{"NoExitInfo", nullptr, 7, false, false,
+                 " changed=none cleared=none exit=7 EXITINFO.BBS missing\n"}));
+
+TEST(RunLogLineEdgeTest, ARunTimeFailureTellsWhereItHappened) {
+  RunLogEntry entry;
+  entry.when = {2026, 12, 31, 23, 59, 58, 0};
+  entry.node_dir = "/n";
+  entry.end.exit_code = 102;
+  entry.end.failed = true;
+  entry.end.where = {1, 1};
+  char buffer[256];
+  std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, length),
+            "2026-12-31 23:59:58 node=\"/n\" caller=\"\" changed=none cleared=none exit=102 "
+            "run-time failure, segment 1 offset 1\n");
+}
+
+TEST(RunLogLineEdgeTest, ALineCutToTheBufferStillEndsTheLine) {
+  RunLogEntry entry;
+  std::string long_dir(600, 'd');
+  entry.node_dir = long_dir;
+  char buffer[64];
+  std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
+  ASSERT_EQ(length, sizeof buffer);
+  EXPECT_EQ(buffer[length - 1], '\n');
+  EXPECT_EQ(std::string(buffer, 26), "1980-01-01 00:00:00 node=\"");
+}
+
+}  // namespace
