@@ -49,6 +49,12 @@ void CloseRecordFile() {
   CheckIo(platform::Sys().Close(handle), FailSite::kExitInfo, FailOp::kClose);
 }
 
+// The first record read and the last one written in this run.
+ExitInfoRecord g_first_read;
+bool g_have_first_read = false;
+ExitInfoRecord g_last_written;
+bool g_have_last_written = false;
+
 // Reads record 0 of the open file. The record is read into a buffer of its
 // own and taken over only when it came in whole, so no later write-back can
 // rest on a partial read.
@@ -62,6 +68,10 @@ void ReadOpenRecord(ExitInfoRecord& record) {
     Fail(FailureCode::kReadError, FailSite::kExitInfo, FailOp::kRead);
   }
   std::memcpy(record.bytes, incoming, kExitInfoSize);
+  if (!g_have_first_read) {
+    std::memcpy(g_first_read.bytes, incoming, kExitInfoSize);
+    g_have_first_read = true;
+  }
 }
 
 // Writes the record at byte 0 of the open file and makes it reach the disk:
@@ -75,6 +85,8 @@ void WriteOpenRecord(const ExitInfoRecord& record) {
   if (error != FileError::kNone) FailClosed(error, FailOp::kWrite);
   error = sys.Sync(g_open_file);
   if (error != FileError::kNone) FailClosed(error, FailOp::kSync);
+  std::memcpy(g_last_written.bytes, record.bytes, kExitInfoSize);
+  g_have_last_written = true;
 }
 
 }  // namespace
@@ -85,6 +97,19 @@ bool ExitInfoOpen() {
 
 void CloseExitInfoIfOpen() {
   CloseQuietly();
+}
+
+const ExitInfoRecord* FirstReadExitInfo() {
+  return g_have_first_read ? &g_first_read : nullptr;
+}
+
+const ExitInfoRecord* LastWrittenExitInfo() {
+  return g_have_last_written ? &g_last_written : nullptr;
+}
+
+void ForgetExitInfoHistory() {
+  g_have_first_read = false;
+  g_have_last_written = false;
 }
 
 void ReadExitInfo(std::string_view path, ExitInfoRecord& record) {

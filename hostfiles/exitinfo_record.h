@@ -74,6 +74,14 @@ bool ExitInfoOpen();
 // For the exit handler, on the ends that could come while it is open.
 void CloseExitInfoIfOpen();
 
+// The record as the run first read it whole, and as it last wrote it back
+// to the disk; nullptr until then. For the run log, which tells what the
+// run changed.
+const ExitInfoRecord* FirstReadExitInfo();
+const ExitInfoRecord* LastWrittenExitInfo();
+// Forgets both, at the start of a run.
+void ForgetExitInfoHistory();
+
 template <typename Change>
 void UpdateExitInfo(std::string_view path, ExitInfoRecord& record, Change change) {
   BeginExitInfoUpdate(path, record);

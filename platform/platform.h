@@ -206,6 +206,15 @@ class Platform {
   // Parameter `index` (1..ParamCount()), as the process received it.
   virtual std::string_view ParamStr(int index) = 0;
 
+  // ---- Run log ------------------------------------------------------------
+
+  // Appends `line` (its line end included) to the run log the host names,
+  // with one write, so the lines of doors sharing a log never mix. True
+  // when it went in whole or no log is named. A log that cannot be opened
+  // or written answers false with its name and the reason in `problem`
+  // (NUL-terminated, cut to `problem_size`); the run goes on as before.
+  virtual bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) = 0;
+
   // ---- End of the run -----------------------------------------------------
 
   // Called once, after the exit procedures, with the run's exit code.

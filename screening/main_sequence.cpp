@@ -17,6 +17,7 @@
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
 #include "screening/phone_verification.h"
+#include "screening/run_log.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void RunMainSequence() {
   // Start-up. Local text goes to the platform's local screen from the
   // first message on; there is nothing to open for it here.
   InitDoorState();
+  StartRunLog();
   PhoneNotListed = true;
   g_previous_exit_proc = platform::SetExitProc(ExitHandler);
 
@@ -102,6 +104,7 @@ void RunMainSequence() {
   // The local copy may still be buffered; a screen that cannot take it
   // fails the run here, as each of its writes would have on its own.
   FlushLocalScreen();
+  NoteRunCompleted();
   platform::Halt(platform::kExitNormal);
 }
 
@@ -110,12 +113,15 @@ void ExitHandler() {
   const platform::RunEnd& end = platform::EndingRun();
   if (end.failed) {
     WriteFailureReport(end);
-    platform::ClearFailureLocation();
   } else if (end.exit_code >= 1 && end.exit_code <= 6) {
     // Carrier, time, idle and the missing-file ends can come at any door
     // output; the record's file must not be left open behind them.
     CloseExitInfoIfOpen();
   }
+  // Every ending has its line, a failure's with its location: the line is
+  // written before the location is cleared.
+  WriteRunLog();
+  if (end.failed) platform::ClearFailureLocation();
   // Whatever the ending wrote must reach the screen; a failure here has no
   // one left to tell.
   platform::Sys().ScreenFlush();

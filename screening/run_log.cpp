@@ -2,9 +2,17 @@
 
 #include <cstdint>
 
+#include "door/door_state.h"
 #include "platform/exit_codes.h"
+#include "runtime/local_screen.h"
 
 namespace {
+
+bool g_completed = false;
+
+// Room for the line with a long node directory; a longer one is cut.
+constexpr std::size_t kLineRoom = 1024;
+constexpr std::size_t kProblemRoom = 512;
 
 // Builds the line in place; what does not fit is dropped, and one byte is
 // always kept for the line end.
@@ -173,4 +181,34 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
   AddClearedFlags(line, entry);
   AddEnding(line, entry);
   return line.Finish();
+}
+
+void StartRunLog() {
+  g_completed = false;
+  ForgetExitInfoHistory();
+}
+
+void NoteRunCompleted() {
+  g_completed = true;
+}
+
+void WriteRunLog() {
+  platform::Platform& sys = platform::Sys();
+  char node_dir[kLineRoom];
+  if (!sys.GetCurrentDir(node_dir, sizeof node_dir)) node_dir[0] = '\0';
+  RunLogEntry entry;
+  entry.when = sys.Now();
+  entry.node_dir = node_dir;
+  entry.caller = Door.UserName.View();
+  entry.first_read = FirstReadExitInfo();
+  entry.last_written = LastWrittenExitInfo();
+  entry.end = platform::EndingRun();
+  entry.completed = g_completed;
+  entry.stop_signal = sys.StopRequested();
+  char line[kLineRoom];
+  std::size_t length = FormatRunLogLine(entry, line, sizeof line);
+  char problem[kProblemRoom] = {};
+  if (sys.AppendRunLog(std::string_view(line, length), problem, sizeof problem)) return;
+  WriteLocal("\xFE Cannot write the run log ");
+  WriteLocalLine(problem);
 }

@@ -29,6 +29,18 @@ struct RunLogEntry {
   bool stop_signal = false;  // a stop signal had arrived
 };
 
+// At the start of a run: nothing read, written or completed yet.
+void StartRunLog();
+
+// The main sequence reached its last line: an exit code 0 after this is a
+// normal end, before it one of the checks that end a run early with 0.
+void NoteRunCompleted();
+
+// For the exit handler: appends the run's line to the run log the host
+// named. A log that cannot be written is said once on the local screen and
+// changes nothing else: not the exit code, not the failure being reported.
+void WriteRunLog();
+
 // The line, LF ended, in `buffer`; returns its length. A line longer than
 // the buffer is cut, and still ends with LF.
 std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t size);

@@ -14,6 +14,7 @@
 #include "platform/posix/link.h"
 #include "platform/posix/link_drain.h"
 #include "platform/posix/port_table.h"
+#include "platform/posix/run_log.h"
 #include "platform/posix/screen.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/wait.h"
@@ -186,6 +187,10 @@ int PosixPlatform::ParamCount() {
 std::string_view PosixPlatform::ParamStr(int index) {
   if (index < 1 || index > ParamCount() || argv_[index] == nullptr) return {};
   return argv_[index];
+}
+
+bool PosixPlatform::AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) {
+  return posix::RunLogAppend(line, problem, problem_size);
 }
 
 void PosixPlatform::Finish(int /*exit_code*/) {

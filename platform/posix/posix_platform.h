@@ -17,6 +17,7 @@
 //   wait.h           the one wait, on link, keyboard and signals, and the
 //                    pause
 //   files.h          files and directories under the DOS rules
+//   run_log.h        the run log that GRDV_LOG names
 #pragma once
 
 #include "platform/platform.h"
@@ -56,6 +57,7 @@ class PosixPlatform final : public Platform {
   bool ChangeDir(std::string_view path) override;
   int ParamCount() override;
   std::string_view ParamStr(int index) override;
+  bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) override;
   void Finish(int exit_code) override;
 
  private:

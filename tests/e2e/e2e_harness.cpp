@@ -687,6 +687,7 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   for (int i = 0; i < 4; ++i) env.push_back("GRDV_COM" + std::to_string(i + 1) + "=" + com[i]);
   env.push_back("LC_ALL=" + options.lc_all);
   env.push_back("TZ=UTC");
+  env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
   std::string asan = "ASAN_OPTIONS=";
   if (const char* v = getenv("ASAN_OPTIONS")) asan += v;
   if (!options.faketime.empty()) {

@@ -276,6 +276,8 @@ struct RunOptions {
   bool keep_link_copy = false;
   // A FAKETIME specification for libfaketime; empty: the real clock.
   std::string faketime;
+  // More of the door's environment, each "NAME=value" (GRDV_LOG=...).
+  std::vector<std::string> extra_env;
   std::chrono::seconds deadline{30};
 };
 

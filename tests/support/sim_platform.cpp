@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -442,6 +443,17 @@ int SimPlatform::ParamCount() {
 std::string_view SimPlatform::ParamStr(int index) {
   if (index < 1 || index > ParamCount()) return {};
   return params_[index - 1];
+}
+
+bool SimPlatform::AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) {
+  ++run_log_appends_;
+  if (!run_log_named_) return true;
+  if (run_log_fails_) {
+    std::snprintf(problem, problem_size, "%s", "sim.log: Permission denied");
+    return false;
+  }
+  run_log_lines_.emplace_back(line);
+  return true;
 }
 
 void SimPlatform::Finish(int exit_code) {

@@ -76,6 +76,11 @@ class SimPlatform final : public Platform {
   // Reading the current directory fails while `fails` holds.
   void FailCurrentDir(bool fails = true) { current_dir_fails_ = fails; }
   void SetParams(std::vector<std::string> params);
+  // A run log is named (default: none); with `fails` appending to it fails.
+  void SetRunLog(bool named, bool fails = false) {
+    run_log_named_ = named;
+    run_log_fails_ = fails;
+  }
   // The run ends with kStalledExitCode once a wait or a delay finds the
   // clock past `limit_ms` (default: two simulated days after the start).
   void SetStallLimitMs(std::int64_t limit_ms) { stall_limit_ms_ = limit_ms; }
@@ -105,6 +110,9 @@ class SimPlatform final : public Platform {
     unsigned ms;
   };
   const std::vector<DelayRecord>& Delays() const { return delays_; }
+  // Every line appended to the run log, and how many appends were asked.
+  const std::vector<std::string>& RunLogLines() const { return run_log_lines_; }
+  int RunLogAppends() const { return run_log_appends_; }
   void ClearCaptures();
   // How many times each file operation was called (successful or not).
   int FileCalls(SimFileOp op) const { return file_calls_[static_cast<int>(op)]; }
@@ -154,6 +162,7 @@ class SimPlatform final : public Platform {
   bool ChangeDir(std::string_view path) override;
   int ParamCount() override;
   std::string_view ParamStr(int index) override;
+  bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) override;
   void Finish(int exit_code) override;
 
  private:
@@ -198,6 +207,10 @@ class SimPlatform final : public Platform {
   std::vector<Event> events_;  // ordered by time, then as scripted; taken when due
   std::int64_t blocked_until_[kPortCount] = {};
   std::vector<Injection> injections_;
+  bool run_log_named_ = false;
+  bool run_log_fails_ = false;
+  int run_log_appends_ = 0;
+  std::vector<std::string> run_log_lines_;
   int file_calls_[6] = {};
   std::vector<FileHandle> open_handles_;
   int screen_fail_at_ = 0;

@@ -1,15 +1,21 @@
 // The run log's line: what changed between the record as first read and as
 // last written, the flag the run cleared, and how the run ended, in one
-// LF-ended line that a cut never leaves without its end.
+// LF-ended line that a cut never leaves without its end; and whole runs on
+// the simulated machine, each of which appends its one line, however it
+// ends, without the log ever changing the ending.
 #include "screening/run_log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "hostfiles/exitinfo_record.h"
+#include "screening/main_sequence.h"
+#include "tests/unit/sim_fixture.h"
 
 namespace {
 
@@ -128,6 +134,123 @@ TEST(RunLogLineEdgeTest, ALineCutToTheBufferStillEndsTheLine) {
   ASSERT_EQ(length, sizeof buffer);
   EXPECT_EQ(buffer[length - 1], '\n');
   EXPECT_EQ(std::string(buffer, 26), "1980-01-01 00:00:00 node=\"");
+}
+
+// ---- Whole runs ----------------------------------------------------------------
+
+using platform::FileError;
+using platform::SimFileOp;
+
+class RunLogRunTest : public simtest::SimFixture {
+ protected:
+  void WriteNode() {
+    ExitInfoRecord r = Stored();
+    WriteFile("EXITINFO.BBS", std::string(reinterpret_cast<const char*>(r.bytes), kExitInfoSize));
+    WriteFile("GRDV.CFG", ".\r\n.\r\n");
+    WriteFile("PHONENUM.CTL", "976-\r\n");
+    WriteFile("dorinfo1.def",
+              "The Grendel BBS\r\nAda\r\nLovelace\r\nCOM0\r\n38400\r\n0\r\nJoe\r\nUser\r\n"
+              "Anytown\r\n0\r\n50\r\n45\r\n");
+  }
+  int RunDoor() {
+    return Run([] { RunMainSequence(); });
+  }
+  // The start of every line of this node's runs, at the clock's time now.
+  std::string Prefix(std::string_view caller) {
+    platform::LocalTime t = Sim().Now();
+    char when[32];
+    std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return std::string(when) + " node=\"" + Sim().CurrentDir() + "\" caller=\"" +
+           std::string(caller) + "\"";
+  }
+};
+
+TEST_F(RunLogRunTest, AWholeRunTellsEveryStepsChangeAndTheFlagCleared) {
+  WriteNode();
+  Sim().SetRunLog(true);
+  Sim().SetParams({"a3", "/H", "/B"});
+  Sim().ScriptKeys(
+      "5559876543\r"
+      "night owl\r\r"
+      "070476\r");
+  EXPECT_EQ(RunDoor(), 0);
+  ASSERT_EQ(Sim().RunLogLines().size(), 1u);
+  EXPECT_EQ(Sim().RunLogLines()[0],
+            Prefix("Joe User") +
+                " changed=data-phone,handle:\"Night Owl\",birth-date cleared=A3 exit=0 normal "
+                "end\n");
+}
+
+TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+    int code;
+    std::string caller;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"no driver", [this] { Sim().SetDriver(0, false); }, 0, "",
+       " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG or no "
+       "PHONENUM.CTL\n"},
+      {"no EXITINFO.BBS", [this] { std::filesystem::remove(HostPath("EXITINFO.BBS")); }, 7, "",
+       " changed=none cleared=none exit=7 EXITINFO.BBS missing\n"},
+      {"read failure", [this] { Sim().FailFile(SimFileOp::kRead, FileError::kIo, 3); }, 100,
+       "Joe User", " changed=none cleared=none exit=100 run-time failure, segment 1 offset 2\n"},
+      {"stop signal", [this] { Sim().ScriptSignal(); }, 1, "Joe User",
+       " changed=none cleared=none exit=1 stop signal\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteNode();
+    InitDoorState();
+    Sim().ClearCaptures();
+    Sim().SetRunLog(true);
+    int appends = Sim().RunLogAppends();
+    std::size_t lines = Sim().RunLogLines().size();
+    Sim().SetDriver(0, true);
+    c.set_up();
+    EXPECT_EQ(RunDoor(), c.code);
+    EXPECT_EQ(Sim().RunLogAppends(), appends + 1);
+    ASSERT_EQ(Sim().RunLogLines().size(), lines + 1);
+    EXPECT_EQ(Sim().RunLogLines().back(), Prefix(c.caller) + c.tail);
+  }
+}
+
+TEST_F(RunLogRunTest, ALogThatCannotBeWrittenIsSaidOnceAndChangesNothingElse) {
+  const std::string problem = "\xFE Cannot write the run log sim.log: Permission denied\r\n";
+  // A normal end stays one, with exit code 0.
+  WriteNode();
+  Sim().SetRunLog(true, /*fails=*/true);
+  Sim().ScriptKeys("5559876543\r");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_TRUE(Sim().Screen().ends_with("Returning to The Grendel BBS\r\n\r\n" + problem))
+      << Sim().Screen();
+  EXPECT_EQ(Sim().LinkOutput(0), "");
+
+  // A run-time failure keeps its code and its report, the message after it.
+  WriteNode();
+  Sim().ClearCaptures();
+  Sim().FailFile(SimFileOp::kRead, FileError::kIo, 3);
+  EXPECT_EQ(RunDoor(), 100);
+  EXPECT_TRUE(LastEnd().failed);
+  EXPECT_TRUE(Sim().Screen().ends_with(
+      "Run-time error occurred\r\nExitcode = 100\r\nAddress of error:\r\n  Segment: 1\r\n"
+      "  Offset:  2\r\n" +
+      problem))
+      << Sim().Screen();
+  EXPECT_EQ(Sim().FinishedCode(), 100);
+}
+
+TEST_F(RunLogRunTest, WithoutALogTheRunWritesNothingMore) {
+  WriteNode();
+  Sim().ScriptKeys("5559876543\r");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().RunLogAppends(), 1);
+  EXPECT_TRUE(Sim().RunLogLines().empty());
+  EXPECT_TRUE(Sim().Screen().ends_with("Returning to The Grendel BBS\r\n\r\n"));
 }
 
 }  // namespace
