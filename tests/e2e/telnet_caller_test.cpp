@@ -1,7 +1,8 @@
 // A caller on Debian's telnet client, typing on a real terminal, reaches the
 // door through sample/serve exactly as through a host that passes the
-// socket: the dialogue of the sample node is answered prompt by prompt, and
-// the record the door wrote back holds the answers and nothing else new.
+// socket: the dialogue of the sample node is answered prompt by prompt, the
+// record the door wrote back holds the answers and nothing else new, and
+// the run log has the run's line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -148,7 +149,8 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 }
 
 // sample/serve on a free loopback port, its standard output on a pipe.
-void StartServer(Child& server, const std::vector<std::string>& door_parameters) {
+void StartServer(Child& server, const std::vector<std::string>& door_parameters,
+                 const std::string& log_path) {
   std::vector<std::string> args = {
       "python3", SourceDir() + "/sample/serve", "-p", "0", "--no-screen", BinaryPath()};
   args.insert(args.end(), door_parameters.begin(), door_parameters.end());
@@ -160,6 +162,7 @@ void StartServer(Child& server, const std::vector<std::string>& door_parameters)
     dup2(out[1], 1);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
+    setenv("GRDV_LOG", log_path.c_str(), 1);
     std::vector<char*> argv = Argv(args);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -193,28 +196,50 @@ struct Exchange {
   std::string keys;
 };
 
-// A field of the record and the value the dialogue leaves there.
-struct FieldChange {
+// Bytes of the record the dialogue leaves different from the sample's.
+struct RecordChange {
   std::size_t offset;
-  std::string value;
+  std::string bytes;
 };
+
+// A string field as the door stores it: length byte and characters.
+RecordChange Field(std::size_t offset, const std::string& value) {
+  return {offset, std::string(1, static_cast<char>(value.size())) + value};
+}
 
 struct Dialogue {
   std::vector<std::string> door_parameters;
   std::vector<Exchange> exchanges;
-  std::vector<FieldChange> record_changes;
+  std::vector<RecordChange> record_changes;
+  std::string log_tail;  // the run log's line after the node directory
 };
 
-// The sample node: its voice number is good, its data number has nine
-// digits, so the caller is asked for a new data number and confirms it.
+// The sample node with every step: its voice number is good, its data
+// number has nine digits, it has no handle and no birth date, and flags A1
+// and A2 are set. The caller gives a new data number, tries a handle that
+// another user has, then one that is free, and a birth date; A1 is cleared.
 Dialogue SampleNodeDialogue() {
   return Dialogue{
-      {},
+      {"A1", "/H", "/B"},
       {
           {"Please enter a valid USA-style phone number!", "2125550143"},
           {"Is this correct? [Y,n]: ", "Y"},
+          {"Enter the handle you wish to use", "red baron\r"},
+          {"Correct? [Y,n]:", "Y"},
+          {"The handle you have selected is already in use.", ""},
+          {"Enter the handle you wish to use", "starfire\r"},
+          {"Correct? [Y,n]:", "Y"},
+          {"Please enter your birthdate (MM-DD-YY)", "051762"},
+          {"Correct? [Y,n]:", "Y"},
       },
-      {{kDataPhoneOffset, "212-555-0143"}},
+      {
+          Field(kDataPhoneOffset, "212-555-0143"),
+          Field(929, "Starfire"),
+          Field(1080, "05-17-62"),
+          {361, "\x02"},
+      },
+      " caller=\"CAROL CALLER\" changed=data-phone,handle:\"Starfire\",birth-date cleared=A1 "
+      "exit=0 normal end\n",
   };
 }
 
@@ -225,8 +250,12 @@ TEST(TelnetCallerTest, AnswersTheSampleNodeAndTheRecordHoldsTheAnswers) {
   const Dialogue dialogue = SampleNodeDialogue();
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(40);
 
+  char log_dir[] = "/tmp/grdv-telnet-log-XXXXXX";
+  ASSERT_NE(mkdtemp(log_dir), nullptr);
+  const std::string log_path = std::string(log_dir) + "/grdv.log";
+
   Child server;
-  StartServer(server, dialogue.door_parameters);
+  StartServer(server, dialogue.door_parameters, log_path);
   if (HasFatalFailure()) return;
   const std::string listening = "listening on 127.0.0.1:";
   ASSERT_EQ(server.WaitFor("; connect with", 0, deadline), Woke::kSeen) << server.got;
@@ -244,7 +273,7 @@ TEST(TelnetCallerTest, AnswersTheSampleNodeAndTheRecordHoldsTheAnswers) {
                                  << "\ncaller saw:\n"
                                  << Escaped(telnet.got);
     from = telnet.got.find(e.prompt, from) + e.prompt.size();
-    telnet.Send(e.keys);
+    if (!e.keys.empty()) telnet.Send(e.keys);
   }
   Woke closing = telnet.WaitFor("Returning to ", from, deadline);
   EXPECT_EQ(closing, Woke::kSeen) << WokeName(closing) << "\n" << Escaped(telnet.got);
@@ -263,11 +292,18 @@ TEST(TelnetCallerTest, AnswersTheSampleNodeAndTheRecordHoldsTheAnswers) {
 
   std::string want = ReadFile(SourceDir() + "/sample/node/EXITINFO.BBS");
   ASSERT_EQ(want.size(), kExitInfoSize);
-  for (const FieldChange& change : dialogue.record_changes) {
-    want[change.offset] = static_cast<char>(change.value.size());
-    want.replace(change.offset + 1, change.value.size(), change.value);
+  for (const RecordChange& change : dialogue.record_changes) {
+    want.replace(change.offset, change.bytes.size(), change.bytes);
   }
   EXPECT_EQ(ReadFile(node + "/EXITINFO.BBS"), want) << "record in " << node;
+
+  // The run's line in the log the server's environment named: the date
+  // and time, then what this node's run did.
+  std::string log = ReadFile(log_path);
+  const std::size_t kWhen = std::string("2026-12-23 21:14:03").size();
+  ASSERT_GT(log.size(), kWhen) << log;
+  EXPECT_EQ(log.substr(kWhen), " node=\"" + node + "\"" + dialogue.log_tail) << log;
+  EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line";
 
   // Ctrl-C as the sysop gives it: the server stops cleanly.
   kill(server.pid, SIGINT);
@@ -275,6 +311,7 @@ TEST(TelnetCallerTest, AnswersTheSampleNodeAndTheRecordHoldsTheAnswers) {
   EXPECT_NE(server.got.find("grendavo-serve: stopped\n"), std::string::npos) << server.got;
 
   std::error_code ec;
+  std::filesystem::remove_all(log_dir, ec);
   if (node.rfind("/", 0) == 0 && node.find("grendavo-serve.") != std::string::npos) {
     std::filesystem::remove_all(node, ec);
   }
