@@ -324,7 +324,9 @@ TEST_F(HandleSelectionTest, UsersAreComparedWithoutRegardToCase) {
       {"RED BARON", true},   {"red baron", true}, {"DARK-STAR", true}, {"BOB", true},
       {"RED BARON2", false}, {"RED", false},      {"ZED", false},      {"", false},
   };
-  for (const auto& [handle, in_use] : cases) {
+  for (const auto& c : cases) {
+    const char* handle = c.first;
+    const bool in_use = c.second;
     SCOPED_TRACE(handle);
     Sim().ClearCaptures();
     Door.CurrentColor = ColorTriple{0, 15, 0};
