@@ -782,7 +782,7 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     door_link = -1;
   }
   CloseFd(door_link);
-  CloseFd(door_keyboard);
+  if (door_keyboard != keyboard_slave_) CloseFd(door_keyboard);  // the test reads its settings
   if (door_screen != screen_slave_) CloseFd(door_screen);
   CloseFd(screen_slave_);  // the door's copy keeps the screen terminal alive
 }
