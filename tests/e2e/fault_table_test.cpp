@@ -74,8 +74,16 @@ enum class Point {
 constexpr int kPoints = 8;
 
 // The keys that lead from the point before to each point.
-constexpr std::array<std::string_view, kPoints> kKeys = {"",          "612555", "0100", "Yred",
-                                                         " baron2\r", "Y07",    "0476", "Y"};
+constexpr std::array<std::string_view, kPoints> kKeys = {
+    "",           // the start
+    "612555",     // the phone editor
+    "0100",       // its question
+    "Yred",       // the handle editor
+    " baron2\r",  // its question
+    "Y07",        // the date editor
+    "0476",       // its question
+    "Y",          // the end
+};
 
 std::string KeysThrough(Point p) {
   std::string keys;
@@ -200,7 +208,7 @@ class FaultTableTest : public NodeTest, public ::testing::WithParamInterface<Fau
   }
 
   void NeedsRoot() {
-    if (geteuid() != 0) GTEST_SKIP() << "only root passes permissions by";
+    if (geteuid() != 0) GTEST_SKIP() << "the case is about root, whom permissions do not stop";
   }
 
   // A small tmpfs over the node directory, in the test's own mounts.
@@ -240,7 +248,7 @@ class FaultTableTest : public NodeTest, public ::testing::WithParamInterface<Fau
     cannot_open_reason_ = reason;
   }
 
-  void Local() {
+  void RunLocally() {
     drop_.port = "COM0";
     options_.link = Link::kNone;
   }
@@ -625,7 +633,7 @@ void LargeDateScreenOnPty(FaultTableTest& t) {
 }
 void LocalLargeDataScreen(FaultTableTest& t) {
   LargeDataScreen(t);
-  t.Local();
+  t.RunLocally();
 }
 
 void ReadOnlyRecordAsRoot(FaultTableTest& t) {
