@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -637,6 +640,11 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     }
   }
   if (options.link != Link::kNone) com[options.link_port] = link_value + options.link_suffix;
+  if (!options.sent_before_start.empty() || options.hung_up_before_start) {
+    if (!IsSocket(caller_fd_)) throw std::runtime_error("typed ahead needs a socket link");
+    WriteAll(caller_fd_, options.sent_before_start);
+    if (options.hung_up_before_start) shutdown(caller_fd_, SHUT_WR);
+  }
 
   // The local screen.
   int door_screen = -1;
@@ -676,6 +684,7 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     }
     case Keyboard::kPty:
       OpenPty(&keyboard_fd_, &keyboard_slave_, false);
+      tcgetattr(keyboard_slave_, &keyboard_at_start_);
       door_keyboard = keyboard_slave_;
       break;
     case Keyboard::kClosed:
@@ -714,6 +723,9 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   std::string dir = node.path();
   bool stdio = options.link == Link::kStdio;
   bool stderr_on_link = options.stderr_on_link;
+  int uid = options.uid;
+  int gid = options.gid;
+  std::optional<std::uint64_t> file_size_limit = options.file_size_limit;
 
   pid_ = fork();
   if (pid_ < 0) Fatal("fork");
@@ -751,6 +763,15 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     } else {
       close_range(3, ~0U, 0);
     }
+    if (file_size_limit) {
+      struct rlimit limit {
+        static_cast<rlim_t>(*file_size_limit), static_cast<rlim_t>(*file_size_limit)
+      };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0))
+      _exit(125);
+    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(125);
     if (chdir(dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -762,7 +783,7 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     door_link = -1;
   }
   CloseFd(door_link);
-  CloseFd(door_keyboard);
+  if (door_keyboard != keyboard_slave_) CloseFd(door_keyboard);  // the test reads its settings
   if (door_screen != screen_slave_) CloseFd(door_screen);
   CloseFd(screen_slave_);  // the door's copy keeps the screen terminal alive
 }
@@ -831,6 +852,47 @@ struct termios Door::LinkTermios() const {
   struct termios t {};
   tcgetattr(link_slave_, &t);
   return t;
+}
+
+void Door::CloseScreen() {
+  CloseFd(screen_fd_);
+}
+
+std::size_t Door::Unread(Side side) const {
+  int fd = side == Side::kCaller ? caller_fd_ : screen_fd_;
+  int bytes = 0;
+  if (fd < 0 || ioctl(fd, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+bool Door::WaitForUnread(Side side, std::size_t bytes) {
+  while (Unread(side) < bytes) {
+    if (PastDeadline()) {
+      Kill();
+      return false;
+    }
+    ReapIfExited();
+    if (exited_) return Unread(side) >= bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool Door::WaitForEndUnread() {
+  while (!exited_) {
+    if (PastDeadline()) {
+      Kill();
+      return false;
+    }
+    // Looks without reaping, so Finish() still collects the status.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !timed_out_;
 }
 
 bool Door::PastDeadline() const {
@@ -965,6 +1027,12 @@ void AvoidMidnight() {
     if (!near) return;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+}
+
+bool SameTermios(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 std::string Escaped(std::string_view bytes) {

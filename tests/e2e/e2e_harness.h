@@ -279,6 +279,18 @@ struct RunOptions {
   // More of the door's environment, each "NAME=value" (GRDV_LOG=...).
   std::vector<std::string> extra_env;
   std::chrono::seconds deadline{30};
+  // The user and group the door runs as (the test must be root to give
+  // them); -1: the test's own.
+  int uid = -1;
+  int gid = -1;
+  // The door's limit on the size of the files it writes (RLIMIT_FSIZE),
+  // or none.
+  std::optional<std::uint64_t> file_size_limit;
+  // Socket links: what the caller sent before the door started, and
+  // whether they had hung up by then as well, so the door finds it all
+  // waiting at its first look.
+  std::string sent_before_start;
+  bool hung_up_before_start = false;
 };
 
 // One running door.
@@ -306,6 +318,20 @@ class Door {
   // The terminal settings of the keyboard's or the link's pseudo-terminal.
   struct termios KeyboardTermios() const;
   struct termios LinkTermios() const;
+  // The keyboard's settings as they were before the door started.
+  const struct termios& KeyboardTermiosAtStart() const { return keyboard_at_start_; }
+  // The local screen's reader goes: the door's next write to it fails.
+  void CloseScreen();
+
+  // What the door sent that the caller (or the local screen) has not read,
+  // and a wait until it is at least `bytes`, reading nothing. True when it
+  // got there; false when the door ended first or the deadline passed.
+  enum class Side { kCaller, kScreen };
+  std::size_t Unread(Side side) const;
+  bool WaitForUnread(Side side, std::size_t bytes);
+  // Waits until the door has ended, reading nothing it sent. True when it
+  // ended; false when the deadline passed (the door is then killed).
+  bool WaitForEndUnread();
 
   // Reads until the caller has received `text` (after `from`), the door ends
   // or the deadline passes. True when it arrived.
@@ -341,6 +367,7 @@ class Door {
   int screen_slave_ = -1;
   int keyboard_fd_ = -1;  // writing end of the keyboard
   int keyboard_slave_ = -1;
+  struct termios keyboard_at_start_ {};
   std::string caller_;
   std::string screen_;
   std::chrono::steady_clock::time_point deadline_;
@@ -357,6 +384,9 @@ RunResult RunDoor(const NodeDir& node, const RunOptions& options);
 // Blocks until the local clock is safely away from midnight, so a minute
 // tick is certain at the first check and no run crosses the day.
 void AvoidMidnight();
+
+// Whether two terminal settings are the same, speeds included.
+bool SameTermios(const struct termios& a, const struct termios& b);
 
 // Printable form of bytes for failure messages.
 std::string Escaped(std::string_view bytes);

@@ -9,7 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,12 +27,6 @@ class LinkTest : public NodeTest {
     return t;
   }
 };
-
-bool SameTermios(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // ---- Every kind of link --------------------------------------------------------------
 

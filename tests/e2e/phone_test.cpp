@@ -397,7 +397,7 @@ TEST_F(PhoneWaitTest, LocalTerminalEraseKeyRubsOut) {
   RunOptions o = Remote();
   o.keyboard = Keyboard::kPty;
   Door door(node_, o);
-  struct termios before = door.KeyboardTermios();
+  struct termios before = door.KeyboardTermiosAtStart();
   Transcript t = UpToTheEditor();
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
   // Known sequences give no digit; an unknown one arrives as its bytes.
@@ -420,7 +420,7 @@ TEST_F(PhoneWaitTest, SigtermWhileTheEditorWaitsRestoresTheTerminal) {
   RunOptions o = Remote();
   o.keyboard = Keyboard::kPty;
   Door door(node_, o);
-  struct termios before = door.KeyboardTermios();
+  struct termios before = door.KeyboardTermiosAtStart();
   Transcript t = UpToTheEditor();
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
   struct termios during = door.KeyboardTermios();
