@@ -164,7 +164,7 @@ void ExpectForm(std::string_view value, std::string_view form, const char* what)
   if (!fits) fuzz::Finding(what, value, form);
 }
 
-// The bounds the brief of each editor promises, whatever the keys.
+// The bounds each editor keeps to, whatever the keys.
 void ExpectBounds(Editor editor, std::string_view value, std::int16_t upper,
                   std::int16_t max_length, bool control_keys) {
   switch (editor) {

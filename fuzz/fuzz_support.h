@@ -225,12 +225,16 @@ class Machine {
     Door.LastMinute = static_cast<std::uint16_t>(now.hour * 60 + now.minute);
   }
 
-  // The caller types `keys` at once and hangs up right after the last of
-  // them is taken, so a routine that wants more keys ends the run with a
-  // lost carrier instead of waiting.
+  // The caller types `keys`, one a millisecond from now on, and hangs up
+  // after the last of them, so a routine that wants more keys ends the run
+  // with a lost carrier instead of waiting. Keys spread in time keep every
+  // look at the simulated link short.
   void CallerTypesThenHangsUp(int port, std::string_view keys) {
-    sim_.ScriptLinkInput(port, keys);
-    sim_.ScriptCarrierDrop(port, sim_.ClockMs() + 1);
+    const std::int64_t start = sim_.ClockMs();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      sim_.ScriptLinkInput(port, keys.substr(i, 1), start + static_cast<std::int64_t>(i));
+    }
+    sim_.ScriptCarrierDrop(port, start + static_cast<std::int64_t>(keys.size()) + 1);
   }
 
   // Runs `body` as one run of the door; returns the exit code.
