@@ -3,20 +3,24 @@
 //
 // Input: one byte choosing the editor (InputLine with the next byte's
 // length and case, InputDate, InputPhone in its USA and international forms
-// or an unknown form) and its switches, one byte for InputLine's length and
-// case, then the caller's bytes. An editor that returns must hand back a
+// or an unknown form) and its switches (mask, control keys, a local run,
+// ANSI colour with a prompt in yellow before the editor),
+// one byte for InputLine's length and case, then the caller's bytes, or the
+// local keyboard's on a local run. An editor that returns must hand back a
 // value within its bound and form (InputLine: at most its length, upper
 // case when asked, no refused key; InputDate: ##-##-##; USA phone:
 // ###-###-####; international: "+" and digits and dashes, at most 18). The
 // value and every byte the caller's terminal received must follow the
 // editor's key rules key by key; when the bytes run out first the run ends
-// with a lost carrier after the same echo. The local screen mirrors the
-// caller's without the bells.
+// with a lost carrier (a stop signal on a local run) after the same echo.
+// The local screen mirrors the caller's without the bells; on a local run it
+// has the whole echo, bells too, and the caller nothing.
 #include "door/field_editors.h"
 
 #include <string>
 
 #include "door/door_state.h"
+#include "door/text_output.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -26,6 +30,9 @@ constexpr std::size_t kMaxKeys = 400;
 
 constexpr std::int16_t kLengths[] = {35, 0, 1, 12, 80, 254, 255, 256, 300, -1, 32767, -32768};
 constexpr std::int16_t kUppers[] = {kUpperCase, kAsTyped, 2, -1};
+
+const std::string kYellowSequence = "\x1b[0;1;33;40m";
+const std::string kWhiteSequence = "\x1b[0;1;37;40m";
 
 enum class Editor : std::uint8_t { kLine, kDate, kUsaPhone, kInternationalPhone, kUnknownPhone };
 
@@ -236,6 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const char mask = (choice & 0x10) ? '*' : 0;
   const bool control_keys = (choice & 0x20) != 0;
+  const bool local = (choice & 0x40) != 0;
+  const bool prompt = (choice & 0x08) != 0;
   const std::int16_t max_length = kLengths[shape % 12];
   const std::int16_t upper = kUppers[(shape / 12) % 4];
   const std::uint8_t unknown_form = static_cast<std::uint8_t>(2 + shape % 254);
@@ -257,14 +266,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Editor::kUnknownPhone:
       break;
   }
+  if (prompt) {
+    // The line editor echoes in the prompt's colour; the others switch to
+    // white for their first character.
+    if (editor != Editor::kLine && !want.echo.empty()) want.echo = kWhiteSequence + want.echo;
+    want.echo = kYellowSequence + "> " + want.echo;
+  }
 
   fuzz::Machine machine;
-  machine.GoRemote(kPort);
+  if (local) {
+    machine.SysopTypesThenStops(keys);
+  } else {
+    machine.GoRemote(kPort);
+    machine.CallerTypesThenHangsUp(kPort, keys);
+  }
   Door.AllowControlKeys = control_keys;
-  machine.CallerTypesThenHangsUp(kPort, keys);
+  Door.AnsiEnabled = prompt;
   std::string got;
   bool returned = false;
   int code = machine.Run([&] {
+    if (prompt) WriteText(kBlack, kYellow, kSteady, "> ");
     switch (editor) {
       case Editor::kLine:
         got =
@@ -288,22 +309,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   const std::string& caller = machine.Sim().LinkOutput(kPort);
+  const int keys_left = local ? machine.Sim().KeysLeft() : machine.Sim().LinkInputLeft(kPort);
   if (returned) {
     machine.ExpectCleanEnd(code, "field_editors: an editor that returns ends the run normally");
     ExpectBounds(editor, got, upper, max_length, control_keys);
     fuzz::Expect(!want.ran_out, "field_editors: the editor returned before its keys were done");
     fuzz::ExpectSame(got, want.value, "field_editors: the value typed");
   } else {
-    fuzz::ExpectCode(code, 1, "field_editors: keys run out: the carrier is lost");
+    fuzz::ExpectCode(code, 1, "field_editors: keys run out: the run ends with code 1");
     fuzz::Expect(want.ran_out, "field_editors: the editor wanted more keys than its rules");
-    fuzz::ExpectCode(machine.Sim().LinkInputLeft(kPort), 0,
-                     "field_editors: every key was taken before the hang-up");
+    fuzz::ExpectCode(keys_left, 0, "field_editors: every key was taken before the end");
   }
-  fuzz::ExpectSame(caller, want.echo, "field_editors: what the caller sees");
-  fuzz::ExpectSame(machine.Sim().Screen(), WithoutBells(caller),
-                   "field_editors: the local screen mirrors the caller's without bells");
+  if (local) {
+    fuzz::ExpectSame(caller, "", "field_editors: a local run sends the caller nothing");
+    fuzz::ExpectSame(machine.Sim().Screen(), want.echo, "field_editors: the local screen");
+  } else {
+    fuzz::ExpectSame(caller, want.echo, "field_editors: what the caller sees");
+    fuzz::ExpectSame(machine.Sim().Screen(), WithoutBells(caller),
+                     "field_editors: the local screen mirrors the caller's without bells");
+  }
   if (editor == Editor::kUnknownPhone) {
-    fuzz::ExpectCode(machine.Sim().LinkInputLeft(kPort), static_cast<int>(keys.size()),
+    fuzz::ExpectCode(keys_left, static_cast<int>(keys.size()),
                      "field_editors: an unknown phone form reads no key");
   }
   return 0;

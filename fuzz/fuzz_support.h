@@ -237,6 +237,16 @@ class Machine {
     sim_.ScriptCarrierDrop(port, start + static_cast<std::int64_t>(keys.size()) + 1);
   }
 
+  // The same at the local keyboard of a local run; a stop signal after the
+  // last key ends a routine that wants more.
+  void SysopTypesThenStops(std::string_view keys) {
+    const std::int64_t start = sim_.ClockMs();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      sim_.ScriptKey(static_cast<std::uint8_t>(keys[i]), start + static_cast<std::int64_t>(i));
+    }
+    sim_.ScriptSignal(start + static_cast<std::int64_t>(keys.size()) + 1);
+  }
+
   // Runs `body` as one run of the door; returns the exit code.
   int Run(const std::function<void()>& body) {
     g_body = &body;

@@ -1,13 +1,16 @@
 // Text screens: an arbitrary file shown to a caller in each paging mode,
 // with the caller's keys at the page prompts scripted from the input.
 //
-// Input: a byte whose top bit switches ANSI colour on and whose other bits
-// are the paging mode (above 2 is no paging), the colour byte, a count of
-// keys and the keys, then the file. The caller must see each line as the
-// DOS text rules cut it, with its line end within 255 characters, in the
-// colour asked for (0 and above 15 are white), and after every 24th line
-// the prompt of the mode; when the keys run out at a prompt the caller
-// hangs up there. The local screen shows the same without the bells.
+// Input: a byte whose top bit switches ANSI colour on, whose next bit makes
+// the run a local one and whose other bits are the paging mode (above 2 is
+// no paging), the colour byte, a count of keys and the keys, then the file.
+// The caller must see each line as the DOS text rules cut it, with its line
+// end within 255 characters, in the colour asked for (0 and above 15 are
+// white), and after every 24th line the prompt of the mode; when the keys
+// run out at a prompt the caller hangs up there. The local screen shows the
+// same without the bells. A local run shows it all, bells too, on the local
+// screen alone, with the keys from the local keyboard and a stop signal
+// where the caller would hang up.
 #include "door/text_display.h"
 
 #include <string>
@@ -95,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Input in(data, size);
   const std::uint8_t ansi_and_mode = in.Byte();
   const bool ansi = (ansi_and_mode & 0x80) != 0;
-  const std::uint8_t mode = ansi_and_mode & 0x7F;
+  const bool local = (ansi_and_mode & 0x40) != 0;
+  const std::uint8_t mode = ansi_and_mode & 0x3F;
   const std::uint8_t color = in.Byte();
   const std::string_view keys = in.Take(in.Byte() % (kMaxKeys + 1));
   const std::string_view file = in.Rest();
@@ -103,18 +107,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Shown want = WhatTheCallerSees(fuzz::DosLines(file), ansi, mode, color, keys);
 
   fuzz::Machine machine;
-  machine.GoRemote(kPort);
+  if (local) {
+    machine.SysopTypesThenStops(keys);
+  } else {
+    machine.GoRemote(kPort);
+    machine.CallerTypesThenHangsUp(kPort, keys);
+  }
   Door.AnsiEnabled = ansi;
-  machine.CallerTypesThenHangsUp(kPort, keys);
   int code = machine.Run([&] { ShowTextFile(color, mode, "screen.txt"); });
   if (want.hung_up) {
-    fuzz::ExpectCode(code, 1, "text_display: keys run out at a prompt: the carrier is lost");
+    fuzz::ExpectCode(code, 1, "text_display: keys run out at a prompt: the run ends there");
   } else {
     machine.ExpectCleanEnd(code, "text_display: ShowTextFile ends by itself and closes the file");
   }
   const std::string& caller = machine.Sim().LinkOutput(kPort);
-  fuzz::ExpectSame(caller, want.caller, "text_display: what the caller sees");
-  fuzz::ExpectSame(machine.Sim().Screen(), WithoutBells(caller),
-                   "text_display: the local screen mirrors the caller's without bells");
+  if (local) {
+    fuzz::ExpectSame(caller, "", "text_display: a local run sends the caller nothing");
+    fuzz::ExpectSame(machine.Sim().Screen(), want.caller, "text_display: the local screen");
+  } else {
+    fuzz::ExpectSame(caller, want.caller, "text_display: what the caller sees");
+    fuzz::ExpectSame(machine.Sim().Screen(), WithoutBells(caller),
+                     "text_display: the local screen mirrors the caller's without bells");
+  }
   return 0;
 }
