@@ -1,20 +1,20 @@
-// The caller's bytes through each field editor, on a remote run of the
-// simulated machine; the caller hangs up after the last byte.
+// The caller's bytes through each field editor on the simulated machine;
+// the caller hangs up after the last byte.
 //
 // Input: one byte choosing the editor (InputLine with the next byte's
 // length and case, InputDate, InputPhone in its USA and international forms
 // or an unknown form) and its switches (mask, control keys, a local run,
-// ANSI colour with a prompt in yellow before the editor),
-// one byte for InputLine's length and case, then the caller's bytes, or the
-// local keyboard's on a local run. An editor that returns must hand back a
-// value within its bound and form (InputLine: at most its length, upper
-// case when asked, no refused key; InputDate: ##-##-##; USA phone:
-// ###-###-####; international: "+" and digits and dashes, at most 18). The
-// value and every byte the caller's terminal received must follow the
-// editor's key rules key by key; when the bytes run out first the run ends
-// with a lost carrier (a stop signal on a local run) after the same echo.
-// The local screen mirrors the caller's without the bells; on a local run it
-// has the whole echo, bells too, and the caller nothing.
+// ANSI colour with a yellow prompt before the editor), one byte for
+// InputLine's length and case, then the caller's bytes, or the local
+// keyboard's on a local run. An editor that returns must hand back a value
+// within its bound and form (InputLine: at most its length, upper case when
+// asked, no refused key; InputDate: ##-##-##; USA phone: ###-###-####;
+// international: "+" and digits and dashes, at most 18). The value and
+// every byte the caller's terminal received must follow the editor's key
+// rules key by key; when the bytes run out first the run ends with a lost
+// carrier (a stop signal on a local run) after the same echo. The local
+// screen mirrors the caller's without the bells; on a local run it has the
+// whole echo, bells too, and the caller nothing.
 #include "door/field_editors.h"
 
 #include <string>
