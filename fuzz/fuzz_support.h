@@ -41,6 +41,8 @@ using platform::posix::TelnetDecoder;
 
 // ---- Findings ---------------------------------------------------------------
 
+inline void RemoveScratch();
+
 // Bytes as C escapes, so a finding shows CRs, Ctrl-Zs and high characters.
 inline std::string Escaped(std::string_view bytes) {
   std::string out;
@@ -61,6 +63,8 @@ inline std::string Escaped(std::string_view bytes) {
   std::fprintf(stderr, "FINDING: %s\n  got:  \"%s\"\n  want: \"%s\"\n", what, Escaped(got).c_str(),
                Escaped(want).c_str());
   std::fflush(stderr);
+  // An abort skips the exit handlers; the input alone shows the finding.
+  RemoveScratch();
   abort();
 }
 
@@ -106,8 +110,6 @@ class Input {
 };
 
 // ---- The scratch directory --------------------------------------------------
-
-inline void RemoveScratch();
 
 // The directory every run's files live in, made on first use and removed
 // when the fuzzer process exits. The name is kept in a plain array: the
