@@ -1,0 +1,105 @@
+// dorinfo1.def and its number rule: the whole input is the drop file and,
+// as one line, the text of a number line. ReadDropFile must fill the door
+// state from the first twelve lines as the drop file's table says, and
+// DropFileNumber must follow the number rule.
+#include "hostfiles/drop_file.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "fuzz/dos_text_model.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+int DigitIn(char c, unsigned base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+}
+
+// The whole line is the number: blanks, an optional sign, then decimal
+// digits or "$" and hexadecimal digits; a magnitude of at most 2^31 - 1;
+// its low 16 bits read as signed. Anything else is 0.
+std::int16_t NumberRule(std::string_view line) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string_view::npos) return 0;
+  bool negative = false;
+  if (line[i] == '+' || line[i] == '-') negative = line[i++] == '-';
+  unsigned base = 10;
+  if (i < line.size() && line[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == line.size()) return 0;
+  std::int64_t magnitude = 0;
+  for (; i < line.size(); ++i) {
+    int digit = DigitIn(line[i], base);
+    if (digit < 0) return 0;
+    magnitude = magnitude * base + digit;
+    if (magnitude > 0x7FFFFFFF) return 0;
+  }
+  std::int64_t value = negative ? -magnitude : magnitude;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
+}
+
+std::string Joined(const std::string& first, const std::string& last) {
+  return (last.empty() ? first : first + " " + last).substr(0, 35);
+}
+
+void ExpectNumber(std::string_view line) {
+  std::int16_t got = DropFileNumber(line);
+  std::int16_t want = NumberRule(line);
+  if (got != want) {
+    fuzz::Finding(("drop_file: DropFileNumber of \"" + fuzz::Escaped(line) + "\"").c_str(),
+                  std::to_string(got), std::to_string(want));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  ExpectNumber(bytes);
+
+  fuzz::PutFile("DORINFO1.DEF", bytes);
+  const std::vector<std::string> all = fuzz::DosLines(bytes);
+  std::string line[12];
+  for (std::size_t i = 0; i < 12; ++i) line[i] = fuzz::DosLine(all, i, 255);
+  ExpectNumber(line[10]);
+  ExpectNumber(line[11]);
+
+  fuzz::Machine machine;
+  // Values the drop file leaves alone when its port line names no port.
+  Door.PortIndex = 2;
+  int code = machine.Run([] { ReadDropFile(""); });
+  machine.ExpectCleanEnd(code, "drop_file: ReadDropFile ends by itself");
+
+  fuzz::ExpectSame(Door.BbsName.View(), line[0], "drop_file: BbsName");
+  fuzz::ExpectSame(Door.SysopFirstName.View(), line[1].substr(0, 35), "drop_file: SysopFirstName");
+  fuzz::ExpectSame(Door.SysopLastName.View(), line[2].substr(0, 35), "drop_file: SysopLastName");
+  fuzz::ExpectSame(Door.SysopName.View(), Joined(line[1], line[2]), "drop_file: SysopName");
+  fuzz::ExpectSame(Door.BaudText.View(), line[4].substr(0, 35), "drop_file: BaudText");
+  fuzz::ExpectSame(Door.UserFirstName.View(), line[6].substr(0, 35), "drop_file: UserFirstName");
+  fuzz::ExpectSame(Door.UserLastName.View(), line[7].substr(0, 35), "drop_file: UserLastName");
+  fuzz::ExpectSame(Door.UserName.View(), Joined(line[6], line[7]), "drop_file: UserName");
+  fuzz::ExpectSame(Door.City.View(), line[8], "drop_file: City");
+  fuzz::Expect(Door.AnsiEnabled == (line[9] == "1"), "drop_file: AnsiEnabled");
+  fuzz::ExpectCode(Door.SecurityLevel, NumberRule(line[10]), "drop_file: SecurityLevel");
+  fuzz::ExpectCode(Door.MinutesLeft, NumberRule(line[11]), "drop_file: MinutesLeft");
+
+  bool local = true;
+  int port = 2;
+  if (line[3].size() == 4 && line[3].compare(0, 3, "COM") == 0 && line[3][3] >= '0' &&
+      line[3][3] <= '4') {
+    local = line[3][3] == '0';
+    if (!local) port = line[3][3] - '1';
+  }
+  fuzz::Expect(Door.LocalMode == local, "drop_file: LocalMode from the port line");
+  fuzz::ExpectCode(Door.PortIndex, port, "drop_file: PortIndex from the port line");
+  return 0;
+}

@@ -1,0 +1,75 @@
+// EXITINFO.BBS: the record read, the string fields with whatever length
+// bytes the host left, and a field change written back.
+//
+// Input: one byte choosing the field to change, one byte giving the new
+// value's length (its characters follow), then the file itself. A file
+// shorter than the record must end the run as a read failure with the
+// record untouched; a whole one must come in byte for byte, each field must
+// read within its room, and the write-back must change the field's bytes
+// alone.
+#include "hostfiles/exitinfo_record.h"
+
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr ExitInfoField kFields[] = {kDataPhone, kVoicePhone, kHandle, kBirthDate};
+constexpr std::uint8_t kUntouched = 0xA5;
+
+std::string_view Bytes(const ExitInfoRecord& record) {
+  return {reinterpret_cast<const char*>(record.bytes), kExitInfoSize};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input in(data, size);
+  const ExitInfoField changed = kFields[in.Byte() % 4];
+  const std::string value(in.Take(in.Byte() % 48));
+  const std::string file(in.Rest());
+  fuzz::PutFile("EXITINFO.BBS", file);
+
+  fuzz::Machine machine;
+  std::memset(UserRecord.bytes, kUntouched, kExitInfoSize);
+  int code = machine.Run([] { ReadExitInfo(kExitInfoName, UserRecord); });
+  fuzz::Expect(!ExitInfoOpen(), "exitinfo: the read leaves the file closed");
+  fuzz::ExpectCode(machine.Sim().OpenFiles(), 0, "exitinfo: the read leaves no file open");
+
+  if (file.size() < kExitInfoSize) {
+    fuzz::ExpectCode(code, 100, "exitinfo: a short file is a read failure");
+    fuzz::Expect(
+        machine.End().failed && machine.End().where.segment == 1 && machine.End().where.offset == 2,
+        "exitinfo: a short file fails at EXITINFO.BBS, read");
+    fuzz::ExpectSame(Bytes(UserRecord), std::string(kExitInfoSize, static_cast<char>(kUntouched)),
+                     "exitinfo: a failed read leaves the record as it was");
+    return 0;
+  }
+
+  machine.ExpectCleanEnd(code, "exitinfo: a whole record is read");
+  fuzz::ExpectSame(Bytes(UserRecord), std::string_view(file).substr(0, kExitInfoSize),
+                   "exitinfo: the record as read");
+  for (const ExitInfoField& field : kFields) {
+    std::size_t length = std::min<std::size_t>(UserRecord.bytes[field.offset], field.capacity);
+    fuzz::ExpectSame(GetField(UserRecord, field).View(), file.substr(field.offset + 1, length),
+                     "exitinfo: GetField within the field's room");
+  }
+
+  SetField(UserRecord, changed, value);
+  std::string want = file;
+  const std::size_t kept = std::min(value.size(), changed.capacity);
+  want[changed.offset] = static_cast<char>(kept);
+  want.replace(changed.offset + 1, kept, value.substr(0, kept));
+  fuzz::ExpectSame(GetField(UserRecord, changed).View(), value.substr(0, kept),
+                   "exitinfo: GetField after SetField");
+  fuzz::ExpectSame(Bytes(UserRecord), std::string_view(want).substr(0, kExitInfoSize),
+                   "exitinfo: SetField changes the length byte and the new characters only");
+
+  code = machine.Run([] { WriteExitInfo(kExitInfoName, UserRecord); });
+  machine.ExpectCleanEnd(code, "exitinfo: the write-back ends by itself");
+  fuzz::ExpectSame(fuzz::GetFile("EXITINFO.BBS"), want,
+                   "exitinfo: the file after the write-back, neither cut nor extended");
+  return 0;
+}
