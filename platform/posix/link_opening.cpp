@@ -110,9 +110,23 @@ bool SetUpTerminals(LinkEnds& ends) {
   return true;
 }
 
+// A serial line is a character device. A FIFO or a plain file at the
+// path (the record itself, given by mistake) would be read as the caller's
+// keys and grown by the door's output, so it is let go before anything is
+// read from it or written to it; the non-blocking open already kept a FIFO
+// from holding the door.
+bool IsCharacterDevice(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
 OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
   int fd = open(config.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Errno();
+  if (!IsCharacterDevice(fd)) {
+    close(fd);
+    return OpenError{ENODEV, 0};
+  }
   ends.read_fd = ends.write_fd = fd;
   ends.owned = true;
   if (!SetUpTerminals(ends)) {

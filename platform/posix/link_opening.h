@@ -52,8 +52,9 @@ struct OpenError {
 const char* OpenErrorText(const OpenError& error);
 
 // Opens the link that `config` describes into `ends`:
-//   kDevice      the path, with O_NOCTTY and O_NONBLOCK; a terminal is set
-//                up for the run;
+//   kDevice      the path, with O_NOCTTY and O_NONBLOCK; anything but a
+//                character device fails with ENODEV before it is read or
+//                written; a terminal is set up for the run;
 //   kDescriptor  the descriptor the host passed, kStdio standard input and
 //                output: used as they are, a terminal set up, anything
 //                but a socket made non-blocking for the run;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -236,6 +237,8 @@ void PrintTo(const OpenFailCase& c, std::ostream* os) {
 class CannotOpenTest : public LinkTest, public ::testing::WithParamInterface<OpenFailCase> {};
 
 TEST_P(CannotOpenTest, OneLineAndExitOne) {
+  // A FIFO in the node, for the value that names one.
+  ASSERT_EQ(mkfifo(node_.Path("LINE.FIFO").c_str(), 0600), 0);
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "ANSI" : "no ANSI");
     drop_.graphics = ansi ? "1" : "0";
@@ -260,7 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "No such file or directory"},
                       OpenFailCase{"InvalidValue", "modem", "modem", "Invalid argument"},
                       OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"},
-                      OpenFailCase{"DescriptorNotOpen", "fd:9", "fd:9", "Bad file descriptor"}),
+                      OpenFailCase{"DescriptorNotOpen", "fd:9", "fd:9", "Bad file descriptor"},
+                      // Only a character device is a serial line: the record
+                      // itself, or a FIFO, is never read as keys or written.
+                      OpenFailCase{"RegularFile", "./EXITINFO.BBS", "./EXITINFO.BBS",
+                                   "No such device"},
+                      OpenFailCase{"Fifo", "./LINE.FIFO", "./LINE.FIFO", "No such device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
