@@ -252,6 +252,9 @@ OpenError OpenByKind(const PortConfig& config, LinkEnds& ends) {
     case PortKind::kDevice:
       return OpenDevice(config, ends);
     case PortKind::kDescriptor:
+      // Whatever the number holds now, a descriptor the host did not pass
+      // is not there for the door.
+      if (!config.passed) return OpenError{EBADF, 0};
       return AdoptOrForget(config, ends, config.fd, config.fd);
     case PortKind::kStdio:
       return AdoptOrForget(config, ends, STDIN_FILENO, STDOUT_FILENO);

@@ -55,7 +55,8 @@ const char* OpenErrorText(const OpenError& error);
 //   kDevice      the path, with O_NOCTTY and O_NONBLOCK; anything but a
 //                character device fails with ENODEV before it is read or
 //                written; a terminal is set up for the run;
-//   kDescriptor  the descriptor the host passed, kStdio standard input and
+//   kDescriptor  the descriptor the host passed (EBADF for one it did not,
+//                whatever the number holds now), kStdio standard input and
 //                output: used as they are, a terminal set up, anything
 //                but a socket made non-blocking for the run;
 //   kTcp         a connection made within 10 seconds; only `localhost` is

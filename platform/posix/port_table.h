@@ -61,7 +61,9 @@ inline Port* OpenPortAt(int port) {
 }
 
 // Reads GRDV_COM1..GRDV_COM4 into the four records, every link closed and
-// its buffers empty. Opens nothing. Never fails.
+// its buffers empty, and notes which `fd:N` descriptors are open: called
+// before the door opens anything of its own, so those are the ones the
+// host passed. Opens nothing. Never fails.
 void LinksConfigure();
 
 // Whether any port is `stdio` (then the local screen is standard error and

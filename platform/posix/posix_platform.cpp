@@ -74,8 +74,10 @@ void OpenOnNeed(int port) {
 
 PosixPlatform::PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
   FillStandardDescriptors();
-  posix::ClockStart();
+  // Before the door opens anything of its own (the time zone, the signals'
+  // pipe): the `fd:N` descriptors open now are the ones the host passed.
   posix::LinksConfigure();
+  posix::ClockStart();
   bool caller_on_stdio = posix::AnyPortIsStdio();
   StartScreen(caller_on_stdio);
   // The handlers come first, so a stop that arrives as the terminal is

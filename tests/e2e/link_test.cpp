@@ -257,18 +257,23 @@ TEST_P(CannotOpenTest, OneLineAndExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CannotOpenTest,
-    ::testing::Values(OpenFailCase{"NoSuchDevice", "/nonexistent/tty", "/nonexistent/tty",
-                                   "No such file or directory"},
-                      OpenFailCase{"SuffixNotShown", "/nonexistent/tty,raw", "/nonexistent/tty",
-                                   "No such file or directory"},
-                      OpenFailCase{"InvalidValue", "modem", "modem", "Invalid argument"},
-                      OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"},
-                      OpenFailCase{"DescriptorNotOpen", "fd:9", "fd:9", "Bad file descriptor"},
-                      // Only a character device is a serial line: the record
-                      // itself, or a FIFO, is never read as keys or written.
-                      OpenFailCase{"RegularFile", "./EXITINFO.BBS", "./EXITINFO.BBS",
-                                   "No such device"},
-                      OpenFailCase{"Fifo", "./LINE.FIFO", "./LINE.FIFO", "No such device"}),
+    ::testing::Values(
+        OpenFailCase{"NoSuchDevice", "/nonexistent/tty", "/nonexistent/tty",
+                     "No such file or directory"},
+        OpenFailCase{"SuffixNotShown", "/nonexistent/tty,raw", "/nonexistent/tty",
+                     "No such file or directory"},
+        OpenFailCase{"InvalidValue", "modem", "modem", "Invalid argument"},
+        OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"},
+        OpenFailCase{"DescriptorNotOpen", "fd:9", "fd:9", "Bad file descriptor"},
+        // The host passes nothing above 2 here: the lowest free
+        // numbers go to the door's own descriptors, which are
+        // not the caller's.
+        OpenFailCase{"DescriptorThreeNotPassed", "fd:3", "fd:3", "Bad file descriptor"},
+        OpenFailCase{"DescriptorFourNotPassed", "fd:4", "fd:4", "Bad file descriptor"},
+        // Only a character device is a serial line: the record
+        // itself, or a FIFO, is never read as keys or written.
+        OpenFailCase{"RegularFile", "./EXITINFO.BBS", "./EXITINFO.BBS", "No such device"},
+        OpenFailCase{"Fifo", "./LINE.FIFO", "./LINE.FIFO", "No such device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
