@@ -6,6 +6,7 @@
 //
 // A broken pipe to the caller is a hang-up, which the link sees from the
 // failed write; the signal itself is ignored so it cannot end the process.
+// So is the signal of a file-size limit: the write fails and is reported.
 #include "platform/posix/signals.h"
 
 #include <fcntl.h>
@@ -71,6 +72,9 @@ void SignalsStart() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write beyond a file-size limit is a failed write the door reports,
+  // not a death in the middle of a record.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool StopRequested() {

@@ -7,8 +7,9 @@ namespace platform::posix {
 
 // Installs the handlers: each stop signal raises the flag and wakes the
 // wait; the four are unblocked, since a host that starts the door with
-// them blocked would keep them from ever ending the run. SIGPIPE is
-// ignored, so a broken pipe shows as a failed write. A wake-up pipe that
+// them blocked would keep them from ever ending the run. SIGPIPE and
+// SIGXFSZ are ignored, so a broken pipe and a write beyond the file-size
+// limit show as failed writes. A wake-up pipe that
 // cannot be made only costs the wake: the flag still rises.
 void SignalsStart();
 

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -713,6 +714,7 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   std::string dir = node.path();
   bool stdio = options.link == Link::kStdio;
   bool stderr_on_link = options.stderr_on_link;
+  rlim_t file_size_limit = options.file_size_limit;
 
   pid_ = fork();
   if (pid_ < 0) Fatal("fork");
@@ -724,6 +726,12 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     setsid();
+    if (file_size_limit != 0) {
+      struct rlimit limit {
+        file_size_limit, file_size_limit
+      };
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     // Move the sources out of the way of the targets first.
     auto lift = [](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 64); };
     int link = lift(door_link), scr = lift(door_screen), kbd = lift(door_keyboard);

@@ -274,6 +274,9 @@ struct RunOptions {
   // The test keeps a copy of the door's end of an fd:N link, to see that the
   // descriptor outlives the run untouched.
   bool keep_link_copy = false;
+  // The door's file-size limit in bytes (RLIMIT_FSIZE, as `ulimit -f` sets
+  // it); 0: none set.
+  unsigned long file_size_limit = 0;
   // A FAKETIME specification for libfaketime; empty: the real clock.
   std::string faketime;
   std::chrono::seconds deadline{30};

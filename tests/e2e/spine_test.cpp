@@ -292,6 +292,28 @@ TEST_F(SpineTest, ReadOnlyRecordIsAccessDeniedWhoeverRunsTheDoor) {
   }
 }
 
+// Under a file-size limit below the record's size the write-back stops
+// short: a write failure of the record, reported, never a death by signal
+// halfway through it.
+TEST_F(SpineTest, WriteBackBeyondTheFileSizeLimitIsAWriteFailure) {
+  record_.SetData("1");
+  WriteRecord();
+  RunOptions o = Remote();
+  o.file_size_limit = 1024;
+  Door door(node_, o);
+  door.Send("2185550143Y");
+  int code = door.Finish();
+  EXPECT_EQ(code, 101) << door.Describe();
+  Transcript t = Started(false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, "1");
+  InvalidData(t);
+  Attempt(t, "2185550143", 'Y');
+  t.LocalRaw(RunTimeFailure(101, 1, 3));
+  EXPECT_EQ(door.screen(), t.screen());
+}
+
 TEST_F(SpineTest, BrokenLocalScreenIsAWriteFailure) {
   for (bool remote : {false, true}) {
     SCOPED_TRACE(remote ? "remote" : "local");
