@@ -200,7 +200,7 @@ OpenFailure LinkOpen(int port) {
   OpenError error = OpenLinkEnds(p->config, &p->ends);
   if (error.failed()) {
     p->state = LinkState::kUnusable;
-    return OpenFailure{true, port, p->config.shown, OpenErrorText(error)};
+    return OpenFailure{true, port, p->config.shown, OpenErrorText(error), error.stopped};
   }
   p->state = LinkState::kOpen;
   p->input_read_ms = CoarseMs() - kInputReuseMs;

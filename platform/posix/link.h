@@ -30,6 +30,7 @@ struct OpenFailure {
   int port = -1;            // the port index, 0..3
   std::string_view shown;   // the port's value, as the line shows it
   const char* reason = "";  // the system's text for the error
+  bool stopped = false;     // a stop signal ended the wait for the link
 };
 
 // Whether a driver answers for `port`: for every port but `none` (and an

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/signals.h"
 
 namespace platform::posix {
 namespace {
@@ -183,15 +184,22 @@ OpenError AdoptOrForget(const PortConfig& config, LinkEnds& ends, int read_fd, i
   return error;
 }
 
-// Waits for a non-blocking connect until `deadline_ms`; 0 when connected.
+// Marks the wait for a connection that a stop signal cut short.
+constexpr int kStopped = -1;
+
+// Waits for a non-blocking connect until `deadline_ms`, or until a stop
+// signal comes, as every wait of the door does; 0 when connected,
+// kStopped on a stop signal.
 int FinishConnect(int fd, std::int64_t deadline_ms) {
-  pollfd entry{fd, POLLOUT, 0};
+  pollfd entries[2] = {{fd, POLLOUT, 0}, {SignalsWakeFd(), POLLIN, 0}};
+  nfds_t count = entries[1].fd >= 0 ? 2 : 1;
   for (;;) {
+    if (StopRequested()) return kStopped;
     std::int64_t left = deadline_ms - MonotonicMs();
     if (left <= 0) return ETIMEDOUT;
-    int ready = poll(&entry, 1, static_cast<int>(left));
-    if (ready > 0) break;
+    int ready = poll(entries, count, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return errno;
+    if (ready > 0 && entries[0].revents != 0) break;
   }
   int error = 0;
   socklen_t size = sizeof error;
@@ -231,10 +239,11 @@ OpenError ConnectTcp(const PortConfig& config, LinkEnds& ends) {
     if (error != 0) {
       close(fd);
       fd = -1;
-      if (error == ETIMEDOUT) break;
+      if (error == ETIMEDOUT || error == kStopped) break;
     }
   }
   freeaddrinfo(found);
+  if (error == kStopped) return OpenError{0, 0, true};
   if (fd < 0) return OpenError{error, 0};
   // Output already goes out in blocks; the echo of a single key should not
   // wait for the acknowledgement of the one before.

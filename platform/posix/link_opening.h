@@ -39,12 +39,15 @@ struct LinkEnds {
   SavedFlags flags[2];
 };
 
-// Why a link could not be opened: an errno value, or a resolver error.
+// Why a link could not be opened: an errno value, a resolver error, or a
+// stop signal that came while the door waited for a connection (the run
+// then ends on the signal, and there is no reason to tell).
 struct OpenError {
   int error = 0;
   int resolver = 0;
+  bool stopped = false;
 
-  bool failed() const { return error != 0 || resolver != 0; }
+  bool failed() const { return error != 0 || resolver != 0 || stopped; }
 };
 
 // The system's text for `error`: strerror's, or gai_strerror's for a host
@@ -60,7 +63,8 @@ const char* OpenErrorText(const OpenError& error);
 //                output: used as they are, a terminal set up, anything
 //                but a socket made non-blocking for the run;
 //   kTcp         a connection made within 10 seconds; only `localhost` is
-//                looked up by name.
+//                looked up by name; a stop signal ends the wait for it
+//                (`stopped`).
 // A terminal passes bytes untouched for the run, while what the host set
 // for the line (speed, character size, parity, flow control by the modem
 // lines, CLOCAL, HUPCL) stays. Telnet is on as the setting asks, by default

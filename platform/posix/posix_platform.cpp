@@ -50,8 +50,11 @@ void StartScreen(bool caller_on_stdio) {
 }
 
 // "■ Cannot open COM2 (/dev/ttyS1): " and the system's reason, on the
-// local screen alone; then the run ends through the normal exit path.
+// local screen alone; then the run ends through the normal exit path. A
+// link whose opening a stop signal cut short has no reason to give: the
+// run ends on the signal.
 [[noreturn]] void EndCannotOpen(const posix::OpenFailure& failure) {
+  if (failure.stopped) Halt(kExitCarrierLost);
   std::string line = "\xFE Cannot open COM";
   line += static_cast<char>('1' + failure.port);
   line += " (";
