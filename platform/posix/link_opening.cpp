@@ -142,7 +142,45 @@ OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
   return {};
 }
 
+// Sockets and pipes tell of new input and of its end by SIGIO, so the
+// checks around every text need no system call to look afresh. Terminals
+// and devices are looked at every time: their hang-up and modem lines
+// raise no signal, and they are slow links anyway.
+bool CanSignalInput(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && (S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
+void RestoreSignalling(SavedSignalling& saved) {
+  if (!saved.active) return;
+  fcntl(saved.fd, F_SETOWN, saved.owner);
+  int flags = fcntl(saved.fd, F_GETFL);
+  if (flags >= 0) fcntl(saved.fd, F_SETFL, (flags & ~O_ASYNC) | saved.async);
+  saved.active = false;
+}
+
+// Makes the read side raise SIGIO for this process. The owner and the flag
+// belong to the open file, which the host may share, so both are noted
+// first and given back at the end.
+void SignalInput(LinkEnds& ends) {
+  int fd = ends.read_fd;
+  if (!CanSignalInput(fd) || !SignalsCountInput()) return;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  errno = 0;
+  int owner = fcntl(fd, F_GETOWN);
+  if (owner == -1 && errno != 0) return;
+  ends.signalling = SavedSignalling{true, fd, flags & O_ASYNC, owner};
+  if (fcntl(fd, F_SETOWN, getpid()) != 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
+    RestoreSignalling(ends.signalling);
+    return;
+  }
+  ends.input_signals = true;
+}
+
 void ForgetDescriptors(LinkEnds& ends) {
+  RestoreSignalling(ends.signalling);
+  ends.input_signals = false;
   for (SavedTerminal& saved : ends.terminals) RestoreTerminal(saved);
   for (SavedFlags& saved : ends.flags) {
     if (saved.active) fcntl(saved.fd, F_SETFL, saved.flags);
@@ -283,7 +321,11 @@ const char* OpenErrorText(const OpenError& error) {
 OpenError OpenLinkEnds(const PortConfig& config, LinkEnds* ends) {
   *ends = LinkEnds{};
   OpenError error = OpenByKind(config, *ends);
-  if (error.failed()) *ends = LinkEnds{};
+  if (error.failed()) {
+    *ends = LinkEnds{};
+  } else {
+    SignalInput(*ends);
+  }
   return error;
 }
 

@@ -24,6 +24,15 @@ struct SavedFlags {
   int flags = 0;
 };
 
+// What switching the read side to signal its input changed: its O_ASYNC
+// flag and the owner the system signals.
+struct SavedSignalling {
+  bool active = false;
+  int fd = -1;
+  int async = 0;  // O_ASYNC as it was
+  int owner = 0;  // F_GETOWN as it was
+};
+
 // The descriptors of an open link, how to use them, and what the run
 // changed on them.
 struct LinkEnds {
@@ -35,8 +44,12 @@ struct LinkEnds {
   bool write_tcp = false;    // a TCP socket: unsent data is lost to a reset on close
   bool telnet = false;       // the link speaks telnet
   bool modem_lines = false;  // the carrier is the DCD line
+  // The read side is a socket or a pipe that raises SIGIO when input or its
+  // end arrives (signals.h): a look finds nothing new until one has come.
+  bool input_signals = false;
   SavedTerminal terminals[2];
   SavedFlags flags[2];
+  SavedSignalling signalling;
 };
 
 // Why a link could not be opened: an errno value, a resolver error, or a
@@ -68,16 +81,19 @@ const char* OpenErrorText(const OpenError& error);
 // A terminal passes bytes untouched for the run, while what the host set
 // for the line (speed, character size, parity, flow control by the modem
 // lines, CLOCAL, HUPCL) stays. Telnet is on as the setting asks, by default
-// for TCP. kNone and kInvalid fail with EINVAL. On failure nothing the run
-// changed stays changed, nothing it opened stays open, and `ends` holds no
-// descriptor.
+// for TCP. A read side that is a socket or a pipe is switched to raise
+// SIGIO for its owner, this process, when input or its end arrives
+// (`input_signals`); where that cannot be done, the link looks itself. kNone and kInvalid fail with
+// EINVAL. On failure nothing the run changed stays changed, nothing it opened stays open, and
+// `ends` holds no descriptor.
 OpenError OpenLinkEnds(const PortConfig& config, LinkEnds* ends);
 
 // Closes the link. With `discard_output`, what a terminal still holds for
 // the caller is dropped first, so that neither the restore nor the close
 // waits for a stuck line. Terminal settings and file status flags are put
-// back; what the door opened is closed, an inherited descriptor stays open
-// and is never shut down. `ends` holds no descriptor afterwards. Never
+// back, and so are the O_ASYNC flag and the owner of a read side that
+// signalled its input; what the door opened is closed, an inherited
+// descriptor stays open and is never shut down. `ends` holds no descriptor afterwards. Never
 // fails.
 void CloseLinkEnds(LinkEnds& ends, bool discard_output);
 

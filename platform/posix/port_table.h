@@ -32,12 +32,16 @@ struct Port {
   PortConfig config;
   LinkState state = LinkState::kClosed;
   LinkEnds ends;
-  std::int64_t modem_read_ms = 0;
   bool hung_up = false;        // the caller is gone (or going: input ended)
   bool output_failed = false;  // the system takes no more output
   bool losing = false;         // taking in what came before a lost line
   TelnetDecoder decoder;
   std::int64_t input_read_ms = 0;
+  // A link whose input signals (ends.input_signals): the SIGIO count at the
+  // last read, and whether that read took something, so that more may wait
+  // behind it without a signal of its own.
+  int seen_signals = 0;
+  bool look_again = true;
   std::size_t input_head = 0;
   std::size_t input_tail = 0;
   std::size_t output_used = 0;

@@ -3,7 +3,12 @@
 // byte on a pipe wakes a wait that sleeps when it comes.
 #pragma once
 
+#include <csignal>
+
 namespace platform::posix {
+
+// The count behind InputSignalCount(), written only by the handler.
+extern volatile sig_atomic_t g_input_signals;
 
 // Installs the handlers: each stop signal raises the flag and wakes the
 // wait; the four are unblocked, since a host that starts the door with
@@ -22,5 +27,19 @@ int SignalsWakeFd();
 
 // Empties the wake-up descriptor, once the wait has seen it readable.
 void SignalsDrainWake();
+
+// ---- Input signals --------------------------------------------------------
+// A descriptor switched to O_ASYNC makes the system raise SIGIO when input
+// or the end of the input arrives on it, so the link knows without a system
+// call whether a fresh look can find anything new. The handler only counts.
+
+// Installs the SIGIO handler (once, restarting interrupted calls). False
+// when it cannot be installed: no descriptor may then be switched.
+bool SignalsCountInput();
+
+// How many SIGIOs have come so far; it only ever changes. Cheap.
+inline int InputSignalCount() {
+  return g_input_signals;
+}
 
 }  // namespace platform::posix
