@@ -116,8 +116,9 @@ class Platform {
 
   // Whether the caller is still connected on `port`. Opens the link when
   // needed (failure: as LinkTransmit). A hang-up is reported only once
-  // every byte received before it has been taken. May reuse a recent
-  // reading, so a hang-up shows at a later check.
+  // every byte received before it has been taken. Looks afresh, reusing no
+  // earlier reading: the door asks at the start of every text, and a
+  // hang-up that has reached the machine by then ends the run there.
   virtual bool LinkCarrier(int port) = 0;
 
   // ---- Waiting ----------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/posix/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,13 +16,27 @@ namespace {
 // letter case, or be split at a backslash in a name.
 char g_reported_dir[kMaxHostPath] = "";
 
+// A file without a single write bit is read-only, as the attribute was on
+// DOS: the system lets a privileged user write it anyway, but the host
+// made it so that the door would not.
+bool WritePermitted(FileHandle handle) {
+  struct stat info;
+  return fstat(handle, &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 }  // namespace
 
 FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   char host_path[kMaxHostPath];
   if (!ResolveDosPath("", dos_path, host_path, sizeof host_path)) return FileError::kNotFound;
-  return HostOpen(host_path, mode, handle);
+  FileError error = HostOpen(host_path, mode, handle);
+  if (error != FileError::kNone || mode != OpenMode::kReadWrite || WritePermitted(*handle)) {
+    return error;
+  }
+  HostClose(*handle);
+  *handle = kNoFile;
+  return FileError::kAccessDenied;
 }
 
 bool CurrentDir(char* buffer, std::size_t size) {

@@ -12,7 +12,9 @@ namespace platform::posix {
 
 // Opens the existing regular file that `dos_path` names, relative paths
 // from the current directory. kNotFound when the path cannot be formed;
-// otherwise as HostOpen(). *handle is kNoFile on failure.
+// kAccessDenied for writing a file that has no write permission bit at
+// all, whoever runs the door; otherwise as HostOpen(). *handle is kNoFile
+// on failure.
 FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle);
 
 // The current directory, NUL-terminated, in `buffer` of `size` bytes.

@@ -14,16 +14,17 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/link_opening.h"
 #include "platform/posix/port_table.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/telnet.h"
 
 namespace platform::posix {
 namespace {
 
-// How long a check may reuse the last look at the input and at the modem
-// lines. A caller's key or hang-up is seen this much later at worst during
-// output; a wait always looks afresh.
+// How long a status request on a link whose input does not signal may
+// reuse the last look at the input. A carrier check always looks afresh,
+// so a key typed during a text is seen this much later at worst, and a
+// hang-up at the next text.
 constexpr std::int64_t kInputReuseMs = 4;
-constexpr std::int64_t kModemReuseMs = 10;
 
 bool InputWaiting(const Port& p) {
   return p.input_head != p.input_tail;
@@ -105,6 +106,9 @@ void ReadInput(Port& p) {
   std::size_t room = kInputSize - p.input_tail;
   if (room == 0) return;
   p.input_read_ms = CoarseMs();
+  // Taken before the read: a signal that comes while it runs asks for the
+  // next look.
+  p.seen_signals = InputSignalCount();
   std::uint8_t* into = p.input + p.input_tail;
   const LinkEnds& ends = p.ends;
   ssize_t got;
@@ -112,6 +116,9 @@ void ReadInput(Port& p) {
     got = ends.read_socket ? recv(ends.read_fd, into, room, MSG_DONTWAIT)
                            : read(ends.read_fd, into, room);
   } while (Retry(got));
+  // A read that took something may have left more behind it, or the end
+  // of the input, for which no further signal comes.
+  p.look_again = got > 0;
   if (got > 0) {
     std::size_t size = static_cast<std::size_t>(got);
     p.input_tail += ends.telnet ? TelnetDecode(p.decoder, into, size) : size;
@@ -122,16 +129,30 @@ void ReadInput(Port& p) {
   }
 }
 
-void ReadInputUnlessRecent(Port& p) {
-  if (InputWaiting(p) || p.hung_up) return;
-  if (CoarseMs() - p.input_read_ms >= kInputReuseMs) ReadInput(p);
+// Whether a look at the input can find anything the last one did not.
+// Only a link whose input signals can tell without a system call.
+bool InputMayHaveNews(const Port& p) {
+  return !p.ends.input_signals || p.look_again || p.seen_signals != InputSignalCount();
 }
 
+// A fresh look at the input and its end: what a carrier check needs at
+// the start of every text. Costs a system call only when something came,
+// on a link whose input signals.
+void LookAtInput(Port& p) {
+  if (InputWaiting(p) || p.hung_up || !InputMayHaveNews(p)) return;
+  ReadInput(p);
+}
+
+// A status request may reuse a recent look where a fresh one would cost a
+// system call.
+void LookAtInputUnlessRecent(Port& p) {
+  if (InputWaiting(p) || p.hung_up || !InputMayHaveNews(p)) return;
+  if (p.ends.input_signals || CoarseMs() - p.input_read_ms >= kInputReuseMs) ReadInput(p);
+}
+
+// The DCD line, read afresh: a drop raises no signal.
 void ReadModemLines(Port& p) {
   if (!p.ends.modem_lines || p.hung_up) return;
-  std::int64_t now = CoarseMs();
-  if (now - p.modem_read_ms < kModemReuseMs) return;
-  p.modem_read_ms = now;
   int lines = 0;
   if (ioctl(p.ends.read_fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_CD) == 0) LineLost(p);
 }
@@ -200,18 +221,19 @@ OpenFailure LinkOpen(int port) {
   OpenError error = OpenLinkEnds(p->config, &p->ends);
   if (error.failed()) {
     p->state = LinkState::kUnusable;
-    return OpenFailure{true, port, p->config.shown, OpenErrorText(error)};
+    return OpenFailure{true, port, p->config.shown, OpenErrorText(error), error.stopped};
   }
   p->state = LinkState::kOpen;
   p->input_read_ms = CoarseMs() - kInputReuseMs;
-  p->modem_read_ms = CoarseMs() - kModemReuseMs;
+  // What came before the link signalled its input is found by a first look.
+  p->look_again = true;
   return {};
 }
 
 std::uint16_t LinkStatus(int port) {
   Port* p = OpenPortAt(port);
   if (p == nullptr) return kStatusOutputEmpty;
-  ReadInputUnlessRecent(*p);
+  LookAtInputUnlessRecent(*p);
   return StatusWord(*p);
 }
 
@@ -265,7 +287,7 @@ bool LinkCarrier(int port) {
   if (p == nullptr) return false;
   // A look at the input finds the end of the stream when the caller is
   // gone, even while the door only sends.
-  ReadInputUnlessRecent(*p);
+  LookAtInput(*p);
   ReadModemLines(*p);
   return CarrierPresent(*p);
 }

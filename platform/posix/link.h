@@ -5,9 +5,11 @@
 // The door asks for the status and the carrier around every character and
 // text it sends, as it asked the driver. None of that may cost a system
 // call each, so output is gathered into blocks and handed to the system a
-// block at a time, and the checks reuse a look at the input or at the
-// modem lines taken within the last few milliseconds. Any failed read,
-// write or status query on an open link is a hang-up.
+// block at a time. The carrier check at the start of every text looks
+// afresh at the input, its end and the modem lines; on a socket or a pipe,
+// whose input raises SIGIO, that costs a system call only when something
+// came. Any failed read, write or status query on an open link is a
+// hang-up.
 //
 // A link is opened by LinkOpen(); every other operation on a port that is
 // not open answers as a port without a driver would, and opens nothing.
@@ -30,6 +32,7 @@ struct OpenFailure {
   int port = -1;            // the port index, 0..3
   std::string_view shown;   // the port's value, as the line shows it
   const char* reason = "";  // the system's text for the error
+  bool stopped = false;     // a stop signal ended the wait for the link
 };
 
 // Whether a driver answers for `port`: for every port but `none` (and an
@@ -45,8 +48,9 @@ OpenFailure LinkOpen(int port);
 
 // The status word: kStatusCharWaiting when a received character is
 // waiting, kStatusOutputEmpty when the port takes output now (a full block
-// is first offered to the system). Looks at the input unless it did within
-// the last few milliseconds. Once the caller is gone and every character
+// is first offered to the system). Looks at the input when something may
+// have come: on a link whose input does not signal, unless it looked
+// within the last few milliseconds. Once the caller is gone and every character
 // received before has been taken, it reports output empty and nothing
 // waiting. A port not open answers kStatusOutputEmpty alone.
 std::uint16_t LinkStatus(int port);
@@ -75,8 +79,8 @@ void LinkAwaitRoom(int port, int ms);
 
 // Whether the caller is still there: false once the input has ended, the
 // line is lost or the DCD line dropped (where the modem lines count), but
-// only when every byte received before has been taken. False for a port
-// not open.
+// only when every byte received before has been taken. Looks afresh at the
+// input and the modem lines, reusing nothing. False for a port not open.
 bool LinkCarrier(int port);
 
 // ---- For the wait -----------------------------------------------------------

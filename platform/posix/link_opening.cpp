@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/signals.h"
 
 namespace platform::posix {
 namespace {
@@ -110,9 +111,23 @@ bool SetUpTerminals(LinkEnds& ends) {
   return true;
 }
 
+// A serial line is a character device. A FIFO or a plain file at the
+// path (the record itself, given by mistake) would be read as the caller's
+// keys and grown by the door's output, so it is let go before anything is
+// read from it or written to it; the non-blocking open already kept a FIFO
+// from holding the door.
+bool IsCharacterDevice(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
 OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
   int fd = open(config.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Errno();
+  if (!IsCharacterDevice(fd)) {
+    close(fd);
+    return OpenError{ENODEV, 0};
+  }
   ends.read_fd = ends.write_fd = fd;
   ends.owned = true;
   if (!SetUpTerminals(ends)) {
@@ -127,7 +142,45 @@ OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
   return {};
 }
 
+// Sockets and pipes tell of new input and of its end by SIGIO, so the
+// checks around every text need no system call to look afresh. Terminals
+// and devices are looked at every time: their hang-up and modem lines
+// raise no signal, and they are slow links anyway.
+bool CanSignalInput(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && (S_ISSOCK(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
+void RestoreSignalling(SavedSignalling& saved) {
+  if (!saved.active) return;
+  fcntl(saved.fd, F_SETOWN, saved.owner);
+  int flags = fcntl(saved.fd, F_GETFL);
+  if (flags >= 0) fcntl(saved.fd, F_SETFL, (flags & ~O_ASYNC) | saved.async);
+  saved.active = false;
+}
+
+// Makes the read side raise SIGIO for this process. The owner and the flag
+// belong to the open file, which the host may share, so both are noted
+// first and given back at the end.
+void SignalInput(LinkEnds& ends) {
+  int fd = ends.read_fd;
+  if (!CanSignalInput(fd) || !SignalsCountInput()) return;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  errno = 0;
+  int owner = fcntl(fd, F_GETOWN);
+  if (owner == -1 && errno != 0) return;
+  ends.signalling = SavedSignalling{true, fd, flags & O_ASYNC, owner};
+  if (fcntl(fd, F_SETOWN, getpid()) != 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
+    RestoreSignalling(ends.signalling);
+    return;
+  }
+  ends.input_signals = true;
+}
+
 void ForgetDescriptors(LinkEnds& ends) {
+  RestoreSignalling(ends.signalling);
+  ends.input_signals = false;
   for (SavedTerminal& saved : ends.terminals) RestoreTerminal(saved);
   for (SavedFlags& saved : ends.flags) {
     if (saved.active) fcntl(saved.fd, F_SETFL, saved.flags);
@@ -169,15 +222,22 @@ OpenError AdoptOrForget(const PortConfig& config, LinkEnds& ends, int read_fd, i
   return error;
 }
 
-// Waits for a non-blocking connect until `deadline_ms`; 0 when connected.
+// Marks the wait for a connection that a stop signal cut short.
+constexpr int kStopped = -1;
+
+// Waits for a non-blocking connect until `deadline_ms`, or until a stop
+// signal comes, as every wait of the door does; 0 when connected,
+// kStopped on a stop signal.
 int FinishConnect(int fd, std::int64_t deadline_ms) {
-  pollfd entry{fd, POLLOUT, 0};
+  pollfd entries[2] = {{fd, POLLOUT, 0}, {SignalsWakeFd(), POLLIN, 0}};
+  nfds_t count = entries[1].fd >= 0 ? 2 : 1;
   for (;;) {
+    if (StopRequested()) return kStopped;
     std::int64_t left = deadline_ms - MonotonicMs();
     if (left <= 0) return ETIMEDOUT;
-    int ready = poll(&entry, 1, static_cast<int>(left));
-    if (ready > 0) break;
+    int ready = poll(entries, count, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return errno;
+    if (ready > 0 && entries[0].revents != 0) break;
   }
   int error = 0;
   socklen_t size = sizeof error;
@@ -217,10 +277,11 @@ OpenError ConnectTcp(const PortConfig& config, LinkEnds& ends) {
     if (error != 0) {
       close(fd);
       fd = -1;
-      if (error == ETIMEDOUT) break;
+      if (error == ETIMEDOUT || error == kStopped) break;
     }
   }
   freeaddrinfo(found);
+  if (error == kStopped) return OpenError{0, 0, true};
   if (fd < 0) return OpenError{error, 0};
   // Output already goes out in blocks; the echo of a single key should not
   // wait for the acknowledgement of the one before.
@@ -238,6 +299,9 @@ OpenError OpenByKind(const PortConfig& config, LinkEnds& ends) {
     case PortKind::kDevice:
       return OpenDevice(config, ends);
     case PortKind::kDescriptor:
+      // Whatever the number holds now, a descriptor the host did not pass
+      // is not there for the door.
+      if (!config.passed) return OpenError{EBADF, 0};
       return AdoptOrForget(config, ends, config.fd, config.fd);
     case PortKind::kStdio:
       return AdoptOrForget(config, ends, STDIN_FILENO, STDOUT_FILENO);
@@ -257,7 +321,11 @@ const char* OpenErrorText(const OpenError& error) {
 OpenError OpenLinkEnds(const PortConfig& config, LinkEnds* ends) {
   *ends = LinkEnds{};
   OpenError error = OpenByKind(config, *ends);
-  if (error.failed()) *ends = LinkEnds{};
+  if (error.failed()) {
+    *ends = LinkEnds{};
+  } else {
+    SignalInput(*ends);
+  }
   return error;
 }
 

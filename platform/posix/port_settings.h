@@ -26,7 +26,11 @@ struct PortConfig {
   bool given = true;  // false for an unset port, which only has its default
   std::string path;   // kDevice
   int fd = -1;        // kDescriptor
-  std::string host;   // kTcp, brackets taken off
+  // kDescriptor: `fd` was open when the run started, so the host passed it.
+  // A number the host left closed may later belong to the door's own
+  // descriptors, which must never become the caller's link.
+  bool passed = false;
+  std::string host;  // kTcp, brackets taken off
   std::string service;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/posix/port_table.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ void LinksConfigure() {
   for (int port = 0; port < kPortCount; ++port) {
     Port& p = g_ports[port];
     p.config = ReadPortSetting(port);
+    if (p.config.kind == PortKind::kDescriptor) {
+      p.config.passed = fcntl(p.config.fd, F_GETFD) != -1;
+    }
     p.state = LinkState::kClosed;
     p.ends = LinkEnds{};
     p.hung_up = p.output_failed = false;
@@ -46,7 +50,7 @@ bool LinkSharesFileWith(int fd) {
   for (const Port& p : g_ports) {
     switch (p.config.kind) {
       case PortKind::kDescriptor:
-        if (IsFile(p.config.fd, target)) return true;
+        if (p.config.passed && IsFile(p.config.fd, target)) return true;
         break;
       case PortKind::kStdio:
         if (IsFile(STDIN_FILENO, target) || IsFile(STDOUT_FILENO, target)) return true;

@@ -32,12 +32,16 @@ struct Port {
   PortConfig config;
   LinkState state = LinkState::kClosed;
   LinkEnds ends;
-  std::int64_t modem_read_ms = 0;
   bool hung_up = false;        // the caller is gone (or going: input ended)
   bool output_failed = false;  // the system takes no more output
   bool losing = false;         // taking in what came before a lost line
   TelnetDecoder decoder;
   std::int64_t input_read_ms = 0;
+  // A link whose input signals (ends.input_signals): the SIGIO count at the
+  // last read, and whether that read took something, so that more may wait
+  // behind it without a signal of its own.
+  int seen_signals = 0;
+  bool look_again = true;
   std::size_t input_head = 0;
   std::size_t input_tail = 0;
   std::size_t output_used = 0;
@@ -61,7 +65,9 @@ inline Port* OpenPortAt(int port) {
 }
 
 // Reads GRDV_COM1..GRDV_COM4 into the four records, every link closed and
-// its buffers empty. Opens nothing. Never fails.
+// its buffers empty, and notes which `fd:N` descriptors are open: called
+// before the door opens anything of its own, so those are the ones the
+// host passed. Opens nothing. Never fails.
 void LinksConfigure();
 
 // Whether any port is `stdio` (then the local screen is standard error and

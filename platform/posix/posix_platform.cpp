@@ -51,8 +51,11 @@ void StartScreen(bool caller_on_stdio) {
 }
 
 // "■ Cannot open COM2 (/dev/ttyS1): " and the system's reason, on the
-// local screen alone; then the run ends through the normal exit path.
+// local screen alone; then the run ends through the normal exit path. A
+// link whose opening a stop signal cut short has no reason to give: the
+// run ends on the signal.
 [[noreturn]] void EndCannotOpen(const posix::OpenFailure& failure) {
+  if (failure.stopped) Halt(kExitCarrierLost);
   std::string line = "\xFE Cannot open COM";
   line += static_cast<char>('1' + failure.port);
   line += " (";
@@ -75,8 +78,10 @@ void OpenOnNeed(int port) {
 
 PosixPlatform::PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
   FillStandardDescriptors();
-  posix::ClockStart();
+  // Before the door opens anything of its own (the time zone, the signals'
+  // pipe): the `fd:N` descriptors open now are the ones the host passed.
   posix::LinksConfigure();
+  posix::ClockStart();
   bool caller_on_stdio = posix::AnyPortIsStdio();
   StartScreen(caller_on_stdio);
   // The handlers come first, so a stop that arrives as the terminal is

@@ -6,6 +6,7 @@
 //
 // A broken pipe to the caller is a hang-up, which the link sees from the
 // failed write; the signal itself is ignored so it cannot end the process.
+// So is the signal of a file-size limit: the write fails and is reported.
 #include "platform/posix/signals.h"
 
 #include <fcntl.h>
@@ -13,8 +14,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 namespace platform::posix {
+
+volatile sig_atomic_t g_input_signals = 0;
+
 namespace {
 
 constexpr int kStopSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
@@ -33,6 +38,14 @@ extern "C" void OnStopSignal(int) {
   }
   errno = saved;
 }
+
+// A plain count: the next look compares it with the one it last saw. It
+// wraps at the top of the type, which an equality test does not mind.
+extern "C" void OnInputSignal(int) {
+  g_input_signals = g_input_signals == SIG_ATOMIC_MAX ? 0 : g_input_signals + 1;
+}
+
+bool g_counting_input = false;
 
 bool OpenWakePipe() {
   if (g_wake[0] >= 0) return true;
@@ -71,10 +84,28 @@ void SignalsStart() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write beyond a file-size limit is a failed write the door reports,
+  // not a death in the middle of a record.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool StopRequested() {
   return g_stop != 0;
+}
+
+bool SignalsCountInput() {
+  if (g_counting_input) return true;
+  struct sigaction count {};
+  count.sa_handler = OnInputSignal;
+  // Restarted: SIGIO is no reason for any call of the door to stop short.
+  count.sa_flags = SA_RESTART;
+  sigemptyset(&count.sa_mask);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGIO);
+  g_counting_input =
+      sigaction(SIGIO, &count, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &unblock, nullptr) == 0;
+  return g_counting_input;
 }
 
 int SignalsWakeFd() {

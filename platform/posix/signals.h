@@ -3,12 +3,18 @@
 // byte on a pipe wakes a wait that sleeps when it comes.
 #pragma once
 
+#include <csignal>
+
 namespace platform::posix {
+
+// The count behind InputSignalCount(), written only by the handler.
+extern volatile sig_atomic_t g_input_signals;
 
 // Installs the handlers: each stop signal raises the flag and wakes the
 // wait; the four are unblocked, since a host that starts the door with
-// them blocked would keep them from ever ending the run. SIGPIPE is
-// ignored, so a broken pipe shows as a failed write. A wake-up pipe that
+// them blocked would keep them from ever ending the run. SIGPIPE and
+// SIGXFSZ are ignored, so a broken pipe and a write beyond the file-size
+// limit show as failed writes. A wake-up pipe that
 // cannot be made only costs the wake: the flag still rises.
 void SignalsStart();
 
@@ -21,5 +27,19 @@ int SignalsWakeFd();
 
 // Empties the wake-up descriptor, once the wait has seen it readable.
 void SignalsDrainWake();
+
+// ---- Input signals --------------------------------------------------------
+// A descriptor switched to O_ASYNC makes the system raise SIGIO when input
+// or the end of the input arrives on it, so the link knows without a system
+// call whether a fresh look can find anything new. The handler only counts.
+
+// Installs the SIGIO handler (once, restarting interrupted calls). False
+// when it cannot be installed: no descriptor may then be switched.
+bool SignalsCountInput();
+
+// How many SIGIOs have come so far; it only ever changes. Cheap.
+inline int InputSignalCount() {
+  return g_input_signals;
+}
 
 }  // namespace platform::posix

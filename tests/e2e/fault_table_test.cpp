@@ -727,9 +727,6 @@ void ConnectThatHangs(FaultTableTest& t) {
   t.ServerThatDoesNotAnswer();
 }
 
-constexpr const char* kFreshLook =
-    "caller gone before the door writes: seen at the fresh look that starts each text";
-
 using P = Point;
 using A = Action;
 using S = Stage;
@@ -777,11 +774,11 @@ INSTANTIATE_TEST_SUITE_P(
                   A::kMidScreen, 0, 1, S::kHandle, kNoReport},
         // ... after confirming, before the door echoes the answer: no write-back.
         FaultCase{"GoneBeforePhoneAnswerEcho", nullptr, P::kPhoneQuestion, A::kGoneAhead, 0, 1,
-                  S::kAsHostWrote, kNoReport, kFreshLook},
+                  S::kAsHostWrote, kNoReport},
         FaultCase{"GoneBeforeHandleAnswerEcho", nullptr, P::kHandleQuestion, A::kGoneAhead, 0, 1,
-                  S::kPhone, kNoReport, kFreshLook},
+                  S::kPhone, kNoReport},
         FaultCase{"GoneBeforeDateAnswerEcho", nullptr, P::kDateQuestion, A::kGoneAhead, 0, 1,
-                  S::kHandle, kNoReport, kFreshLook},
+                  S::kHandle, kNoReport},
 
         // Stop signals in the dialogue and while output is blocked.
         FaultCase{"SigtermAtPhoneEditor", nullptr, P::kPhoneEditor, A::kSignal, SIGTERM, 1,
@@ -802,8 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
                   S::kAsHostWrote, kNoReport,
                   "stuck local screen: the carrier is still watched while it waits"},
         FaultCase{"SigtermDuringTcpConnect", ConnectThatHangs, P::kStart, A::kInConnect, SIGTERM, 1,
-                  S::kAsHostWrote, kNoReport,
-                  "stop signal during a TCP connect: acted on while the connect is under way"},
+                  S::kAsHostWrote, kNoReport},
         FaultCase{"LocalScreenGoneBeforeTheEnd", nullptr, P::kDateQuestion, A::kScreenGoneLast, 0,
                   101, S::kFlag, kNoReport},
         FaultCase{"LocalScreenBrokenAtTheTimeLimit", BrokenScreenAndNoMinutesLeft, P::kStart,
@@ -812,15 +808,13 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Links that cannot be opened.
         FaultCase{"PortIsAPlainFile", PortIsAPlainFile, P::kStart, A::kNothing, 0, 1,
-                  S::kAsHostWrote, kNoReport,
-                  "port path that is not a character device: cannot be opened"},
+                  S::kAsHostWrote, kNoReport},
         FaultCase{"PortIsAFifo", PortIsAFifo, P::kStart, A::kNothing, 0, 1, S::kAsHostWrote,
-                  kNoReport, "port path that is not a character device: cannot be opened"},
+                  kNoReport},
         FaultCase{"PortIsADirectory", PortIsADirectory, P::kStart, A::kNothing, 0, 1,
                   S::kAsHostWrote, kNoReport},
         FaultCase{"PortIsADescriptorNotPassed", PortIsADescriptorNotPassed, P::kStart, A::kNothing,
-                  0, 1, S::kAsHostWrote, kNoReport,
-                  "fd:N the host did not pass: cannot be opened, whatever the door has open"},
+                  0, 1, S::kAsHostWrote, kNoReport},
 
         // EXITINFO.BBS.
         FaultCase{"ReadOnlyRecordAsRoot",
@@ -830,8 +824,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   103,
                   S::kAsHostWrote,
-                  {103, 1, 1},
-                  "read-only record as root: refused once write permission is checked"},
+                  {103, 1, 1}},
         FaultCase{"ReadOnlyRecordAsUser",
                   ReadOnlyRecordAsUser,
                   P::kStart,
@@ -875,8 +868,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   101,
                   S::kAsHostWrote,
-                  {101, 1, 3},
-                  "SIGXFSZ ignored: a write beyond the file-size limit fails as a write (101)"},
+                  {101, 1, 3}},
         FaultCase{"WholeRunAsAnOrdinaryUser", WholeRunAsUser, P::kEnd, A::kNothing, 0, 0, S::kFlag,
                   kNoReport},
 

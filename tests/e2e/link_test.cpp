@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -229,6 +232,8 @@ void PrintTo(const OpenFailCase& c, std::ostream* os) {
 class CannotOpenTest : public LinkTest, public ::testing::WithParamInterface<OpenFailCase> {};
 
 TEST_P(CannotOpenTest, OneLineAndExitOne) {
+  // A FIFO in the node, for the value that names one.
+  ASSERT_EQ(mkfifo(node_.Path("LINE.FIFO").c_str(), 0600), 0);
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi ? "ANSI" : "no ANSI");
     drop_.graphics = ansi ? "1" : "0";
@@ -247,13 +252,23 @@ TEST_P(CannotOpenTest, OneLineAndExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CannotOpenTest,
-    ::testing::Values(OpenFailCase{"NoSuchDevice", "/nonexistent/tty", "/nonexistent/tty",
-                                   "No such file or directory"},
-                      OpenFailCase{"SuffixNotShown", "/nonexistent/tty,raw", "/nonexistent/tty",
-                                   "No such file or directory"},
-                      OpenFailCase{"InvalidValue", "modem", "modem", "Invalid argument"},
-                      OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"},
-                      OpenFailCase{"DescriptorNotOpen", "fd:9", "fd:9", "Bad file descriptor"}),
+    ::testing::Values(
+        OpenFailCase{"NoSuchDevice", "/nonexistent/tty", "/nonexistent/tty",
+                     "No such file or directory"},
+        OpenFailCase{"SuffixNotShown", "/nonexistent/tty,raw", "/nonexistent/tty",
+                     "No such file or directory"},
+        OpenFailCase{"InvalidValue", "modem", "modem", "Invalid argument"},
+        OpenFailCase{"DescriptorBelowThree", "fd:2", "fd:2", "Invalid argument"},
+        OpenFailCase{"DescriptorNotOpen", "fd:9", "fd:9", "Bad file descriptor"},
+        // The host passes nothing above 2 here: the lowest free
+        // numbers go to the door's own descriptors, which are
+        // not the caller's.
+        OpenFailCase{"DescriptorThreeNotPassed", "fd:3", "fd:3", "Bad file descriptor"},
+        OpenFailCase{"DescriptorFourNotPassed", "fd:4", "fd:4", "Bad file descriptor"},
+        // Only a character device is a serial line: the record
+        // itself, or a FIFO, is never read as keys or written.
+        OpenFailCase{"RegularFile", "./EXITINFO.BBS", "./EXITINFO.BBS", "No such device"},
+        OpenFailCase{"Fifo", "./LINE.FIFO", "./LINE.FIFO", "No such device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
@@ -290,6 +305,56 @@ TEST_F(LinkTest, RefusedTcpConnection) {
   Transcript t = UpToTheEcho(false, true);
   t.LocalRaw(CannotOpen(2, value, "Connection refused"));
   EXPECT_EQ(r.screen, t.screen());
+}
+
+// Whether process `pid` runs the door and holds a socket: a door whose only
+// link is a tcp: port holds one once it has begun to connect. (Before its
+// exec the child still holds the test's own.)
+bool DoorHoldsASocket(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  if (std::filesystem::read_symlink(proc + "/exe", ec) !=
+      std::filesystem::canonical(BinaryPath(), ec)) {
+    return false;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.rfind("socket:", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(LinkTest, StopSignalDuringATcpConnectEndsWithOneAndNoReason) {
+  // A listener whose backlog is full: the door's connection is never made.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  drop_.port = "COM2";
+  WriteDrop();
+  RunOptions o;
+  o.com[1] = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  Door door(node_, o);
+  bool connecting = false;
+  for (int i = 0; i < 500 && !connecting; ++i) {
+    connecting = DoorHoldsASocket(door.pid());
+    if (!connecting) ::usleep(10 * 1000);
+  }
+  ASSERT_TRUE(connecting) << door.Describe();
+  kill(door.pid(), SIGTERM);
+  int code = door.Finish();
+  close(filler);
+  close(listener);
+  EXPECT_EQ(code, 1) << door.Describe();
+  EXPECT_EQ(door.screen(), UpToTheEcho(false, true).screen()) << "no reason for a stopped wait";
+  EXPECT_EQ(Record(), record_.bytes());
 }
 
 TEST_F(LinkTest, CallerOnANonePortEndsSilentlyAtTheFirstCheck) {

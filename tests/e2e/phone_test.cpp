@@ -351,6 +351,29 @@ TEST_F(PhoneWaitTest, KeysSentBeforeTheHangUpAreAllTaken) {
   ExpectRecordUnchanged();
 }
 
+TEST_F(PhoneWaitTest, CallerGoneRightAfterTheAnswerLeavesTheRecordAsItWas) {
+  // The whole answer is there before the caller goes: once its last key is
+  // taken, the check at the start of the next text finds the end, however
+  // quickly it follows the look that brought the keys.
+  record_.SetVoice(kVoice).SetData("1");
+  WriteRecord();
+  node_.AgeFile("EXITINFO.BBS");
+  before_ = node_.ModTime("EXITINFO.BBS");
+  Door door(node_, Remote());
+  door.Send("2185550143y");
+  door.HangUp();
+  int code = door.Finish();
+  Transcript t = Begun();
+  VoiceLine(t, kVoice);
+  DataLine(t, "1");
+  InvalidData(t);
+  AttemptPrompt(t);
+  std::string number = PhoneEditor(t, "2185550143");
+  t.NewLine().Line(12, number).Text(14, "Is this correct? [Y,n]: ");
+  ExpectRun({code, door.caller(), door.screen()}, t, 1);
+  ExpectRecordUnchanged();
+}
+
 TEST_F(PhoneWaitTest, CallerHangsUpAtTheQuestion) {
   Door door(node_, Remote());
   door.Send("6125550100");

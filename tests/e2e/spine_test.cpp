@@ -1,6 +1,7 @@
 // The run from start to exit code: the fatal start-up checks, the
 // configuration echo, whole local and remote runs, run-time failures and the
 // local screen's character set.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -267,6 +268,50 @@ TEST_F(SpineTest, UnreadableRecordIsAccessDenied) {
   PhoneCheckHeader(t);
   t.LocalRaw(RunTimeFailure(103, 1, 1));
   EXPECT_EQ(r.screen, t.screen());
+}
+
+// Read-only as the DOS attribute was: whoever runs the door, root included,
+// the record's first open (it is opened for reading and writing) is
+// refused, and the record stays as it was.
+TEST_F(SpineTest, ReadOnlyRecordIsAccessDeniedWhoeverRunsTheDoor) {
+  for (mode_t mode : {0444, 0400, 0555}) {
+    SCOPED_TRACE(mode);
+    record_.SetData("1");
+    WriteRecord();
+    ASSERT_EQ(chmod(node_.Path("EXITINFO.BBS").c_str(), mode), 0);
+    Door door(node_, Remote());
+    door.Send("2185550143y");
+    int code = door.Finish();
+    EXPECT_EQ(code, 103) << door.Describe();
+    Transcript t = Started(false);
+    PhoneCheckHeader(t);
+    t.LocalRaw(RunTimeFailure(103, 1, 1));
+    EXPECT_EQ(door.screen(), t.screen());
+    EXPECT_EQ(Record(), record_.bytes());
+    ASSERT_EQ(chmod(node_.Path("EXITINFO.BBS").c_str(), 0644), 0);
+  }
+}
+
+// Under a file-size limit below the record's size the write-back stops
+// short: a write failure of the record, reported, never a death by signal
+// halfway through it.
+TEST_F(SpineTest, WriteBackBeyondTheFileSizeLimitIsAWriteFailure) {
+  record_.SetData("1");
+  WriteRecord();
+  RunOptions o = Remote();
+  o.file_size_limit = 1024;
+  Door door(node_, o);
+  door.Send("2185550143Y");
+  int code = door.Finish();
+  EXPECT_EQ(code, 101) << door.Describe();
+  Transcript t = Started(false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, "1");
+  InvalidData(t);
+  Attempt(t, "2185550143", 'Y');
+  t.LocalRaw(RunTimeFailure(101, 1, 3));
+  EXPECT_EQ(door.screen(), t.screen());
 }
 
 TEST_F(SpineTest, BrokenLocalScreenIsAWriteFailure) {

@@ -2,6 +2,7 @@
 // directory read, then left and entered again.
 #include "platform/posix/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,6 +11,7 @@
 #include "child_support.h"
 #include "file_support.h"
 #include "gtest/gtest.h"
+#include "platform/dos_paths.h"
 
 namespace platform::posix {
 namespace {
@@ -40,6 +42,32 @@ TEST_F(FilesTest, ChangingBackReachesTheDirectoryThatWasRead) {
                    std::string("back in ") + now_in + " instead of " + before);
     }
   });
+}
+
+// A file with no write bit is read-only for whoever runs the door, root
+// included, as the read-only attribute was on DOS; reading it still works.
+TEST_F(FilesTest, FileWithoutWritePermissionIsRefusedForWriting) {
+  struct Case {
+    mode_t mode;
+    FileError read_write;
+  };
+  const Case cases[] = {
+      {0444, FileError::kAccessDenied}, {0400, FileError::kAccessDenied},
+      {0555, FileError::kAccessDenied}, {0644, FileError::kNone},
+      {0600, FileError::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    posixtest::WriteFile(Path("EXITINFO.BBS"), "record");
+    ASSERT_EQ(chmod(Path("EXITINFO.BBS").c_str(), c.mode), 0);
+    FileHandle handle = kNoFile;
+    EXPECT_EQ(OpenFile(DosDir() + "\\exitinfo.bbs", OpenMode::kReadWrite, &handle), c.read_write);
+    EXPECT_EQ(handle == kNoFile, c.read_write != FileError::kNone);
+    if (handle != kNoFile) HostClose(handle);
+    EXPECT_EQ(OpenFile(DosDir() + "\\exitinfo.bbs", OpenMode::kRead, &handle), FileError::kNone);
+    if (handle != kNoFile) HostClose(handle);
+    ASSERT_EQ(chmod(Path("EXITINFO.BBS").c_str(), 0644), 0);
+  }
 }
 
 }  // namespace

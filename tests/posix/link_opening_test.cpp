@@ -203,14 +203,18 @@ TEST_F(LinkOpeningTest, InheritedTerminalGetsItsFlagsAndSettingsBack) {
 TEST_F(LinkOpeningTest, InheritedSocketIsNeitherChangedNorShutDown) {
   SocketPair pair;
   int flags = fcntl(pair.door, F_GETFL);
+  int owner = fcntl(pair.door, F_GETOWN);
   ConfigurePorts(Fd(pair.door));
   ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
-  EXPECT_EQ(fcntl(pair.door, F_GETFL), flags);
+  // Only the signal for input is switched on for the run: blocking stays as
+  // the host has it.
+  EXPECT_EQ(fcntl(pair.door, F_GETFL) & ~O_ASYNC, flags);
   Send(0, "door");
   LinksFinish();
   EXPECT_EQ(ReadUpTo(pair.caller, 4), "door");
   EXPECT_EQ(fcntl(pair.door, F_GETFL), flags);
+  EXPECT_EQ(fcntl(pair.door, F_GETOWN), owner);
   // The host goes on with the connection after the door.
   EXPECT_EQ(write(pair.door, "host", 4), 4);
   EXPECT_EQ(ReadUpTo(pair.caller, 4), "host");

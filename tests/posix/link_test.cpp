@@ -4,14 +4,18 @@
 // buffers, carrier and hang-up.
 #include "platform/posix/link.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_support.h"
@@ -177,6 +181,120 @@ TEST_F(LinkTest, KeysSentBeforeAFailedWriteAreStillTaken) {
   EXPECT_FALSE(LinkCarrier(0));
   EXPECT_EQ(Wait(0, WaitFor::kInput, 1000), WakeReason::kHangUp);
 }
+
+// ---- The carrier check at the start of a text looks afresh ------------------
+
+enum class Peer : std::uint8_t { kSocketPair, kTcp, kPipe, kPty };
+enum class Ending : std::uint8_t { kShutdown, kClose, kReset };
+
+struct FreshLookCase {
+  const char* name;
+  Peer peer;
+  Ending ending;
+  const char* keys;  // sent just before the end
+};
+void PrintTo(const FreshLookCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The two ends of a link of one kind: `door` for the port, `caller` for
+// the test.
+struct Ends {
+  explicit Ends(Peer peer) {
+    int fds[2] = {-1, -1};
+    switch (peer) {
+      case Peer::kSocketPair:
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        door = fds[0];
+        caller = fds[1];
+        break;
+      case Peer::kTcp: {
+        linktest::TcpPair tcp;
+        std::swap(door, tcp.door);
+        std::swap(caller, tcp.caller);
+        break;
+      }
+      case Peer::kPipe:
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        door = fds[0];
+        caller = fds[1];
+        break;
+      case Peer::kPty:
+        if (openpty(&caller, &door, nullptr, nullptr, nullptr) != 0) door = caller = -1;
+        break;
+    }
+  }
+  ~Ends() {
+    for (int fd : {door, caller}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void End(Ending ending) {
+    if (ending == Ending::kShutdown) {
+      shutdown(caller, SHUT_WR);
+      return;
+    }
+    if (ending == Ending::kReset) {
+      linger abort{1, 0};
+      setsockopt(caller, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(caller);
+    caller = -1;
+  }
+  // Until the end has reached the door's side, as the system reports it
+  // to a poll (which takes nothing from the link's descriptor).
+  bool EndArrived() const {
+    for (int pass = 0; pass < 500; ++pass) {
+      pollfd entry{door, POLLIN | POLLRDHUP, 0};
+      if (poll(&entry, 1, 10) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  int door = -1;
+  int caller = -1;
+};
+
+class FreshLookTest : public LinkTest, public ::testing::WithParamInterface<FreshLookCase> {};
+
+// A caller who ends right after the keys must not be missed because the
+// checks that follow come quickly: once the keys are taken, the next
+// carrier check finds the end that has reached the machine, whatever looks
+// came just before it.
+TEST_P(FreshLookTest, CarrierCheckSeesAnEndThatHasArrived) {
+  const FreshLookCase& c = GetParam();
+  Ends ends(c.peer);
+  ASSERT_GE(ends.door, 0);
+  ConfigurePorts(Fd(ends.door));
+  ASSERT_TRUE(linktest::Open(0));
+  ASSERT_TRUE(LinkCarrier(0));
+  std::string keys = c.keys;
+  SendAll(ends.caller, keys);
+  ends.End(c.ending);
+  ASSERT_TRUE(ends.EndArrived());
+  std::string got;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_TRUE(LinkCarrier(0)) << "before key " << i;
+    got.push_back(static_cast<char>(LinkReceive(0)));
+  }
+  EXPECT_EQ(got, keys);
+  EXPECT_FALSE(LinkCarrier(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, FreshLookTest,
+    ::testing::Values(FreshLookCase{"SocketPairShutDown", Peer::kSocketPair, Ending::kShutdown, ""},
+                      FreshLookCase{"SocketPairShutDownAfterKeys", Peer::kSocketPair,
+                                    Ending::kShutdown, "2y"},
+                      FreshLookCase{"SocketPairClosed", Peer::kSocketPair, Ending::kClose, ""},
+                      FreshLookCase{"TcpShutDown", Peer::kTcp, Ending::kShutdown, ""},
+                      FreshLookCase{"TcpShutDownAfterKeys", Peer::kTcp, Ending::kShutdown, "2y"},
+                      FreshLookCase{"TcpReset", Peer::kTcp, Ending::kReset, ""},
+                      FreshLookCase{"PipeClosed", Peer::kPipe, Ending::kClose, ""},
+                      FreshLookCase{"PipeClosedAfterKeys", Peer::kPipe, Ending::kClose, "2y"},
+                      FreshLookCase{"PseudoTerminalClosed", Peer::kPty, Ending::kClose, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, BrokenPipeIsAHangUp) {
   int in[2], out[2];
