@@ -259,7 +259,6 @@ TEST_F(SpineTest, ShortRecordIsAReadFailureAndStaysAsItWas) {
 }
 
 TEST_F(SpineTest, UnreadableRecordIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not deny root; the directory case covers it";
   node_.Write("EXITINFO.BBS", record_.bytes());
   chmod(node_.Path("EXITINFO.BBS").c_str(), 0);
   RunResult r = RunDoor(node_, Local());
