@@ -62,6 +62,32 @@ void WaitForRoom() {
   }
 }
 
+// The local screen may take output slowly, or take none (a pipe nobody
+// reads): the door waits for it as for the link, watching the carrier and
+// the clock, so a caller who hangs up or runs out of time is not held on a
+// stuck screen. A local run has no watchdogs, but a stop signal still ends
+// it.
+void WaitForScreenRoom(std::size_t size) {
+  if (platform::Sys().ScreenHasRoom(size)) return;
+  for (;;) {
+    CheckStopSignal();
+    if (!Door.LocalMode) {
+      if (g_ringing_bells) {
+        CheckCarrier();
+      } else {
+        CheckWatchdogs();
+      }
+    }
+    if (platform::Sys().ScreenHasRoom(size)) return;
+    int port = Door.LocalMode ? -1 : Door.PortIndex;
+    platform::WakeReason why =
+        platform::Sys().Wait(port, platform::WaitFor::kScreen, WaitSliceMs());
+    if (why == platform::WakeReason::kFailed) {
+      Fail(FailureCode::kWaitError, FailSite::kLocalScreen, FailOp::kWait);
+    }
+  }
+}
+
 void FossilInit(std::uint8_t port) {
   Door.FossilPresent = false;
   platform::DriverInfo info = platform::Sys().LinkDetect(port);

@@ -3,6 +3,7 @@
 // operations for the port index in DoorState.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Initialises the driver for `port`: FossilPresent, FossilMaxFunction,
@@ -29,6 +30,10 @@ std::size_t TransmitAvailable(const char* data, std::size_t size);
 // Returns once PortIndex takes output again. While it waits it ends the run
 // on a stop signal or a lost carrier and counts the minute ticks.
 void WaitForRoom();
+// Returns once the local screen takes `size` bytes (at most
+// platform::kScreenPieceMax) of door output without waiting. While it waits
+// it acts as WaitForRoom() does; in a local run only a stop signal ends it.
+void WaitForScreenRoom(std::size_t size);
 bool CarrierDetect();
 
 // In a remote run: ends it on a lost carrier (1), counts a change of the

@@ -16,8 +16,16 @@ constexpr char kBel = 7;
 // PC colour number to ANSI colour digit.
 constexpr std::uint8_t kAnsiColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The local copy of door output: the door waits for room on the screen
+// first, so that a stuck screen is waited for with the watchdogs on.
 void PutLocal(const char* data, std::size_t size) {
-  WriteLocalChecked(std::string_view(data, size));
+  while (size > 0) {
+    std::size_t piece = size < platform::kScreenPieceMax ? size : platform::kScreenPieceMax;
+    WaitForScreenRoom(piece);
+    WriteLocalChecked(std::string_view(data, piece));
+    data += piece;
+    size -= piece;
+  }
 }
 
 void PutLocal(char c) {

@@ -35,17 +35,24 @@ struct DriverInfo {
 
 // Why Wait() returned.
 enum class WakeReason : std::uint8_t {
-  kLinkInput,  // a character from the caller is waiting on the port
-  kLinkRoom,   // the port can take output again (only when asked for)
-  kLocalKey,   // a local key is waiting
-  kHangUp,     // the port's carrier is gone
-  kSignal,     // a stop signal arrived (StopRequested() is now true)
-  kDeadline,   // the time given ran out
-  kFailed,     // the wait itself failed; the caller ends the run
+  kLinkInput,   // a character from the caller is waiting on the port
+  kLinkRoom,    // the port can take output again (only when asked for)
+  kScreenRoom,  // the local screen can take output again (only when asked for)
+  kLocalKey,    // a local key is waiting
+  kHangUp,      // the port's carrier is gone
+  kSignal,      // a stop signal arrived (StopRequested() is now true)
+  kDeadline,    // the time given ran out
+  kFailed,      // the wait itself failed; the caller ends the run
 };
 
-// What Wait() watches on the port besides input.
-enum class WaitFor : std::uint8_t { kInput, kRoom };
+// What Wait() waits for besides a hang-up and a stop signal: input (a
+// character from the caller or a local key), room on the port, or room on
+// the local screen.
+enum class WaitFor : std::uint8_t { kInput, kRoom, kScreen };
+
+// The longest piece of door output the door hands to ScreenWrite() at once
+// after ScreenHasRoom(); a wait for room on the screen waits for this much.
+inline constexpr std::size_t kScreenPieceMax = 255;
 
 // The longest a single Wait() sleeps.
 inline constexpr unsigned kMaxWaitMs = 1000;
@@ -123,11 +130,14 @@ class Platform {
 
   // ---- Waiting ----------------------------------------------------------
 
-  // Hands all pending link output and the local screen to the system, then
-  // sleeps until `port` (when 0..3 and open; -1 for none) has input (or
-  // room, with WaitFor::kRoom), a local key is waiting, the port hangs up,
-  // a stop signal arrives, or `max_ms` (at most kMaxWaitMs) pass. Returns
-  // at once when one of them already holds. Reports why it woke.
+  // Hands all pending link output and the local screen's to the system, as
+  // far as they take it, then sleeps until `port` (when 0..3 and open; -1
+  // for none) has input and a local key is waiting (WaitFor::kInput), or
+  // the port has room (kRoom), or the local screen has room for
+  // kScreenPieceMax bytes (kScreen), or the port hangs up, a stop signal
+  // arrives, or `max_ms` (at most kMaxWaitMs) pass. While it sleeps, the
+  // screen is given what it takes. Returns at once when one of them
+  // already holds. Reports why it woke.
   virtual WakeReason Wait(int port, WaitFor what, unsigned max_ms) = 0;
 
   // True once a stop signal (hang-up, terminate, interrupt, quit) has
@@ -145,14 +155,41 @@ class Platform {
   virtual std::uint8_t ReadKey() = 0;
 
   // ---- Local screen -----------------------------------------------------
+  // The screen is buffered. A screen that takes nothing (a pipe nobody
+  // reads) never holds the door for good: the door asks ScreenHasRoom()
+  // before door output and waits for room as it waits for the link, seeing
+  // the carrier and the clock. Door output that could not be written is a
+  // failure of the run, even at its end (ScreenFlushAtEnd); the door's
+  // local-only text is not checked.
 
-  // Writes bytes to the local screen (CP437). May buffer. Returns false
-  // when this write or an earlier buffered one failed; the failure sticks.
+  // Whether ScreenWrite() takes `size` bytes (at most kScreenPieceMax) now
+  // without waiting, room for local-only text kept aside; what is buffered
+  // is first handed to the screen as far as it takes it. Never fails.
+  virtual bool ScreenHasRoom(std::size_t size) = 0;
+
+  // Writes door output (CP437): the local copy of what the caller is sent,
+  // and the door's checked messages. May buffer; after ScreenHasRoom() it
+  // does not wait. Returns false when this write or an earlier buffered
+  // one failed; the failure sticks.
   virtual bool ScreenWrite(const std::uint8_t* data, std::size_t size) = 0;
 
-  // Hands the buffered screen output to the system. Returns false when it
+  // Writes local-only text (start-up messages, the configuration echo,
+  // reports), which is not checked: never waits, and what the screen has
+  // no room for is dropped. Its loss is no failure of the run.
+  virtual void ScreenWriteLocal(const std::uint8_t* data, std::size_t size) = 0;
+
+  // Hands the buffered screen output to the system as far as it takes it
+  // now, without waiting; a wait hands on the rest. Returns false when it
   // or an earlier write failed.
   virtual bool ScreenFlush() = 0;
+
+  // At the end of the run: gives the buffered output its last chance to
+  // reach the screen, waiting while the screen takes some (10 seconds in
+  // which it takes nothing, or a stop signal, and the rest is dropped).
+  // Returns false when door output could not be written to the screen
+  // during the run: a failed write with some of it buffered or after the
+  // failure. May be called again; never fails.
+  virtual bool ScreenFlushAtEnd() = 0;
 
   // ---- Time ---------------------------------------------------------------
 
@@ -220,7 +257,8 @@ class Platform {
 
   // Called once, after the exit procedures, with the run's exit code.
   // Gives pending link output a last bounded chance, restores every device
-  // and terminal the run changed, flushes the screen. Never fails.
+  // and terminal the run changed, flushes the screen as ScreenFlushAtEnd()
+  // does. Never fails.
   virtual void Finish(int exit_code) = 0;
 };
 

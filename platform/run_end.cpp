@@ -38,6 +38,10 @@ void ClearFailureLocation() {
   g_ending.where = {};
 }
 
+void FailEndingRun(int code, FailureLocation where) {
+  g_ending = RunEnd{code, true, where};
+}
+
 ExitProc SetExitProc(ExitProc proc) {
   ExitProc before = g_exit_proc;
   g_exit_proc = proc;

@@ -34,6 +34,11 @@ const RunEnd& EndingRun();
 // Forgets the failure's location, so the ending is reported as handled.
 void ClearFailureLocation();
 
+// Turns the end in progress into the run-time failure `code` at `where`,
+// for an exit procedure that finds the run failed after all. Only
+// meaningful while the exit procedures run.
+void FailEndingRun(int code, FailureLocation where);
+
 // Exit procedures form a chain: SetExitProc() installs one and returns the
 // one before it, which the new procedure is expected to put back when it
 // runs, so that the chain goes on.

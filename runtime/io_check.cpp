@@ -24,6 +24,10 @@ FailureCode CodeFor(platform::FileError error, FailOp op) {
   return FailureCode::kReadError;
 }
 
+platform::FailureLocation Location(FailSite site, FailOp op) {
+  return {static_cast<std::uint16_t>(site), static_cast<std::uint16_t>(op)};
+}
+
 }  // namespace
 
 void FailIo(platform::FileError error, FailSite site, FailOp op) {
@@ -31,6 +35,9 @@ void FailIo(platform::FileError error, FailSite site, FailOp op) {
 }
 
 void Fail(FailureCode code, FailSite site, FailOp op) {
-  platform::RunFailure(static_cast<int>(code),
-                       {static_cast<std::uint16_t>(site), static_cast<std::uint16_t>(op)});
+  platform::RunFailure(static_cast<int>(code), Location(site, op));
+}
+
+void FailEnding(FailureCode code, FailSite site, FailOp op) {
+  platform::FailEndingRun(static_cast<int>(code), Location(site, op));
 }

@@ -50,3 +50,7 @@ inline void CheckIo(platform::FileError error, FailSite site, FailOp op) {
 
 // Ends the run with `code` at `site`/`op`.
 [[noreturn]] void Fail(FailureCode code, FailSite site, FailOp op);
+
+// For an exit procedure: turns the end in progress into the failure `code`
+// at `site`/`op`.
+void FailEnding(FailureCode code, FailSite site, FailOp op);

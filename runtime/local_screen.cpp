@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/run_end.h"
 #include "runtime/io_check.h"
 
 namespace {
@@ -15,7 +16,7 @@ bool Put(std::string_view text) {
 }  // namespace
 
 void WriteLocal(std::string_view text) {
-  Put(text);
+  platform::Sys().ScreenWriteLocal(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void WriteLocalLine(std::string_view text) {
@@ -31,4 +32,10 @@ void FlushLocalScreen() {
   if (!platform::Sys().ScreenFlush()) {
     Fail(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
   }
+}
+
+void SettleLocalScreen() {
+  bool door_output_written = platform::Sys().ScreenFlushAtEnd();
+  if (door_output_written || platform::EndingRun().failed) return;
+  FailEnding(FailureCode::kWriteError, FailSite::kLocalScreen, FailOp::kWrite);
 }

@@ -111,18 +111,20 @@ void RunMainSequence() {
 void ExitHandler() {
   platform::SetExitProc(g_previous_exit_proc);
   const platform::RunEnd& end = platform::EndingRun();
-  if (end.failed) {
-    WriteFailureReport(end);
-  } else if (end.exit_code >= 1 && end.exit_code <= 6) {
+  if (!end.failed && end.exit_code >= 1 && end.exit_code <= 6) {
     // Carrier, time, idle and the missing-file ends can come at any door
     // output; the record's file must not be left open behind them.
     CloseExitInfoIfOpen();
   }
+  // Door output still buffered for the local screen goes now; a screen
+  // that failed to take door output fails an end that had not failed.
+  SettleLocalScreen();
+  if (end.failed) WriteFailureReport(end);
   // Every ending has its line, a failure's with its location: the line is
   // written before the location is cleared.
   WriteRunLog();
   if (end.failed) platform::ClearFailureLocation();
   // Whatever the ending wrote must reach the screen; a failure here has no
   // one left to tell.
-  platform::Sys().ScreenFlush();
+  platform::Sys().ScreenFlushAtEnd();
 }

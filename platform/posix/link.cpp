@@ -296,7 +296,7 @@ LinkCondition LinkConditionFor(int port, WaitFor what) {
   Port* p = OpenPortAt(port);
   if (p == nullptr) return LinkCondition::kNothing;
   bool for_room = what == WaitFor::kRoom;
-  if (!for_room && InputWaiting(*p)) return LinkCondition::kInput;
+  if (what == WaitFor::kInput && InputWaiting(*p)) return LinkCondition::kInput;
   ReadModemLines(*p);
   if (!CarrierPresent(*p)) return LinkCondition::kHangUp;
   if (for_room && HasRoom(*p)) return LinkCondition::kRoom;
@@ -311,7 +311,7 @@ LinkPoll LinkPollFor(int port, WaitFor what) {
   bool pending = p->output_used > 0;
   // After the end of input there is nothing left to read, and an ended
   // stream would report itself readable on every poll.
-  bool watch_read = !p->hung_up && !(what == WaitFor::kRoom && !InputHasRoom(*p));
+  bool watch_read = !p->hung_up && !(what != WaitFor::kInput && !InputHasRoom(*p));
   short read_events = watch_read ? POLLIN : 0;
   auto add = [&watch](int fd, short events) {
     watch.entries[watch.count] = pollfd{fd, events, 0};

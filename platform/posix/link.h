@@ -96,7 +96,8 @@ enum class LinkCondition : std::uint8_t {
 LinkCondition LinkConditionFor(int port, WaitFor what);
 
 // The descriptors a wait on `port` polls, and for what: input while it can
-// be taken (a wait for room watches it only while the buffer has room, so
+// be taken (a wait for room, on the link or on the screen, watches it only
+// while the buffer has room, so
 // input that nobody takes does not wake it again and again), room while
 // output is gathered. None for a port not open.
 struct LinkPoll {

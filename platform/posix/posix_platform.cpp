@@ -63,7 +63,7 @@ void StartScreen(bool caller_on_stdio) {
   line += "): ";
   line += failure.reason;
   line += "\r\n";
-  posix::ScreenPut(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  posix::ScreenPutLocal(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
   Halt(kExitCarrierLost);
 }
 
@@ -133,12 +133,25 @@ std::uint8_t PosixPlatform::ReadKey() {
   return posix::ReadKey();
 }
 
+bool PosixPlatform::ScreenHasRoom(std::size_t size) {
+  return posix::ScreenHasRoom(size);
+}
+
 bool PosixPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
   return posix::ScreenPut(data, size);
 }
 
+void PosixPlatform::ScreenWriteLocal(const std::uint8_t* data, std::size_t size) {
+  posix::ScreenPutLocal(data, size);
+}
+
 bool PosixPlatform::ScreenFlush() {
-  return posix::ScreenDrain();
+  return posix::ScreenHandOver();
+}
+
+bool PosixPlatform::ScreenFlushAtEnd() {
+  posix::ScreenDrain();
+  return !posix::ScreenLostDoorOutput();
 }
 
 LocalTime PosixPlatform::Now() {

@@ -42,8 +42,11 @@ class PosixPlatform final : public Platform {
   bool StopRequested() override;
   bool KeyWaiting() override;
   std::uint8_t ReadKey() override;
+  bool ScreenHasRoom(std::size_t size) override;
   bool ScreenWrite(const std::uint8_t* data, std::size_t size) override;
+  void ScreenWriteLocal(const std::uint8_t* data, std::size_t size) override;
   bool ScreenFlush() override;
+  bool ScreenFlushAtEnd() override;
   LocalTime Now() override;
   void Delay(unsigned ms) override;
   bool FindFirst(std::string_view pattern) override;

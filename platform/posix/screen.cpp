@@ -3,16 +3,30 @@
 // characters they stand for; everything else (control characters, colour
 // sequences, any output that is not a terminal) passes byte for byte, so a
 // log or a pipe keeps what the door wrote.
+//
+// The screen never holds the door: the buffer is handed over without
+// waiting, so a screen that takes nothing leaves the door free to watch the
+// caller and the clock while it waits for room. Sockets are written with
+// MSG_DONTWAIT; a pipe after a poll, PIPE_BUF bytes at a time, which it then
+// takes without blocking; a terminal through an open file of the door's
+// own, non-blocking. The descriptor itself is shared with the host, whose
+// writes must keep blocking, so its flags are left alone.
 #include "platform/posix/screen.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 
+#include "platform/platform.h"
+#include "platform/posix/clock.h"
 #include "platform/posix/signals.h"
 
 namespace platform::posix {
@@ -39,14 +53,34 @@ constexpr char16_t kCp437Upper[128] = {
 };
 
 constexpr std::size_t kBufferSize = 32768;
+// Room that door output leaves free, so that the door's local-only messages
+// find a place even while the screen takes nothing.
+constexpr std::size_t kLocalReserve = 4096;
 constexpr std::size_t kLongestCharacter = 3;  // UTF-8 of a character below U+10000
+// What a terminal that could not be opened afresh is given after a poll.
+constexpr std::size_t kPolledPiece = 256;
+// At the end of the run, a screen that takes nothing for this long has the
+// rest dropped.
+constexpr std::int64_t kStallMs = 10000;
+
+enum class Way : std::uint8_t {
+  kSocket,  // send() with MSG_DONTWAIT
+  kDirect,  // write(): a file, a device, or a descriptor that does not block
+  kPipe,    // a pipe or FIFO that blocks: a poll, then PIPE_BUF bytes at most
+  kPolled,  // a terminal that blocks: a poll, then kPolledPiece bytes at most
+};
 
 struct Screen {
   int fd = STDOUT_FILENO;
-  bool silent = false;     // the screen is the caller's link: never written
+  int write_fd = STDOUT_FILENO;  // `fd`, or the door's own open file of it
+  int own_fd = -1;
+  Way way = Way::kDirect;
+  bool silent = false;     // the caller's link, or given up: never written
   bool translate = false;  // a UTF-8 terminal: CP437 shown as UTF-8
   bool failed = false;     // a write failed; every later one reports it
+  bool lost = false;       // door output could not be written
   std::size_t used = 0;
+  std::size_t door_end = 0;  // the buffer holds door output up to here
   std::uint8_t buffer[kBufferSize];
 };
 Screen g_screen;
@@ -64,51 +98,145 @@ bool UserLocaleIsUtf8() {
   return utf8;
 }
 
+// A terminal of the door's own, opened afresh by its name, so that it can
+// be non-blocking without touching the open file the host shares; -1 when
+// it cannot be opened or is not the same device.
+int OpenOwnTerminal(int fd, const struct stat& info) {
+  const char* name = ttyname(fd);
+  if (name == nullptr) return -1;
+  int own = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat other;
+  if (fstat(own, &other) != 0 || !S_ISCHR(other.st_mode) || other.st_rdev != info.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+void ChooseWay(int fd) {
+  Screen& s = g_screen;
+  s.write_fd = fd;
+  s.way = Way::kDirect;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return;
+  if (S_ISSOCK(info.st_mode)) {
+    s.way = Way::kSocket;
+    return;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) return;
+  if (S_ISFIFO(info.st_mode)) {
+    s.way = Way::kPipe;
+  } else if (isatty(fd) == 1) {
+    s.own_fd = OpenOwnTerminal(fd, info);
+    if (s.own_fd >= 0) {
+      s.write_fd = s.own_fd;
+    } else {
+      s.way = Way::kPolled;
+    }
+  }
+  // Files and the other devices never keep a writer waiting for a reader.
+}
+
+// What a write of the screen did.
+constexpr ssize_t kNoRoom = 0;
+constexpr ssize_t kWriteFailed = -1;
+
+// Writes some of `size` bytes without waiting; how many, or kNoRoom, or
+// kWriteFailed.
+ssize_t WriteSome(const std::uint8_t* data, std::size_t size) {
+  const Screen& s = g_screen;
+  if (s.way == Way::kPipe || s.way == Way::kPolled) {
+    pollfd entry{s.write_fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return kWriteFailed;
+    if (ready == 0) return kNoRoom;
+    std::size_t piece = s.way == Way::kPipe ? PIPE_BUF : kPolledPiece;
+    if (size > piece) size = piece;
+  }
+  for (;;) {
+    ssize_t n = s.way == Way::kSocket ? send(s.write_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                      : write(s.write_fd, data, size);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNoRoom;
+    return kWriteFailed;
+  }
+}
+
+void Fail() {
+  Screen& s = g_screen;
+  s.failed = true;
+  if (s.door_end > 0) s.lost = true;
+  s.used = s.door_end = 0;
+}
+
+void Consume(std::size_t sent) {
+  Screen& s = g_screen;
+  if (sent == 0) return;
+  std::memmove(s.buffer, s.buffer + sent, s.used - sent);
+  s.used -= sent;
+  s.door_end = s.door_end > sent ? s.door_end - sent : 0;
+}
+
+// Gives the screen what it takes now. False when a write failed.
+bool HandOver() {
+  Screen& s = g_screen;
+  if (s.failed) return false;
+  if (s.silent) s.used = s.door_end = 0;
+  std::size_t sent = 0;
+  while (sent < s.used) {
+    ssize_t n = WriteSome(s.buffer + sent, s.used - sent);
+    if (n == kNoRoom) break;
+    if (n == kWriteFailed) {
+      Fail();
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  Consume(sent);
+  return true;
+}
+
 // A door told to stop does not wait for a screen that takes nothing (a
 // pipe nobody reads, a stopped terminal): what is left of the local text is
 // dropped from then on, and the door goes on to end on the signal.
 bool GiveUpForStop() {
   if (!StopRequested()) return false;
   g_screen.silent = true;
+  g_screen.used = g_screen.door_end = 0;
   return true;
 }
 
-enum class Room : std::uint8_t { kThere, kStopped, kFailed };
+// Sleeps until the screen may take output, a stop signal comes, or `ms`
+// pass (-1: no limit). False when the poll itself failed.
+bool SleepForRoom(int ms) {
+  pollfd entries[2] = {{g_screen.write_fd, POLLOUT, 0}, {SignalsWakeFd(), POLLIN, 0}};
+  int ready = poll(entries, entries[1].fd >= 0 ? 2 : 1, ms);
+  return ready >= 0 || errno == EINTR;
+}
 
-// Waits until a descriptor left non-blocking by whoever shares it can take
-// output again.
-Room AwaitRoom(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
+std::size_t FreeRoom() {
+  return kBufferSize - g_screen.used;
+}
+
+// Waits until the screen has taken some of a full buffer. False when it
+// failed, or a stop signal gave the wait up.
+bool AwaitRoom() {
   for (;;) {
-    int ready = poll(&entry, 1, -1);
-    if (ready > 0) return Room::kThere;
-    if (ready < 0 && errno != EINTR) return Room::kFailed;
-    if (GiveUpForStop()) return Room::kStopped;
+    std::size_t before = g_screen.used;
+    if (!HandOver()) return false;
+    if (g_screen.used < before || FreeRoom() >= kLongestCharacter) return true;
+    if (GiveUpForStop()) return false;
+    if (!SleepForRoom(-1)) {
+      Fail();
+      return false;
+    }
   }
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      // A signal can cut a write short as well as interrupt it.
-      if (size > 0 && GiveUpForStop()) return true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      if (GiveUpForStop()) return true;
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Room room = AwaitRoom(fd);
-      if (room == Room::kThere) continue;
-      return room == Room::kStopped;
-    }
-    return false;
-  }
-  return true;
 }
 
 std::size_t EncodeCp437(std::uint8_t byte, std::uint8_t* out) {
@@ -128,54 +256,117 @@ std::size_t EncodeCp437(std::uint8_t byte, std::uint8_t* out) {
   return 3;
 }
 
-void PutTranslated(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size && !g_screen.failed; ++i) {
-    if (kBufferSize - g_screen.used < kLongestCharacter) ScreenDrain();
-    g_screen.used += EncodeCp437(data[i], g_screen.buffer + g_screen.used);
+// Copies as much of `data` into the buffer as fits; how many of its bytes
+// went in.
+std::size_t Gather(const std::uint8_t* data, std::size_t size) {
+  Screen& s = g_screen;
+  if (!s.translate) {
+    std::size_t room = FreeRoom();
+    std::size_t part = size < room ? size : room;
+    std::memcpy(s.buffer + s.used, data, part);
+    s.used += part;
+    return part;
   }
+  std::size_t taken = 0;
+  while (taken < size && FreeRoom() >= kLongestCharacter) {
+    s.used += EncodeCp437(data[taken++], s.buffer + s.used);
+  }
+  return taken;
 }
 
-void PutRaw(const std::uint8_t* data, std::size_t size) {
-  while (size > 0 && !g_screen.failed) {
-    if (g_screen.used == kBufferSize) ScreenDrain();
-    std::size_t room = kBufferSize - g_screen.used;
-    std::size_t part = size < room ? size : room;
-    std::memcpy(g_screen.buffer + g_screen.used, data, part);
-    g_screen.used += part;
-    data += part;
-    size -= part;
-  }
+bool Fits(std::size_t size) {
+  std::size_t needed = (g_screen.translate ? kLongestCharacter * size : size) + kLocalReserve;
+  return needed <= FreeRoom();
 }
 
 }  // namespace
 
 void ScreenStart(int fd, bool silent) {
-  g_screen.fd = fd;
-  g_screen.silent = silent;
-  g_screen.translate = !g_screen.silent && isatty(g_screen.fd) == 1 && UserLocaleIsUtf8();
-  g_screen.failed = false;
-  g_screen.used = 0;
+  Screen& s = g_screen;
+  if (s.own_fd >= 0) close(s.own_fd);
+  s.own_fd = -1;
+  s.fd = fd;
+  s.silent = silent;
+  s.translate = !s.silent && isatty(s.fd) == 1 && UserLocaleIsUtf8();
+  s.failed = s.lost = false;
+  s.used = s.door_end = 0;
+  if (s.silent) {
+    s.write_fd = fd;
+    s.way = Way::kDirect;
+  } else {
+    ChooseWay(fd);
+  }
+}
+
+bool ScreenHasRoom(std::size_t size) {
+  const Screen& s = g_screen;
+  if (s.failed || s.silent || Fits(size)) return true;
+  HandOver();
+  return s.failed || s.silent || Fits(size);
 }
 
 bool ScreenPut(const std::uint8_t* data, std::size_t size) {
-  if (g_screen.failed) return false;
-  if (g_screen.silent || size == 0) return true;
-  if (g_screen.translate) {
-    PutTranslated(data, size);
-  } else {
-    PutRaw(data, size);
+  Screen& s = g_screen;
+  if (s.failed) {
+    s.lost = true;
+    return false;
   }
-  return !g_screen.failed;
+  while (size > 0 && !s.silent) {
+    std::size_t taken = Gather(data, size);
+    s.door_end = s.used;
+    data += taken;
+    size -= taken;
+    if (size > 0 && !AwaitRoom()) break;
+  }
+  return !s.failed;
+}
+
+void ScreenPutLocal(const std::uint8_t* data, std::size_t size) {
+  const Screen& s = g_screen;
+  if (s.failed || s.silent) return;
+  std::size_t taken = Gather(data, size);
+  if (taken == size || !HandOver()) return;
+  Gather(data + taken, size - taken);
+}
+
+bool ScreenHandOver() {
+  return HandOver();
 }
 
 bool ScreenDrain() {
-  if (g_screen.failed) return false;
-  if (g_screen.silent) g_screen.used = 0;
-  if (g_screen.used == 0) return true;
-  bool written = WriteAll(g_screen.fd, g_screen.buffer, g_screen.used);
-  g_screen.used = 0;
-  if (!written) g_screen.failed = true;
-  return written;
+  Screen& s = g_screen;
+  std::int64_t stall_until = MonotonicMs() + kStallMs;
+  for (;;) {
+    std::size_t before = s.used;
+    if (!HandOver()) return false;
+    if (s.used == 0) return true;
+    std::int64_t now = MonotonicMs();
+    if (s.used < before) stall_until = now + kStallMs;
+    if (GiveUpForStop()) return true;
+    if (now >= stall_until) {
+      // Nothing more is offered to a screen that took nothing for so long.
+      s.silent = true;
+      s.used = s.door_end = 0;
+      return true;
+    }
+    if (!SleepForRoom(static_cast<int>(stall_until - now))) {
+      Fail();
+      return false;
+    }
+  }
+}
+
+bool ScreenLostDoorOutput() {
+  return g_screen.lost;
+}
+
+int ScreenPollFd() {
+  const Screen& s = g_screen;
+  return s.silent || s.failed || s.used == 0 ? -1 : s.write_fd;
+}
+
+bool ScreenHasRoomForAPiece() {
+  return ScreenHasRoom(kScreenPieceMax);
 }
 
 }  // namespace platform::posix

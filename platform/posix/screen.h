@@ -1,6 +1,13 @@
 // The local screen: the sysop's view of the run. The door writes CP437; on
 // a UTF-8 terminal the bytes 128..255 are shown as the characters they
 // stand for, anywhere else every byte passes as it is.
+//
+// What is written is gathered in a buffer and handed to the screen without
+// waiting, as far as it takes it; a screen that takes nothing (a pipe
+// nobody reads, a stopped terminal) only fills the buffer. The door waits
+// for room itself (ScreenHasRoom and the wait), so that its watchdogs go
+// on. Door output that the screen could not be given is remembered for the
+// end of the run; local-only text is not checked.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +19,46 @@ namespace platform::posix {
 // when the caller is on standard input and output). `silent`: `fd` is the
 // caller's own link, and nothing is ever written to it. On a terminal,
 // asks the user's locale once whether it speaks UTF-8, then puts the
-// process back into the "C" locale.
+// process back into the "C" locale. The descriptor's own flags are never
+// changed: a terminal is written through an open file of the door's own.
 void ScreenStart(int fd, bool silent);
 
-// Gathers bytes for the screen; a full buffer is written out on the way.
+// Whether `size` bytes of door output fit now, room kept for local-only
+// text; when they do not, what is buffered is first handed to the screen
+// as far as it takes it. Never fails.
+bool ScreenHasRoom(std::size_t size);
+
+// Gathers door output. A piece that does not fit (no ScreenHasRoom() asked
+// first) is waited for here, until the screen takes it or a stop signal
+// comes (the rest of the local text is then dropped, which is no failure).
 // False when this write or an earlier one failed; the failure sticks.
 bool ScreenPut(const std::uint8_t* data, std::size_t size);
 
-// Writes out what is gathered, waiting for a screen that takes it slowly.
-// A stop signal gives the waiting up: the rest of the local text is then
-// dropped for good, and that is no failure. False when this write or an
-// earlier one failed.
+// Gathers local-only text; what does not fit after a hand-over is dropped.
+void ScreenPutLocal(const std::uint8_t* data, std::size_t size);
+
+// Hands what is gathered to the screen as far as it takes it now, without
+// waiting. False when this write or an earlier one failed.
+bool ScreenHandOver();
+
+// Writes out what is gathered, waiting for a screen that takes it slowly;
+// a screen that takes nothing for 10 seconds, or a stop signal, has the
+// rest dropped, which is no failure. False when this write or an earlier
+// one failed.
 bool ScreenDrain();
+
+// Whether door output could not be written: a write failed while some was
+// gathered, or door output came after a failure. Sticks.
+bool ScreenLostDoorOutput();
+
+// ---- For the wait ---------------------------------------------------------
+
+// The descriptor a wait polls for room on the screen, while something is
+// gathered that the screen has not taken; -1 otherwise.
+int ScreenPollFd();
+
+// Whether the screen has room for a whole piece of door output
+// (platform::kScreenPieceMax bytes). Never fails.
+bool ScreenHasRoomForAPiece();
 
 }  // namespace platform::posix

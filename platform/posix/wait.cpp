@@ -16,17 +16,20 @@ namespace {
 
 void HandOverOutput() {
   LinksFlushAll();
-  // A failed screen write sticks and is reported by the door's next one.
-  ScreenDrain();
+  // A failed screen write sticks and is reported by the door's next one;
+  // what the screen does not take now goes while the wait sleeps.
+  ScreenHandOver();
 }
 
-// The signal's pipe, the link's descriptors and the keyboard, in one list.
+// The signal's pipe, the link's descriptors, the keyboard and the screen,
+// in one list.
 struct WatchList {
-  pollfd entries[4];
+  pollfd entries[5];
   int count = 0;
   int signal = -1;
   int link_first = -1;
   int keyboard = -1;
+  int screen = -1;
   LinkPoll link;
 
   int Add(int fd, short events) {
@@ -39,14 +42,15 @@ struct WatchList {
 
 // A wait for room takes no local key, so it does not watch the keyboard:
 // a key would wake it again and again for input nobody takes, and the
-// door would spin on a stuck link.
+// door would spin on a stuck link or screen.
 WatchList WatchFor(int port, WaitFor what) {
   WatchList list;
   list.signal = list.Add(SignalsWakeFd(), POLLIN);
   list.link = LinkPollFor(port, what);
   list.link_first = list.count;
   for (int i = 0; i < list.link.count; ++i) list.entries[list.count++] = list.link.entries[i];
-  if (what != WaitFor::kRoom) list.keyboard = list.Add(KeyboardPollFd(), POLLIN);
+  if (what == WaitFor::kInput) list.keyboard = list.Add(KeyboardPollFd(), POLLIN);
+  list.screen = list.Add(ScreenPollFd(), POLLOUT);
   return list;
 }
 
@@ -63,7 +67,7 @@ WakeReason Wait(int port, WaitFor what, unsigned max_ms) {
   HandOverOutput();
   unsigned longest = max_ms < kMaxWaitMs ? max_ms : kMaxWaitMs;
   std::int64_t deadline = MonotonicMs() + longest;
-  bool for_room = what == WaitFor::kRoom;
+  bool for_input = what == WaitFor::kInput;
   for (;;) {
     if (StopRequested()) return WakeReason::kSignal;
     switch (LinkConditionFor(port, what)) {
@@ -76,13 +80,14 @@ WakeReason Wait(int port, WaitFor what, unsigned max_ms) {
       case LinkCondition::kNothing:
         break;
     }
-    if (!for_room && KeyboardKeyQueued()) return WakeReason::kLocalKey;
+    if (what == WaitFor::kScreen && ScreenHasRoomForAPiece()) return WakeReason::kScreenRoom;
+    if (for_input && KeyboardKeyQueued()) return WakeReason::kLocalKey;
     std::int64_t now = MonotonicMs();
     if (now >= deadline) return WakeReason::kDeadline;
     std::int64_t timeout = deadline - now;
     // An escape sequence that falls due only matters to a wait that can
     // deliver the key; a wait for room would find it due again at once.
-    int key_due = for_room ? -1 : KeyboardMsUntilDue(now);
+    int key_due = for_input ? KeyboardMsUntilDue(now) : -1;
     if (key_due >= 0 && key_due < timeout) timeout = key_due;
 
     WatchList list = WatchFor(port, what);
@@ -94,6 +99,7 @@ WakeReason Wait(int port, WaitFor what, unsigned max_ms) {
     if (list.Events(list.signal) != 0) SignalsDrainWake();
     TakeLinkEvents(port, list);
     if (list.Events(list.keyboard) != 0) KeyboardPump();
+    if (list.Events(list.screen) != 0) ScreenHandOver();
   }
 }
 

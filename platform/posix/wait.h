@@ -1,7 +1,7 @@
 // The one wait of the POSIX face, and the pause. Both first hand all
-// pending output (every link, the local screen) to the system; the wait
-// then sleeps on the caller's link, the local keyboard and the stop
-// signals at once, in one poll.
+// pending output (every link, the local screen) to the system, as far as
+// it takes it; the wait then sleeps on the caller's link, the local
+// keyboard, the local screen and the stop signals at once, in one poll.
 #pragma once
 
 #include "platform/platform.h"
@@ -10,11 +10,11 @@ namespace platform::posix {
 
 // Sleeps until `port` (when 0..3 and open; -1 for none) has input (with
 // WaitFor::kInput) or room (with WaitFor::kRoom), a local key is waiting
-// (kInput only), the caller hangs up, a stop signal arrives, or `max_ms`
-// (at most kMaxWaitMs) pass. Returns at once when one of them already
-// holds, and says why it woke. kFailed when the poll itself fails. A
-// screen that cannot take its output is not waited for past a stop signal
-// (screen.h).
+// (kInput only), the local screen has room for a piece of door output
+// (kScreen only), the caller hangs up, a stop signal arrives, or `max_ms`
+// (at most kMaxWaitMs) pass. The screen is given what it takes while the
+// wait sleeps. Returns at once when one of them already holds, and says
+// why it woke. kFailed when the poll itself fails.
 WakeReason Wait(int port, WaitFor what, unsigned max_ms);
 
 // Sleeps `ms` milliseconds after the hand-over; a stop signal does not

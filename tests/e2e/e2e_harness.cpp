@@ -665,6 +665,16 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     case Screen::kDevNull:
       door_screen = open("/dev/null", O_WRONLY | O_CLOEXEC);
       break;
+    case Screen::kDevFull:
+      door_screen = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
+    case Screen::kStuckPipe: {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) Fatal("pipe");
+      stuck_screen_fd_ = p[0];
+      door_screen = p[1];
+      break;
+    }
     case Screen::kClosed:
       break;
   }
@@ -797,6 +807,7 @@ Door::~Door() {
   CloseFd(listen_fd_);
   CloseFd(link_slave_);
   CloseFd(screen_fd_);
+  CloseFd(stuck_screen_fd_);
   CloseFd(keyboard_fd_);
   CloseFd(keyboard_slave_);
 }

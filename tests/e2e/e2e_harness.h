@@ -253,7 +253,10 @@ enum class Link {
 };
 
 enum class Keyboard { kDevNull, kPipe, kPty, kClosed };
-enum class Screen { kPipe, kPty, kClosed, kBrokenPipe, kDevNull };
+// The local screen: a pipe the test reads, a pseudo-terminal, closed, a
+// pipe whose reader is gone, /dev/null, /dev/full (every write fails), or
+// a pipe the test holds but never reads (it fills and takes nothing more).
+enum class Screen { kPipe, kPty, kClosed, kBrokenPipe, kDevNull, kDevFull, kStuckPipe };
 
 struct RunOptions {
   Link link = Link::kNone;
@@ -361,9 +364,10 @@ class Door {
   bool timed_out_ = false;
   int caller_fd_ = -1;  // the test's end of the link
   int door_link_copy_ = -1;
-  int listen_fd_ = -1;   // tcp: waiting for the door to connect
-  int link_slave_ = -1;  // pty link: kept open to read its settings
-  int screen_fd_ = -1;   // reading end of the local screen
+  int listen_fd_ = -1;        // tcp: waiting for the door to connect
+  int link_slave_ = -1;       // pty link: kept open to read its settings
+  int screen_fd_ = -1;        // reading end of the local screen
+  int stuck_screen_fd_ = -1;  // reading end of a screen nobody reads
   int screen_slave_ = -1;
   int keyboard_fd_ = -1;  // writing end of the keyboard
   int keyboard_slave_ = -1;

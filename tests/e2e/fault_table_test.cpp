@@ -796,15 +796,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SigtermWhileLocalScreenIsStuck", LocalLargeDataScreen, P::kStart,
                   A::kScreenStuck, SIGTERM, 1, S::kAsHostWrote, kNoReport},
         FaultCase{"GoneWhileLocalScreenIsStuck", LargeDataScreen, P::kStart, A::kScreenStuck, 0, 1,
-                  S::kAsHostWrote, kNoReport,
-                  "stuck local screen: the carrier is still watched while it waits"},
+                  S::kAsHostWrote, kNoReport},
         FaultCase{"SigtermDuringTcpConnect", ConnectThatHangs, P::kStart, A::kInConnect, SIGTERM, 1,
                   S::kAsHostWrote, kNoReport},
         FaultCase{"LocalScreenGoneBeforeTheEnd", nullptr, P::kDateQuestion, A::kScreenGoneLast, 0,
                   101, S::kFlag, kNoReport},
         FaultCase{"LocalScreenBrokenAtTheTimeLimit", BrokenScreenAndNoMinutesLeft, P::kStart,
-                  A::kNothing, 0, 101, S::kAsHostWrote, kNoReport,
-                  "broken local screen at the end: a failed final flush makes any end failure 101"},
+                  A::kNothing, 0, 101, S::kAsHostWrote, kNoReport},
 
         // Links that cannot be opened.
         FaultCase{"PortIsAPlainFile", PortIsAPlainFile, P::kStart, A::kNothing, 0, 1,

@@ -217,6 +217,60 @@ TEST_F(FullLinkTest, MinutesRunOutWhileTheDoorWaitsForRoom) {
   EXPECT_EQ(Record(), record_.bytes());
 }
 
+// ---- A local screen that takes nothing --------------------------------------------------------
+
+// A local screen nobody reads (a pipe whose reader is stuck) is waited for
+// as the link is: the carrier, the minutes left and the idle watchdog end
+// the run as usual, and the screen holds nothing up for good.
+struct StuckScreenCase {
+  const char* name;
+  std::size_t text_bytes;  // VPHONE.TXT, shown before the editor waits
+  const char* minutes;
+  bool fast_clock;     // a minute every real second
+  bool caller_leaves;  // the caller goes once the door is stuck
+  int code;
+};
+void PrintTo(const StuckScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StuckScreenTest : public LinkTest, public ::testing::WithParamInterface<StuckScreenCase> {};
+
+TEST_P(StuckScreenTest, WatchdogsEndTheRunAsUsual) {
+  const StuckScreenCase& c = GetParam();
+  if (c.fast_clock && FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  record_.SetVoice("218-555-014");
+  WriteRecord();
+  std::string line(78, 's');
+  std::string text;
+  while (text.size() < c.text_bytes) text += line + "\r\n";
+  node_.Write("VPHONE.TXT", text);
+  drop_.minutes = c.minutes;
+  RunOptions o = Remote();
+  o.screen = Screen::kStuckPipe;
+  if (c.fast_clock) o.faketime = "@2026-12-22 10:00:30 x60";
+  o.deadline = std::chrono::seconds(60);
+  Door door(node_, o);
+  if (c.caller_leaves) {
+    // The caller reads on while the door writes; the local copy is what
+    // stops it.
+    ASSERT_TRUE(door.WaitForCaller(line)) << door.Describe();
+    ::usleep(2000 * 1000);
+    door.Disconnect();
+  }
+  EXPECT_EQ(door.Finish(), c.code) << door.Describe();
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watchdogs, StuckScreenTest,
+    ::testing::Values(StuckScreenCase{"CallerGone", 4u << 20, "60", false, true, 1},
+                      StuckScreenCase{"MinutesUsedUp", 4u << 20, "3", true, false, 2},
+                      // Less than the pipe and the buffer hold: the editor's
+                      // wait for a key is reached with the screen still full.
+                      StuckScreenCase{"IdleAtTheEditor", 70000, "60", true, false, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Links that end the run at once ---------------------------------------------------------
 
 struct OpenFailCase {

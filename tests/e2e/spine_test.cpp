@@ -324,6 +324,59 @@ TEST_F(SpineTest, BrokenLocalScreenIsAWriteFailure) {
   }
 }
 
+// Every end counts the local screen's failure, not the normal one alone:
+// door output the screen could not take makes an end that had not failed
+// the failure of a screen write; local-only text that it could not take
+// changes nothing, as on DOS.
+enum class Ending : std::uint8_t { kPhoneListMissing, kMinutesUsedUp, kConfigMissing, kNoDriver };
+
+struct LostScreenCase {
+  const char* name;
+  Ending ending;
+  Screen screen;
+  int code;
+};
+void PrintTo(const LostScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LostScreenTest : public SpineTest, public ::testing::WithParamInterface<LostScreenCase> {};
+
+TEST_P(LostScreenTest, DoorOutputLostFailsTheEnd) {
+  const LostScreenCase& c = GetParam();
+  RunOptions o = Local();
+  switch (c.ending) {
+    case Ending::kPhoneListMissing:
+      node_.Remove("ctl/PHONENUM.CTL");
+      break;
+    case Ending::kMinutesUsedUp:
+      AvoidMidnight();
+      drop_.minutes = "1";
+      o = Remote();
+      break;
+    case Ending::kConfigMissing:
+      node_.Remove("GRDV.CFG");
+      break;
+    case Ending::kNoDriver:
+      o.com[0] = "none";
+      break;
+  }
+  o.screen = c.screen;
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, c.code);
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LostScreenTest,
+    ::testing::Values(
+        LostScreenCase{"PhoneListMissing", Ending::kPhoneListMissing, Screen::kDevFull, 101},
+        LostScreenCase{"MinutesUsedUp", Ending::kMinutesUsedUp, Screen::kDevFull, 101},
+        LostScreenCase{"MinutesUsedUpBrokenPipe", Ending::kMinutesUsedUp, Screen::kBrokenPipe, 101},
+        LostScreenCase{"ConfigMissingOnlyLocalText", Ending::kConfigMissing, Screen::kDevFull, 0},
+        LostScreenCase{"NoDriverOnlyLocalText", Ending::kNoDriver, Screen::kDevFull, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- File names ------------------------------------------------------------------------------
 
 TEST_F(SpineTest, FileNamesAreMatchedWithoutRegardToCase) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -268,6 +269,103 @@ TEST(ScreenTest, StopSignalReleasesAWriteTheScreenDoesNotTake) {
   EXPECT_EQ(child.Finish(), 0);
   close(pipe_fds[0]);
 }
+
+// ---- A screen that takes nothing --------------------------------------------------
+
+enum class ScreenKind : std::uint8_t { kPipe, kTerminal, kSocket };
+
+// 200 bytes numbered by their place, so a piece lost or out of order shows.
+std::string NumberedPiece(std::uint32_t index) {
+  std::string piece(200, '.');
+  for (std::size_t k = 0; k < 8; ++k) piece[k] = static_cast<char>('0' + (index >> (3 * k)) % 8);
+  return piece;
+}
+
+struct FullScreenCase {
+  const char* name;
+  ScreenKind kind;
+};
+void PrintTo(const FullScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FullScreenTest : public ::testing::TestWithParam<FullScreenCase> {};
+
+// Whatever the screen is, a screen whose reader has stopped fills the
+// buffer and then reports no room, and handing over never blocks, so that
+// the door can wait for it with its watchdogs. The descriptor the host
+// shares keeps its flags, and once the reader reads again every byte
+// arrives in order.
+TEST_P(FullScreenTest, FillsWithoutBlockingAndLosesNothing) {
+  int reader = -1, writer = -1;
+  Pty pty;
+  int pair[2] = {-1, -1};
+  switch (GetParam().kind) {
+    case ScreenKind::kPipe:
+      ASSERT_EQ(pipe(pair), 0);
+      reader = pair[0];
+      writer = pair[1];
+      break;
+    case ScreenKind::kTerminal:
+      ASSERT_GE(pty.master, 0);
+      reader = pty.master;
+      writer = pty.slave;
+      break;
+    case ScreenKind::kSocket:
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      reader = pair[0];
+      writer = pair[1];
+      break;
+  }
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  posixtest::ScreenChild child(writer, STDOUT_FILENO, [&] {
+    alarm(20);  // a write that blocks ends the child, not the suite
+    UseLocale("C");
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    ScreenStart(STDOUT_FILENO, false);
+    std::uint32_t total = 0;
+    for (std::uint32_t i = 0; i < 100000 && ScreenHasRoom(200); ++i) {
+      if (!Put(NumberedPiece(i))) return 1;
+      total += 200;
+    }
+    if (ScreenHasRoom(200)) return 2;  // never filled
+    if (!ScreenHandOver()) return 3;
+    if (ScreenPollFd() < 0) return 4;  // the wait must watch it
+    if (fcntl(STDOUT_FILENO, F_GETFL) != flags) return 5;
+    ssize_t told = write(to_parent[1], &total, sizeof total);
+    if (told != sizeof total) return 6;
+    if (!ScreenDrain() || ScreenLostDoorOutput()) return 7;
+    return fcntl(STDOUT_FILENO, F_GETFL) == flags ? 0 : 8;
+  });
+  ASSERT_TRUE(child.started());
+  if (GetParam().kind == ScreenKind::kTerminal) {
+    pty.CloseSlave();
+  } else {
+    close(writer);
+  }
+  std::uint32_t total = 0;
+  std::string told = ReadUpTo(to_parent[0], sizeof total);
+  ASSERT_EQ(told.size(), sizeof total);
+  std::memcpy(&total, told.data(), sizeof total);
+  EXPECT_GT(total, 0u);
+  close(to_parent[0]);
+  close(to_parent[1]);
+  // The child stopped with its screen full; now the reader takes it all.
+  std::string got = ReadUpTo(reader, total);
+  EXPECT_EQ(child.Finish(), 0);
+  ASSERT_EQ(got.size(), total);
+  std::string expected;
+  for (std::uint32_t i = 0; i < total / 200; ++i) expected += NumberedPiece(i);
+  EXPECT_TRUE(got == expected) << "bytes lost or out of order";
+  if (GetParam().kind != ScreenKind::kTerminal) close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FullScreenTest,
+                         ::testing::Values(FullScreenCase{"Pipe", ScreenKind::kPipe},
+                                           FullScreenCase{"Terminal", ScreenKind::kTerminal},
+                                           FullScreenCase{"Socket", ScreenKind::kSocket}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace platform::posix

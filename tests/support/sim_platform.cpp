@@ -178,7 +178,9 @@ bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
     *reason = WakeReason::kLinkInput;
   } else if (watched && what == WaitFor::kRoom && !OutputBlocked(port)) {
     *reason = WakeReason::kLinkRoom;
-  } else if (KeyDue()) {
+  } else if (what == WaitFor::kScreen && now_ms_ >= screen_blocked_until_) {
+    *reason = WakeReason::kScreenRoom;
+  } else if (what != WaitFor::kScreen && KeyDue()) {
     *reason = WakeReason::kLocalKey;
   } else {
     return false;
@@ -207,6 +209,7 @@ std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
     }
   }
   if (watched && what == WaitFor::kRoom) consider(blocked_until_[port]);
+  if (what == WaitFor::kScreen) consider(screen_blocked_until_);
   return next;
 }
 
@@ -305,16 +308,33 @@ std::uint8_t SimPlatform::ReadKey() {
   return key;
 }
 
+bool SimPlatform::ScreenHasRoom(std::size_t) {
+  return now_ms_ >= screen_blocked_until_;
+}
+
 bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
   ++screen_writes_;
   if (screen_fail_at_ != 0 && screen_writes_ >= screen_fail_at_) screen_failed_ = true;
-  if (screen_failed_) return false;
+  if (screen_failed_) {
+    screen_lost_door_output_ = true;
+    return false;
+  }
   screen_.append(reinterpret_cast<const char*>(data), size);
   return true;
 }
 
+void SimPlatform::ScreenWriteLocal(const std::uint8_t* data, std::size_t size) {
+  ++screen_writes_;
+  if (screen_fail_at_ != 0 && screen_writes_ >= screen_fail_at_) screen_failed_ = true;
+  if (!screen_failed_) screen_.append(reinterpret_cast<const char*>(data), size);
+}
+
 bool SimPlatform::ScreenFlush() {
   return !screen_failed_;
+}
+
+bool SimPlatform::ScreenFlushAtEnd() {
+  return !screen_lost_door_output_;
 }
 
 // ---- Time -----------------------------------------------------------------

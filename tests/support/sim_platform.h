@@ -69,8 +69,11 @@ class SimPlatform final : public Platform {
   void ScriptSignal(std::int64_t at_ms = -1);
   // The `nth` (1 = next) call of `op` from now on fails with `error`.
   void FailFile(SimFileOp op, FileError error, int nth = 1);
-  // Every local screen write from the `nth` on fails.
+  // Every local screen write from the `nth` on fails (door output and
+  // local-only text alike).
   void FailScreen(int nth = 1);
+  // The local screen takes no door output until `until_ms`.
+  void BlockScreen(std::int64_t until_ms) { screen_blocked_until_ = until_ms; }
   // The `nth` wait from now on fails.
   void FailWait(int nth = 1);
   // Reading the current directory fails while `fails` holds.
@@ -147,8 +150,11 @@ class SimPlatform final : public Platform {
   bool StopRequested() override;
   bool KeyWaiting() override;
   std::uint8_t ReadKey() override;
+  bool ScreenHasRoom(std::size_t size) override;
   bool ScreenWrite(const std::uint8_t* data, std::size_t size) override;
+  void ScreenWriteLocal(const std::uint8_t* data, std::size_t size) override;
   bool ScreenFlush() override;
+  bool ScreenFlushAtEnd() override;
   LocalTime Now() override;
   void Delay(unsigned ms) override;
   bool FindFirst(std::string_view pattern) override;
@@ -205,6 +211,7 @@ class SimPlatform final : public Platform {
   int year_ = 2026, month_ = 12, day_ = 22;
   bool driver_[kPortCount] = {true, true, true, true};
   std::vector<Event> events_;  // ordered by time, then as scripted; taken when due
+  std::int64_t screen_blocked_until_ = 0;
   std::int64_t blocked_until_[kPortCount] = {};
   std::vector<Injection> injections_;
   bool run_log_named_ = false;
@@ -216,6 +223,7 @@ class SimPlatform final : public Platform {
   int screen_fail_at_ = 0;
   int screen_writes_ = 0;
   bool screen_failed_ = false;
+  bool screen_lost_door_output_ = false;
   int wait_fail_at_ = 0;
   int wait_count_ = 0;
   bool current_dir_fails_ = false;

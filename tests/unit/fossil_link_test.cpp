@@ -245,6 +245,49 @@ TEST_F(WatchdogTest, FailedWaitForRoomIsARunTimeFailure) {
   EXPECT_EQ(LastEnd().where.offset, 7);
 }
 
+// A local screen that takes nothing is waited for as the link is: the text
+// goes when the screen has room again, and meanwhile the minutes count and
+// a hang-up, the time used up or a stop signal ends the run.
+TEST_F(WatchdogTest, BlockedScreenIsWaitedForAsTheLinkIs) {
+  GoRemote(1, false, 60);
+  Sim().SetClock(10, 0, 50);
+  Sim().BlockScreen(At(10, 2, 20));
+  ASSERT_EQ(Run([] { NewLine(); }), 0);
+  EXPECT_EQ(Door.MinutesLeft, 58);  // 10:01, 10:02
+  EXPECT_EQ(Sim().Screen(), "\r\n");
+  for (const auto& wait : Sim().Waits()) EXPECT_EQ(wait.what, platform::WaitFor::kScreen);
+
+  // Scripted events stay, so each case has a port of its own, and the
+  // signals come last.
+  struct Case {
+    const char* name;
+    int port;  // -1: a local run
+    int minutes;
+    bool carrier_drop, signal;
+    int code;
+    WakeReason last;
+  };
+  const Case cases[] = {
+      {"time used up", 2, 2, false, false, 2, WakeReason::kDeadline},
+      {"carrier drop", 3, 60, true, false, 1, WakeReason::kHangUp},
+      {"stop signal", 0, 60, false, true, 1, WakeReason::kSignal},
+      {"stop signal in a local run", -1, 60, false, true, 1, WakeReason::kSignal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitDoorState();
+    Sim().ClearCaptures();
+    Sim().SetClock(10, 0, 50);
+    if (c.port >= 0) GoRemote(c.port, false, c.minutes);
+    Sim().BlockScreen(At(12, 0));
+    if (c.carrier_drop) Sim().ScriptCarrierDrop(c.port, At(10, 0, 55));
+    if (c.signal) Sim().ScriptSignal(At(10, 0, 55));
+    EXPECT_EQ(Run([] { NewLine(); }), c.code);
+    EXPECT_EQ(Sim().LastWake(), c.last);
+    EXPECT_EQ(Sim().Screen(), "");
+  }
+}
+
 TEST_F(WatchdogTest, SendCharStoresTheTransmitStatus) {
   GoRemote(2, false, 60);
   Door.PortStatus[2] = 0;
