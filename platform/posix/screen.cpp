@@ -307,6 +307,13 @@ bool ScreenHasRoom(std::size_t size) {
 
 bool ScreenPut(const std::uint8_t* data, std::size_t size) {
   Screen& s = g_screen;
+  // The common case: the piece fits as it is.
+  if (!s.failed && !s.silent && !s.translate && size <= FreeRoom()) {
+    std::memcpy(s.buffer + s.used, data, size);
+    s.used += size;
+    s.door_end = s.used;
+    return true;
+  }
   if (s.failed) {
     s.lost = true;
     return false;
