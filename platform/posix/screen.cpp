@@ -158,14 +158,13 @@ ssize_t WriteSome(const std::uint8_t* data, std::size_t size) {
     std::size_t piece = s.way == Way::kPipe ? PIPE_BUF : kPolledPiece;
     if (size > piece) size = piece;
   }
-  for (;;) {
-    ssize_t n = s.way == Way::kSocket ? send(s.write_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                      : write(s.write_fd, data, size);
-    if (n > 0) return n;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNoRoom;
-    return kWriteFailed;
-  }
+  ssize_t n = s.way == Way::kSocket ? send(s.write_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : write(s.write_fd, data, size);
+  if (n > 0) return n;
+  // A stop signal cuts a write short (its handler does not restart calls):
+  // the loops that wait look at the signal before they write again.
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return kNoRoom;
+  return kWriteFailed;
 }
 
 void Fail() {
