@@ -46,8 +46,8 @@ void ShowTextFile(std::uint8_t color, std::uint8_t paging_mode, const String& fi
   }
 
   unsigned lines = 0;
+  String line;
   while (!DosTextEnded(file)) {
-    String line;
     DosTextReadLine(file, line, kMaxScreenLine);
     WriteLine(kBlack, color, kSteady, line);
     ++lines;

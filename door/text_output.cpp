@@ -119,10 +119,10 @@ void EchoLocal(const char* data, std::size_t size) {
 // reading taken at the start of the text stands for each of its
 // characters, and a change is seen at the next text. The caller's copy of
 // each block goes first, then the local one.
-void WriteWhole(const String& line) {
+void WriteWhole(std::string_view line) {
   CheckStopSignal();
-  const char* data = line.Data();
-  std::size_t left = line.Length();
+  const char* data = line.data();
+  std::size_t left = line.size();
   if (Door.LocalMode) {
     PutLocal(data, left);
   } else {
@@ -139,8 +139,8 @@ void WriteWhole(const String& line) {
 
 // With interruptible output on, every character is checked, sent and
 // followed by a look for a key that may cut the text short.
-void WriteInterruptible(const String& line) {
-  for (std::size_t i = 0; i < line.Length(); ++i) {
+void WriteInterruptible(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (Door.LocalMode) {
       CheckStopSignal();
@@ -168,8 +168,17 @@ void SetColor(std::uint8_t background, std::uint8_t foreground, std::uint8_t bli
 
 void WriteOutput(const String& text, std::string_view mode, std::uint8_t background,
                  std::uint8_t foreground, std::uint8_t blink) {
-  String line = text;
-  if (mode == "CrLf") line.Append("\r\n");
+  // The line end is sent with the text, within the 255 characters a line
+  // holds.
+  char chars[String::kCapacity];
+  std::size_t length = text.Length();
+  std::memcpy(chars, text.Data(), length);
+  if (mode == "CrLf") {
+    for (char c : {'\r', '\n'}) {
+      if (length < sizeof chars) chars[length++] = c;
+    }
+  }
+  std::string_view line(chars, length);
   if (!Door.LocalMode) CheckWatchdogs();
   if (!SameColor(Door.CurrentColor, background, foreground, blink)) {
     Door.CurrentColor = ColorTriple{background, foreground, blink};

@@ -1,18 +1,13 @@
 #include "platform/platform.h"
 
 namespace platform {
-namespace {
-Platform* g_face = nullptr;
-}  // namespace
+
+Platform* g_installed_face = nullptr;
 
 Platform* Install(Platform* face) {
-  Platform* before = g_face;
-  g_face = face;
+  Platform* before = g_installed_face;
+  g_installed_face = face;
   return before;
-}
-
-Platform& Sys() {
-  return *g_face;
 }
 
 }  // namespace platform

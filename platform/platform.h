@@ -265,7 +265,13 @@ class Platform {
 // Installs the face every later call reaches; returns the one before.
 Platform* Install(Platform* face);
 
+// The installed face, behind Sys().
+extern Platform* g_installed_face;
+
 // The installed face. Calling it with none installed is a programming error.
-Platform& Sys();
+// The door asks for it around every character, so it is inline.
+inline Platform& Sys() {
+  return *g_installed_face;
+}
 
 }  // namespace platform

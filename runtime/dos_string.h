@@ -63,6 +63,14 @@ class Str {
     Append(other.View());
   }
 
+  // Lets `fill` write characters in place, at most N, and keeps as many as
+  // it returns: for a reader whose line would otherwise be copied twice.
+  template <typename Fill>
+  constexpr void FillWith(Fill fill) {
+    std::size_t got = fill(chars_, N);
+    length_ = static_cast<std::uint8_t>(got < N ? got : N);
+  }
+
   // Shortens to `length` characters; a longer length changes nothing.
   constexpr void Truncate(std::size_t length) {
     if (length < length_) length_ = static_cast<std::uint8_t>(length);

@@ -8,6 +8,8 @@ constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
 constexpr std::uint8_t kCtrlZ = 26;
 
+// Reads the next block. Its first Ctrl-Z is found here once, so that each
+// line costs one search, for its CR.
 void Refill(DosTextFile& file) {
   std::size_t got = 0;
   platform::FileError error =
@@ -20,45 +22,28 @@ void Refill(DosTextFile& file) {
   }
   file.fill = got;
   file.pos = 0;
+  const void* ctrl_z = std::memchr(file.buffer, kCtrlZ, got);
+  file.text_end =
+      ctrl_z != nullptr
+          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrl_z) - file.buffer)
+          : got;
   if (got < sizeof file.buffer) file.at_physical_end = true;
 }
 
-// The next character of the text without taking it; false once the text
-// has ended. Reads the next block when the buffer is used up, so a CR LF
-// split across two blocks is still one line end.
-bool Peek(DosTextFile& file, std::uint8_t* c) {
+// Whether the text goes on at the position; reads the next block when the
+// buffer is used up, so a CR LF split across two blocks is still one line
+// end. False once the text has ended (a Ctrl-Z or the end of the file).
+bool TextGoesOn(DosTextFile& file) {
   if (file.ended) return false;
-  if (file.pos == file.fill) {
-    if (file.at_physical_end || file.handle == platform::kNoFile) {
-      file.ended = true;
-      return false;
-    }
-    Refill(file);
-    if (file.fill == 0) {
-      file.ended = true;
-      return false;
-    }
-  }
-  if (file.buffer[file.pos] == kCtrlZ) {
+  if (file.pos < file.text_end) return true;
+  if (file.text_end < file.fill || file.at_physical_end || file.handle == platform::kNoFile) {
     file.ended = true;
     return false;
   }
-  *c = file.buffer[file.pos];
-  return true;
-}
-
-// How many characters from the position on are neither a CR nor a Ctrl-Z,
-// within what the buffer holds.
-std::size_t RunLength(const DosTextFile& file) {
-  const std::uint8_t* start = file.buffer + file.pos;
-  std::size_t size = file.fill - file.pos;
-  if (const void* cr = std::memchr(start, kCr, size)) {
-    size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start);
-  }
-  if (const void* eof = std::memchr(start, kCtrlZ, size)) {
-    size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(eof) - start);
-  }
-  return size;
+  Refill(file);
+  if (file.pos < file.text_end) return true;
+  file.ended = true;
+  return false;
 }
 
 void Reset(DosTextFile& file, FailSite site) {
@@ -66,6 +51,7 @@ void Reset(DosTextFile& file, FailSite site) {
   file.site = site;
   file.fill = 0;
   file.pos = 0;
+  file.text_end = 0;
   file.at_physical_end = false;
   file.ended = false;
 }
@@ -88,26 +74,29 @@ bool DosTextTryOpen(DosTextFile& file, std::string_view path, FailSite site) {
 }
 
 bool DosTextEnded(DosTextFile& file) {
-  std::uint8_t c = 0;
-  return !Peek(file, &c);
+  return !TextGoesOn(file);
 }
 
 std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_length) {
   std::size_t kept = 0;
-  std::uint8_t c = 0;
-  while (Peek(file, &c)) {
-    if (c == kCr) {
-      ++file.pos;
-      if (Peek(file, &c) && c == kLf) ++file.pos;
-      break;
-    }
-    // The run of ordinary characters left in the buffer is taken at once;
-    // beyond the maximum the line is read on to its end and dropped.
-    std::size_t run = RunLength(file);
+  while (TextGoesOn(file)) {
+    // The run of ordinary characters up to the CR is taken at once; beyond
+    // the maximum the line is read on to its end and dropped.
+    const std::uint8_t* start = file.buffer + file.pos;
+    std::size_t size = file.text_end - file.pos;
+    const void* cr = std::memchr(start, kCr, size);
+    std::size_t run = cr != nullptr
+                          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start)
+                          : size;
     std::size_t keep = max_length - kept < run ? max_length - kept : run;
-    std::memcpy(out + kept, file.buffer + file.pos, keep);
+    std::memcpy(out + kept, start, keep);
     kept += keep;
     file.pos += run;
+    if (cr != nullptr) {
+      ++file.pos;
+      if (TextGoesOn(file) && file.buffer[file.pos] == kLf) ++file.pos;
+      break;
+    }
   }
   return kept;
 }

@@ -20,6 +20,7 @@ struct DosTextFile {
   std::uint8_t buffer[16384] = {};
   std::size_t fill = 0;
   std::size_t pos = 0;
+  std::size_t text_end = 0;  // the block's first Ctrl-Z, or its end
   bool at_physical_end = false;
   bool ended = false;  // Ctrl-Z or end of file reached
 };
@@ -47,8 +48,6 @@ std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_le
 
 template <std::size_t N>
 void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length) {
-  char chars[N];
   std::size_t limit = max_length < N ? max_length : N;
-  std::size_t got = DosTextReadLineInto(file, chars, limit);
-  line.Assign(std::string_view(chars, got));
+  line.FillWith([&](char* out, std::size_t) { return DosTextReadLineInto(file, out, limit); });
 }

@@ -5,8 +5,8 @@
 // its sequence before it counts.
 //
 // Standard input is never switched to non-blocking: it may share its
-// open file with the local screen, whose writes must keep blocking. Every
-// read follows a poll that found input.
+// open file with the local screen and with the host, whose reads and
+// writes must keep blocking. Every read follows a poll that found input.
 #include "platform/posix/keyboard.h"
 
 #include <poll.h>

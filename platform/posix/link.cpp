@@ -248,6 +248,13 @@ std::uint8_t LinkReceive(int port) {
 std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
   Port* p = OpenPortAt(port);
   if (p == nullptr) return size;
+  // Most of what the door sends is a line that fits in the block as it is.
+  if (!p->ends.telnet && size <= kOutputSize - p->output_used && Sending(*p)) {
+    std::memcpy(p->output + p->output_used, data, size);
+    p->output_used += size;
+    if (p->output_used >= kBlockSize) FlushOutput(*p);
+    return size;
+  }
   std::size_t taken = 0;
   while (taken < size && Sending(*p)) {
     std::size_t room = kOutputSize - p->output_used;

@@ -64,6 +64,13 @@ inline Port* OpenPortAt(int port) {
   return p != nullptr && p->state == LinkState::kOpen ? p : nullptr;
 }
 
+// Whether port index `port` has a link that is yet to be opened: asked by
+// every receive, transmit and carrier check, so it is inline.
+inline bool LinkAwaitsOpening(int port) {
+  const Port* p = PortAt(port);
+  return p != nullptr && p->state == LinkState::kClosed;
+}
+
 // Reads GRDV_COM1..GRDV_COM4 into the four records, every link closed and
 // its buffers empty, and notes which `fd:N` descriptors are open: called
 // before the door opens anything of its own, so those are the ones the

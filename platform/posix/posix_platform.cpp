@@ -70,6 +70,7 @@ void StartScreen(bool caller_on_stdio) {
 // A link is opened by the first operation that needs it: receive,
 // transmit or carrier.
 void OpenOnNeed(int port) {
+  if (!posix::LinkAwaitsOpening(port)) return;
   posix::OpenFailure failure = posix::LinkOpen(port);
   if (failure.failed) EndCannotOpen(failure);
 }

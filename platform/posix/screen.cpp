@@ -158,14 +158,13 @@ ssize_t WriteSome(const std::uint8_t* data, std::size_t size) {
     std::size_t piece = s.way == Way::kPipe ? PIPE_BUF : kPolledPiece;
     if (size > piece) size = piece;
   }
-  for (;;) {
-    ssize_t n = s.way == Way::kSocket ? send(s.write_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                      : write(s.write_fd, data, size);
-    if (n > 0) return n;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNoRoom;
-    return kWriteFailed;
-  }
+  ssize_t n = s.way == Way::kSocket ? send(s.write_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : write(s.write_fd, data, size);
+  if (n > 0) return n;
+  // A stop signal cuts a write short (its handler does not restart calls):
+  // the loops that wait look at the signal before they write again.
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return kNoRoom;
+  return kWriteFailed;
 }
 
 void Fail() {
@@ -307,6 +306,13 @@ bool ScreenHasRoom(std::size_t size) {
 
 bool ScreenPut(const std::uint8_t* data, std::size_t size) {
   Screen& s = g_screen;
+  // The common case: the piece fits as it is.
+  if (!s.failed && !s.silent && !s.translate && size <= FreeRoom()) {
+    std::memcpy(s.buffer + s.used, data, size);
+    s.used += size;
+    s.door_end = s.used;
+    return true;
+  }
   if (s.failed) {
     s.lost = true;
     return false;
