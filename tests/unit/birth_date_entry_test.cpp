@@ -16,9 +16,9 @@ namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
+using simtest::ArbitraryBytes;
 using simtest::CallerScreen;
-
-constexpr int kPort = 1;
+using simtest::PutField;
 
 // ---- The calendar check -----------------------------------------------------------
 
@@ -112,25 +112,11 @@ void Invalid(CallerScreen& s) {
   s.Line(15, "That is an invalid date.  Try again!");
 }
 
-std::string ArbitraryBytes(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-  return bytes;
-}
-
-void PutField(std::string& record, ExitInfoField field, std::string_view value) {
-  record[field.offset] = static_cast<char>(value.size());
-  record.replace(field.offset + 1, value.size(), value);
-}
-
-class BirthDateTest : public simtest::SimFixture {
+class BirthDateTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+    DialogueFixture::SetUp();
     Sim().SetDate(1990, 6, 15);
-    UserRecord = ExitInfoRecord{};
   }
   std::string GiveRecord(std::string_view birth_date) {
     std::string record = ArbitraryBytes(kExitInfoSize, 1080);
@@ -138,15 +124,8 @@ class BirthDateTest : public simtest::SimFixture {
     WriteFile("EXITINFO.BBS", record);
     return record;
   }
-  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
-  const std::string& Caller() { return Sim().LinkOutput(kPort); }
   int Enter() {
     return Run([] { EnterBirthDate(); });
-  }
-  int Writes() { return Sim().FileCalls(SimFileOp::kWrite); }
-  void NextRun() {
-    Sim().ClearCaptures();
-    Door.CurrentColor = ColorTriple{0, 15, 0};
   }
 };
 
@@ -265,7 +244,7 @@ TEST_F(BirthDateTest, RecordFailuresWriteNothing) {
 TEST_F(BirthDateTest, DroppedCarrierWhileAskingWritesNothing) {
   const std::string record = GiveRecord("");
   CallerTypes("0704");
-  Sim().ScriptCarrierDrop(kPort, simtest::At(10, 0, 5));
+  Sim().ScriptCarrierDrop(kDialoguePort, simtest::At(10, 0, 5));
   EXPECT_EQ(Enter(), 1);
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);

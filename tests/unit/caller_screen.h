@@ -1,12 +1,15 @@
-// CallerScreen: what a caller with ANSI colour expects from a dialogue,
-// built in the order the door writes it. A colour sequence goes out only
-// when the colour changes, as door output sends it; a dialogue starts in
-// white, where the main sequence leaves the terminal.
+// What the dialogue tests share. CallerScreen: what a caller with ANSI
+// colour expects from a dialogue, built in the order the door writes it. A colour sequence goes out
+// only when the colour changes, as door output sends it; a dialogue starts in white, where the main
+// sequence leaves the terminal.
 #pragma once
 
+#include <random>
 #include <string>
 #include <string_view>
 
+#include "door/door_state.h"
+#include "hostfiles/exitinfo_record.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace simtest {
@@ -34,6 +37,46 @@ struct CallerScreen {
   CallerScreen& NL() {
     out += "\r\n";
     return *this;
+  }
+};
+
+// `size` bytes of noise from `seed`: what the host left in the fields the
+// door does not own, so a byte that goes back unchanged shows.
+inline std::string ArbitraryBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+// Stores `value` in the string field of a raw record: the length byte and
+// the characters; the bytes behind them keep what they held.
+inline void PutField(std::string& record, ExitInfoField field, std::string_view value) {
+  record[field.offset] = static_cast<char>(value.size());
+  record.replace(field.offset + 1, value.size(), value);
+}
+
+// A screening step on a remote run with ANSI colour: the caller is on
+// kDialoguePort, types through CallerTypes() and sees Caller().
+class DialogueFixture : public SimFixture {
+ protected:
+  static constexpr int kDialoguePort = 1;
+
+  void SetUp() override {
+    SimFixture::SetUp();
+    GoRemote(kDialoguePort, /*ansi=*/true, /*minutes_left=*/60);
+    UserRecord = ExitInfoRecord{};
+  }
+
+  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kDialoguePort, keys); }
+  const std::string& Caller() { return Sim().LinkOutput(kDialoguePort); }
+  int Writes() { return Sim().FileCalls(platform::SimFileOp::kWrite); }
+
+  // A further run in the same test: fresh captures, and the terminal in
+  // white again as the main sequence leaves it before the step.
+  void NextRun() {
+    Sim().ClearCaptures();
+    Door.CurrentColor = ColorTriple{0, 15, 0};
   }
 };
 

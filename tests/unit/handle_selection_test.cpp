@@ -16,9 +16,10 @@ namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
+using simtest::ArbitraryBytes;
 using simtest::CallerScreen;
+using simtest::PutField;
 
-constexpr int kPort = 1;
 constexpr std::size_t kUsersXiRecordSize = 253;
 
 // ---- What the caller sees --------------------------------------------------------
@@ -58,20 +59,6 @@ void Scan(CallerScreen& s) {
 
 // ---- The host's files -------------------------------------------------------------
 
-std::string ArbitraryBytes(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-  return bytes;
-}
-
-// Stores a string field as the host would: length byte and characters; the
-// bytes behind the new length keep what they held.
-void PutField(std::string& record, ExitInfoField field, std::string_view value) {
-  record[field.offset] = static_cast<char>(value.size());
-  record.replace(field.offset + 1, value.size(), value);
-}
-
 // One USERSXI.BBS record: the handle's length byte and characters, the rest
 // of the 253 bytes arbitrary.
 std::string UserRecordFor(std::string_view handle, unsigned seed) {
@@ -88,14 +75,12 @@ std::string UsersXi(const std::vector<std::string>& handles) {
   return file;
 }
 
-class HandleSelectionTest : public simtest::SimFixture {
+class HandleSelectionTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+    DialogueFixture::SetUp();
     CtlPath.Assign("CTL\\");
     UsersXiPath.Assign("USERS\\");
-    UserRecord = ExitInfoRecord{};
   }
 
   // EXITINFO.BBS of arbitrary bytes whose handle field holds `handle`; the
@@ -110,15 +95,8 @@ class HandleSelectionTest : public simtest::SimFixture {
   void GiveUsers(const std::vector<std::string>& handles) {
     WriteFile("USERS/USERSXI.BBS", UsersXi(handles));
   }
-  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
-  const std::string& Caller() { return Sim().LinkOutput(kPort); }
   int Select() {
     return Run([] { SelectHandle(); });
-  }
-  int Writes() { return Sim().FileCalls(SimFileOp::kWrite); }
-  void NextRun() {
-    Sim().ClearCaptures();
-    Door.CurrentColor = ColorTriple{0, 15, 0};
   }
 };
 

@@ -17,7 +17,6 @@ using platform::FileError;
 using platform::SimFileOp;
 using simtest::CallerScreen;
 
-constexpr int kPort = 1;
 constexpr std::size_t kDataOffset = 319;
 constexpr std::size_t kVoiceOffset = 332;
 
@@ -76,16 +75,14 @@ std::string Field(const std::string& record, std::size_t offset) {
   return record.substr(offset + 1, std::min<std::size_t>(length, 12));
 }
 
-class PhoneVerificationTest : public simtest::SimFixture {
+class PhoneVerificationTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+    DialogueFixture::SetUp();
     CtlPath.Assign("CTL\\");
     PhoneNotListed = true;
     NewVoicePhone.Clear();
     NewDataPhone.Clear();
-    UserRecord = ExitInfoRecord{};
   }
 
   // A record of random bytes holding the two numbers.
@@ -105,20 +102,10 @@ class PhoneVerificationTest : public simtest::SimFixture {
     return record;
   }
 
-  // A further run in the same test: fresh captures, and the terminal in
-  // white again as the main sequence leaves it before the step.
-  void NextRun() {
-    Sim().ClearCaptures();
-    Door.CurrentColor = ColorTriple{0, 15, 0};
-  }
-
   void GivePhoneList(std::string_view text) { WriteFile("CTL/PHONENUM.CTL", text); }
-  void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kPort, keys); }
-  const std::string& Caller() { return Sim().LinkOutput(kPort); }
   int Verify() {
     return Run([] { VerifyPhoneNumbers(); });
   }
-  int Writes() { return Sim().FileCalls(SimFileOp::kWrite); }
 };
 
 TEST_F(PhoneVerificationTest, BothStoredNumbersPassWithoutWriteBack) {
