@@ -37,6 +37,27 @@ void RingBells(int count) {
   for (int i = 0; i < count; ++i) SendChar(kBell);
 }
 
+// The checks of one pass of a wait for room, made before the test for
+// room: a hang-up makes the port report room, so a wait it ended must end
+// the run. A stop signal ends it in either mode; in a remote run so does a
+// lost carrier, and the minutes are counted, except in a wait entered from
+// the bells of a minute tick, which must not tick inside the tick.
+void CheckWhileWaitingForRoom() {
+  CheckStopSignal();
+  if (Door.LocalMode) return;
+  if (g_ringing_bells) {
+    CheckCarrier();
+  } else {
+    CheckWatchdogs();
+  }
+}
+
+// Sleeps until `what` may have room, or the next check is due.
+void SleepForRoom(int port, platform::WaitFor what, FailSite site) {
+  platform::WakeReason why = platform::Sys().Wait(port, what, WaitSliceMs());
+  if (why == platform::WakeReason::kFailed) Fail(FailureCode::kWaitError, site, FailOp::kWait);
+}
+
 }  // namespace
 
 // The caller's terminal may be slow to drain; while the door waits for room
@@ -44,47 +65,23 @@ void RingBells(int count) {
 // runs out of time is not held on a stuck port.
 void WaitForRoom() {
   if (OutputBufferEmpty()) return;
-  // A hang-up makes the port report room; the checks come before the test
-  // for room so that a wait ended by the hang-up ends the run.
   for (;;) {
-    CheckStopSignal();
-    if (g_ringing_bells) {
-      CheckCarrier();
-    } else {
-      CheckWatchdogs();
-    }
+    CheckWhileWaitingForRoom();
     if (OutputBufferEmpty()) return;
-    platform::WakeReason why =
-        platform::Sys().Wait(Door.PortIndex, platform::WaitFor::kRoom, WaitSliceMs());
-    if (why == platform::WakeReason::kFailed) {
-      Fail(FailureCode::kWaitError, FailSite::kLink, FailOp::kWait);
-    }
+    SleepForRoom(Door.PortIndex, platform::WaitFor::kRoom, FailSite::kLink);
   }
 }
 
 // The local screen may take output slowly, or take none (a pipe nobody
-// reads): the door waits for it as for the link, watching the carrier and
-// the clock, so a caller who hangs up or runs out of time is not held on a
-// stuck screen. A local run has no watchdogs, but a stop signal still ends
-// it.
+// reads): the door waits for it as for the link, so a caller who hangs up
+// or runs out of time is not held on a stuck screen.
 void WaitForScreenRoom(std::size_t size) {
   if (platform::Sys().ScreenHasRoom(size)) return;
   for (;;) {
-    CheckStopSignal();
-    if (!Door.LocalMode) {
-      if (g_ringing_bells) {
-        CheckCarrier();
-      } else {
-        CheckWatchdogs();
-      }
-    }
+    CheckWhileWaitingForRoom();
     if (platform::Sys().ScreenHasRoom(size)) return;
-    int port = Door.LocalMode ? -1 : Door.PortIndex;
-    platform::WakeReason why =
-        platform::Sys().Wait(port, platform::WaitFor::kScreen, WaitSliceMs());
-    if (why == platform::WakeReason::kFailed) {
-      Fail(FailureCode::kWaitError, FailSite::kLocalScreen, FailOp::kWait);
-    }
+    SleepForRoom(Door.LocalMode ? -1 : Door.PortIndex, platform::WaitFor::kScreen,
+                 FailSite::kLocalScreen);
   }
 }
 
