@@ -129,9 +129,11 @@ void ReadInput(Port& p) {
   }
 }
 
-// Whether a look at the input can find anything the last one did not.
-// Only a link whose input signals can tell without a system call.
-bool InputMayHaveNews(const Port& p) {
+// Whether a look at the input can find anything the last one did not:
+// never while input is waiting or after the end; only a link whose input
+// signals can tell without a system call.
+bool LookMayFindNews(const Port& p) {
+  if (InputWaiting(p) || p.hung_up) return false;
   return !p.ends.input_signals || p.look_again || p.seen_signals != InputSignalCount();
 }
 
@@ -139,14 +141,13 @@ bool InputMayHaveNews(const Port& p) {
 // the start of every text. Costs a system call only when something came,
 // on a link whose input signals.
 void LookAtInput(Port& p) {
-  if (InputWaiting(p) || p.hung_up || !InputMayHaveNews(p)) return;
-  ReadInput(p);
+  if (LookMayFindNews(p)) ReadInput(p);
 }
 
 // A status request may reuse a recent look where a fresh one would cost a
 // system call.
 void LookAtInputUnlessRecent(Port& p) {
-  if (InputWaiting(p) || p.hung_up || !InputMayHaveNews(p)) return;
+  if (!LookMayFindNews(p)) return;
   if (p.ends.input_signals || CoarseMs() - p.input_read_ms >= kInputReuseMs) ReadInput(p);
 }
 
