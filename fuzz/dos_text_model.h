@@ -42,4 +42,17 @@ inline std::string UpperAscii(std::string text) {
   return text;
 }
 
+// The host-list rule written out plainly: a value is listed when a line of
+// the list, cut to `line_max` and upper-cased when `upper`, occurs in it;
+// an empty line occurs in every value that is not empty.
+inline bool ListedByModel(const std::vector<std::string>& lines, std::string_view value,
+                          std::size_t line_max, bool upper) {
+  for (const std::string& line : lines) {
+    std::string entry = line.substr(0, line_max);
+    if (upper) entry = UpperAscii(entry);
+    if (entry.empty() ? !value.empty() : value.find(entry) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace fuzz

@@ -15,20 +15,6 @@
 #include "fuzz/dos_text_model.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-bool Listed(const std::vector<std::string>& lines, std::string_view value, std::size_t line_max,
-            EntryCase entry_case) {
-  for (const std::string& line : lines) {
-    std::string entry = line.substr(0, line_max);
-    if (entry_case == EntryCase::kUpperCase) entry = fuzz::UpperAscii(entry);
-    if (entry.empty() ? !value.empty() : value.find(entry) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   const std::size_t line_max = in.Byte();
@@ -36,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const String value(in.Take(in.Byte()));
   const std::string_view list = in.Rest();
   fuzz::PutFile("LIST.CTL", list);
-  const bool want = Listed(fuzz::DosLines(list), value.View(), line_max, entry_case);
+  const bool want = fuzz::ListedByModel(fuzz::DosLines(list), value.View(), line_max,
+                                        entry_case == EntryCase::kUpperCase);
 
   fuzz::Machine machine;
   bool got = !want;

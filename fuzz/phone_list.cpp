@@ -22,16 +22,6 @@ namespace {
 constexpr const char* kCtlPath = "C:ctl\\";
 constexpr const char* kListFile = "CTL/phonenum.ctl";
 
-bool Listed(const std::vector<std::string>& lines, std::string_view number) {
-  for (const std::string& line : lines) {
-    std::string entry = line.substr(0, 80);
-    if (entry.empty() ? !number.empty() : number.find(entry) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct Once {
   Once() { fuzz::MakeDir("CTL"); }
 };
@@ -82,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   machine.ExpectCleanEnd(code, "phone_list: CheckPhoneList ends by itself and closes the list");
-  const bool want = !Listed(fuzz::DosLines(list), number);
+  const bool want = !fuzz::ListedByModel(fuzz::DosLines(list), number, 80, false);
   fuzz::Expect(not_listed == want, "phone_list: CheckPhoneList's answer");
   fuzz::Expect(PhoneNotListed == want, "phone_list: PhoneNotListed follows the answer");
   return 0;

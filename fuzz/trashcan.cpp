@@ -23,13 +23,7 @@ constexpr const char* kListFile = "CTL/trashcan.ctl";
 bool Forbidden(std::string_view handle, bool list_missing, std::string_view list) {
   if (handle == "SYSOP") return true;
   if (list_missing) return false;
-  for (const std::string& line : fuzz::DosLines(list)) {
-    const std::string entry = fuzz::UpperAscii(line.substr(0, 255));
-    if (entry.empty() ? !handle.empty() : handle.find(entry) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
+  return fuzz::ListedByModel(fuzz::DosLines(list), handle, 255, true);
 }
 
 struct Once {
