@@ -120,11 +120,13 @@ bool OutputBufferEmpty() {
   return (FossilStatus() & platform::kStatusOutputEmpty) != 0;
 }
 
+// Nothing reads the word a transmit would leave in PortStatus, so no
+// status request follows the character: the look for room before it is
+// the only one.
 void SendChar(char c) {
   do {
     WaitForRoom();
   } while (TransmitAvailable(&c, 1) == 0);
-  StatusSlot(Door.PortIndex) = FossilStatus();
 }
 
 std::size_t TransmitAvailable(const char* data, std::size_t size) {

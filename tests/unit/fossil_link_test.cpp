@@ -288,12 +288,19 @@ TEST_F(WatchdogTest, BlockedScreenIsWaitedForAsTheLinkIs) {
   }
 }
 
-TEST_F(WatchdogTest, SendCharStoresTheTransmitStatus) {
+TEST_F(WatchdogTest, SendCharAsksTheStatusOnlyForRoom) {
+  // One status request per character, the look for room before it; the
+  // word the last input check stored stays.
   GoRemote(2, false, 60);
-  Door.PortStatus[2] = 0;
-  ASSERT_EQ(Run([] { SendChar('z'); }), 0);
-  EXPECT_EQ(Sim().LinkOutput(2), "z");
-  EXPECT_EQ(Door.PortStatus[2], platform::kStatusOutputEmpty);
+  Door.PortStatus[2] = platform::kStatusCharWaiting;
+  ASSERT_EQ(Run([] {
+              SendChar('z');
+              SendChar('y');
+            }),
+            0);
+  EXPECT_EQ(Sim().LinkOutput(2), "zy");
+  EXPECT_EQ(Sim().StatusCalls(2), 2);
+  EXPECT_EQ(Door.PortStatus[2], platform::kStatusCharWaiting);
 }
 
 }  // namespace
