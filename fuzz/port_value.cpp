@@ -6,7 +6,7 @@
 // ",telnet" or ",raw" taken off, then a path, fd:N (3 or more), tcp:HOST:PORT
 // split at the last colon (port 1..65535, brackets taken off the host),
 // stdio or none; anything else invalid; empty or unset the port's default
-// serial device.
+// serial device, and so is a suffix alone, with its telnet choice.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -43,21 +43,26 @@ bool StripSuffix(std::string_view& text, std::string_view suffix) {
   return true;
 }
 
+PortConfig DefaultDevice(int port, TelnetChoice telnet) {
+  PortConfig want;
+  want.kind = PortKind::kDevice;
+  want.telnet = telnet;
+  want.path = "/dev/ttyS" + std::to_string(port & 3);
+  want.shown = want.path;
+  want.given = false;
+  return want;
+}
+
 PortConfig Expected(int port, const char* raw) {
   PortConfig want;
   std::string_view value = raw == nullptr ? std::string_view() : raw;
-  if (value.empty()) {
-    want.kind = PortKind::kDevice;
-    want.path = "/dev/ttyS" + std::to_string(port & 3);
-    want.shown = want.path;
-    want.given = false;
-    return want;
-  }
+  if (value.empty()) return DefaultDevice(port, TelnetChoice::kDefault);
   if (StripSuffix(value, ",telnet")) {
     want.telnet = TelnetChoice::kOn;
   } else if (StripSuffix(value, ",raw")) {
     want.telnet = TelnetChoice::kOff;
   }
+  if (value.empty()) return DefaultDevice(port, want.telnet);
   want.shown = value;
   want.kind = PortKind::kInvalid;
   long long number = 0;

@@ -72,19 +72,22 @@ PortConfig ParseTcp(std::string_view value) {
   return config;
 }
 
+// The serial device a port has when the host names none.
+PortConfig DefaultDevice(int port) {
+  PortConfig config;
+  config.kind = PortKind::kDevice;
+  config.path = "/dev/ttyS0";
+  config.path.back() = static_cast<char>('0' + (port & 3));
+  config.shown = config.path;
+  config.given = false;
+  return config;
+}
+
 }  // namespace
 
 PortConfig ParsePortValue(int port, const char* raw) {
   std::string_view value = raw == nullptr ? std::string_view() : std::string_view(raw);
-  if (value.empty()) {
-    PortConfig config;
-    config.kind = PortKind::kDevice;
-    config.path = "/dev/ttyS0";
-    config.path.back() = static_cast<char>('0' + (port & 3));
-    config.shown = config.path;
-    config.given = false;
-    return config;
-  }
+  if (value.empty()) return DefaultDevice(port);
 
   TelnetChoice telnet = TelnetChoice::kDefault;
   if (EndsWith(value, kTelnetSuffix)) {
@@ -96,7 +99,11 @@ PortConfig ParsePortValue(int port, const char* raw) {
   }
 
   PortConfig config;
-  if (value.find('/') != std::string_view::npos) {
+  if (value.empty()) {
+    // A suffix alone chooses only the telnet handling of the default
+    // device.
+    config = DefaultDevice(port);
+  } else if (value.find('/') != std::string_view::npos) {
     config.kind = PortKind::kDevice;
     config.shown = value;
     config.path = value;

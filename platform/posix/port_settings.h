@@ -37,8 +37,9 @@ struct PortConfig {
 // Reads `value` as the setting of port index `port` (0..3); `value` null
 // when the variable is not set. An unset or empty value is the port's
 // default serial device; one lower-case ",telnet" or ",raw" at the end is
-// taken off as the telnet choice. A value that names nothing is kInvalid,
-// never an error: the port then fails when it is opened.
+// taken off as the telnet choice, and a suffix alone is the default device
+// with that choice. A value that names nothing is kInvalid, never an
+// error: the port then fails when it is opened.
 PortConfig ParsePortValue(int port, const char* value);
 
 // The setting of port index `port` (0..3) as the environment holds it now

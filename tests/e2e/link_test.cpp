@@ -339,6 +339,21 @@ TEST_F(LinkTest, EmptyValueIsTheDefaultDevice) {
   EXPECT_EQ(r.screen, t.screen());
 }
 
+TEST_F(LinkTest, SuffixAloneIsTheDefaultDevice) {
+  // GRDV_COM4=,raw chooses the telnet handling of /dev/ttyS3 and nothing
+  // else.
+  if (access("/dev/ttyS3", F_OK) == 0) GTEST_SKIP() << "this machine has a /dev/ttyS3";
+  drop_.port = "COM4";
+  WriteDrop();
+  RunOptions o;
+  o.com[3] = ",raw";
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  Transcript t = UpToTheEcho(false, true);
+  t.LocalRaw(CannotOpen(4, "/dev/ttyS3", "No such file or directory"));
+  EXPECT_EQ(r.screen, t.screen());
+}
+
 TEST_F(LinkTest, RefusedTcpConnection) {
   // A port on which nobody listens.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

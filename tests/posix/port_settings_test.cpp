@@ -80,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"none", 2, PortKind::kNone, kDef, "none", ""},
         ValueCase{"None", 2, PortKind::kInvalid, kDef, "None", ""},
         ValueCase{"COM1", 0, PortKind::kInvalid, kDef, "COM1", ""},
-        ValueCase{",telnet", 0, PortKind::kInvalid, kOn, "", ""}));
+        // A suffix alone: the default device, with the telnet choice.
+        ValueCase{",telnet", 0, PortKind::kDevice, kOn, "/dev/ttyS0", "/dev/ttyS0"},
+        ValueCase{",raw", 2, PortKind::kDevice, kOff, "/dev/ttyS2", "/dev/ttyS2"},
+        ValueCase{",raw,raw", 0, PortKind::kInvalid, kOff, ",raw", ""}));
 
 }  // namespace
 }  // namespace platform::posix
