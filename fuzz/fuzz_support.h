@@ -26,6 +26,7 @@
 
 #include "door/door_state.h"
 #include "platform/platform.h"
+#include "platform/posix/line_end.h"
 #include "platform/posix/port_settings.h"
 #include "platform/posix/telnet.h"
 #include "platform/run_end.h"
@@ -33,6 +34,7 @@
 
 namespace fuzz {
 
+using platform::posix::DropLineEndAfterCr;
 using platform::posix::ParsePortValue;
 using platform::posix::PortConfig;
 using platform::posix::PortKind;

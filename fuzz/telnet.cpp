@@ -5,7 +5,8 @@
 // the cuts fall, then the stream. However the stream is split, the
 // characters that survive and the decoder's state after the last read must
 // be the same as for the stream in one read and in reads of one byte each.
-// A stream without IAC keeps every byte but an LF or NUL right after a CR.
+// A stream without IAC keeps every byte but an LF or NUL right after a CR,
+// and so does any stream on a link without telnet, however it is split.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -32,6 +33,22 @@ Decoded DecodeInReads(std::string_view stream, const std::vector<std::size_t>& c
     from = to;
   }
   return out;
+}
+
+// The stream as a link without telnet takes it, in the same reads.
+std::string WithoutTelnetInReads(std::string_view stream, const std::vector<std::size_t>& cuts) {
+  std::string chars;
+  bool after_cr = false;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    std::size_t to = i < cuts.size() ? cuts[i] : stream.size();
+    std::string read(stream.substr(from, to - from));
+    std::size_t kept = fuzz::DropLineEndAfterCr(
+        after_cr, reinterpret_cast<std::uint8_t*>(read.data()), read.size());
+    chars.append(read, 0, kept);
+    from = to;
+  }
+  return chars;
 }
 
 std::string StateOf(const Decoded& d) {
@@ -75,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "telnet: the stream split at the chosen points");
   ExpectSameDecoding(DecodeInReads(stream, every_byte), whole,
                      "telnet: the stream a byte at a time");
+  fuzz::ExpectSame(WithoutTelnetInReads(stream, cuts), WithoutLineEndAfterCr(stream),
+                   "telnet: a link without telnet loses only the LF or NUL after a CR");
   if (stream.find('\xFF') == std::string_view::npos) {
     fuzz::ExpectSame(whole.chars, WithoutLineEndAfterCr(stream),
                      "telnet: a stream without IAC loses only the LF or NUL after a CR");

@@ -1,7 +1,8 @@
 // Output for the caller is gathered in the port's block and handed to the
 // system when the block is full, when the door waits or pauses, and at the
 // end of the run. Input is read in runs into the port's buffer, the telnet
-// protocol taken out on the way, and taken a character at a time.
+// protocol and the second byte of each Enter taken out on the way, and
+// taken a character at a time.
 #include "platform/posix/link.h"
 
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/line_end.h"
 #include "platform/posix/link_opening.h"
 #include "platform/posix/port_table.h"
 #include "platform/posix/signals.h"
@@ -121,7 +123,9 @@ void ReadInput(Port& p) {
   p.look_again = got > 0;
   if (got > 0) {
     std::size_t size = static_cast<std::size_t>(got);
-    p.input_tail += ends.telnet ? TelnetDecode(p.decoder, into, size) : size;
+    // A link without telnet keeps only the decoder's place after a CR.
+    p.input_tail += ends.telnet ? TelnetDecode(p.decoder, into, size)
+                                : DropLineEndAfterCr(p.decoder.after_cr, into, size);
   } else if (got == 0) {
     InputEnded(p);
   } else if (!WouldBlock()) {

@@ -56,7 +56,8 @@ OpenFailure LinkOpen(int port);
 std::uint16_t LinkStatus(int port);
 
 // The next received character; 0 when there is none after one more look,
-// or the port is not open.
+// or the port is not open. On every link an LF or NUL right after a CR
+// (the rest of an Enter) is dropped before it counts as received.
 std::uint8_t LinkReceive(int port);
 
 // Takes bytes for the caller, after those before them: as many as fit now

@@ -35,6 +35,8 @@ struct Port {
   bool hung_up = false;        // the caller is gone (or going: input ended)
   bool output_failed = false;  // the system takes no more output
   bool losing = false;         // taking in what came before a lost line
+  // Where the caller's stream stands between reads; a link without telnet
+  // uses only its place after a CR.
   TelnetDecoder decoder;
   std::int64_t input_read_ms = 0;
   // A link whose input signals (ends.input_signals): the SIGIO count at the

@@ -4,6 +4,8 @@
 // between them.
 #include "platform/posix/telnet.h"
 
+#include "platform/posix/line_end.h"
+
 namespace platform::posix {
 namespace {
 
@@ -11,9 +13,6 @@ constexpr std::uint8_t kIac = 255;
 constexpr std::uint8_t kSb = 250;
 constexpr std::uint8_t kSe = 240;
 constexpr std::uint8_t kWill = 251;  // WILL, WONT, DO and DONT are 251..254
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kLf = 10;
-constexpr std::uint8_t kNul = 0;
 
 enum State : std::uint8_t {
   kData,        // ordinary characters
@@ -33,13 +32,10 @@ std::size_t TelnetDecode(TelnetDecoder& decoder, std::uint8_t* data, std::size_t
       case kData:
         if (byte == kIac) {
           decoder.state = kCommand;
-        } else if (decoder.after_cr && (byte == kLf || byte == kNul)) {
-          // The CR went to the door the moment it came; what a telnet
-          // client sends after it to end the line is not a key of its own.
-          decoder.after_cr = false;
-        } else {
+        } else if (IsKeyAfter(decoder.after_cr, byte)) {
+          // A CR goes to the door the moment it comes; the LF or NUL a
+          // client sends after it to end the line is dropped when it comes.
           data[kept++] = byte;
-          decoder.after_cr = byte == kCr;
         }
         break;
       case kCommand:

@@ -45,9 +45,11 @@ TEST_F(LinkOpeningTest, UnixSocketIsRawByDefault) {
   EXPECT_EQ(ReadUpTo(pair.caller, 3),
             "A\xff"
             "B");
-  const std::string sent = Bytes({255, 251, 1}) + "x\r\n";
-  SendAll(pair.caller, sent);
+  // Only the LF of the Enter goes, as on every link.
+  const std::string sent = Bytes({255, 251, 1}) + "x\r";
+  SendAll(pair.caller, sent + "\n");
   EXPECT_EQ(Receive(0, sent.size()), sent);
+  EXPECT_EQ(LinkStatus(0) & kStatusCharWaiting, 0);
 }
 
 TEST_F(LinkOpeningTest, UnixSocketWithTelnetSuffixSpeaksTelnet) {
@@ -84,9 +86,11 @@ TEST_F(LinkOpeningTest, TcpDescriptorWithRawSuffixPassesEverything) {
   ConfigurePorts(Fd(tcp.door) + ",raw");
   ASSERT_TRUE(linktest::Open(0));
   ASSERT_TRUE(LinkCarrier(0));
-  const std::string sent = Bytes({255, 253, 1}) + "\r\n";
-  SendAll(tcp.caller, sent);
+  // Only the LF of the Enter goes, as on every link.
+  const std::string sent = Bytes({255, 253, 1}) + "\r";
+  SendAll(tcp.caller, sent + "\n");
   EXPECT_EQ(Receive(0, sent.size()), sent);
+  EXPECT_EQ(LinkStatus(0) & kStatusCharWaiting, 0);
   Send(0, "\xff");
   LinkFlush(0);
   EXPECT_EQ(ReadUpTo(tcp.caller, 1), "\xff");

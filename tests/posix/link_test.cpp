@@ -296,6 +296,58 @@ INSTANTIATE_TEST_SUITE_P(
                       FreshLookCase{"PseudoTerminalClosed", Peer::kPty, Ending::kClose, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Enter, on every link --------------------------------------------------
+
+struct EnterCase {
+  const char* name;
+  Peer peer;
+  bool by_path;        // a terminal named by its path, not passed open
+  const char* suffix;  // the telnet choice
+};
+void PrintTo(const EnterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EnterTest : public LinkTest, public ::testing::WithParamInterface<EnterCase> {};
+
+// Terminals and relays send Enter as CR LF or CR NUL. The CR is the key at
+// once; the byte behind it is none, whether it comes in the same read or
+// later, and whether the link speaks telnet or not. A lone LF is a key.
+TEST_P(EnterTest, TheByteBehindACrIsNoKey) {
+  const EnterCase& c = GetParam();
+  Ends ends(c.peer);
+  ASSERT_GE(ends.door, 0);
+  ConfigurePorts((c.by_path ? std::string(ttyname(ends.door)) : Fd(ends.door)) + c.suffix);
+  ASSERT_TRUE(linktest::Open(0));
+  ASSERT_TRUE(LinkCarrier(0));
+  using namespace std::string_literals;
+  SendAll(ends.caller, "a\r\nb\r\0c\n\r\r\n\nd"s);
+  EXPECT_EQ(Receive(0, 10), "a\rb\rc\n\r\r\nd");
+
+  SendAll(ends.caller, "\r");
+  EXPECT_EQ(Receive(0, 1), "\r");
+  SendAll(ends.caller, "\n");
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 100), WakeReason::kDeadline);
+  SendAll(ends.caller, "\r");
+  EXPECT_EQ(Receive(0, 1), "\r");
+  SendAll(ends.caller, "\0"s);
+  EXPECT_EQ(Wait(0, WaitFor::kInput, 100), WakeReason::kDeadline);
+  // Only the one byte right behind the CR goes.
+  SendAll(ends.caller, "\n");
+  EXPECT_EQ(Receive(0, 1), "\n");
+  EXPECT_EQ(LinkStatus(0) & kStatusCharWaiting, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, EnterTest,
+    ::testing::Values(EnterCase{"SocketPair", Peer::kSocketPair, false, ""},
+                      EnterCase{"SocketPairTelnet", Peer::kSocketPair, false, ",telnet"},
+                      EnterCase{"TcpRaw", Peer::kTcp, false, ",raw"},
+                      EnterCase{"Tcp", Peer::kTcp, false, ""},
+                      EnterCase{"PseudoTerminalPassedOpen", Peer::kPty, false, ""},
+                      EnterCase{"PseudoTerminalByPath", Peer::kPty, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LinkTest, BrokenPipeIsAHangUp) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
