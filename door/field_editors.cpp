@@ -36,13 +36,26 @@ void EchoInCurrentColor(char c) {
 
 enum class LineKey : std::uint8_t { kRefused, kRubOut, kEnd, kOrdinary };
 
+// No control character becomes part of a line: a NUL, bell or line feed
+// shows as nothing on a terminal, so a handle holding one would pass every
+// check that compares bytes while it looks like another user's.
 LineKey ClassifyLineKey(std::uint8_t key) {
   if (key == kBackspaceKey || key == 16 || key == 127) return LineKey::kRubOut;
   if (key == kEnterKey) return LineKey::kEnd;
-  bool control = (key >= 1 && key <= 6) || key == 9 || key == 14 || key == 15 ||
-                 (key >= 17 && key <= 28) || key >= 128;
+  bool control = key < 32 || key >= 128;
   if (control && !Door.AllowControlKeys) return LineKey::kRefused;
   return LineKey::kOrdinary;
+}
+
+// The next key for the line editor. A local cursor or function key is
+// dropped whole: its scan code is no letter the sysop typed.
+std::uint8_t NextLineKey() {
+  for (;;) {
+    KeyOrigin origin = KeyOrigin::kCaller;
+    auto key = static_cast<std::uint8_t>(GetKeyFrom(&origin));
+    if (key != 0 || origin != KeyOrigin::kKeyboard || Door.AllowControlKeys) return key;
+    DropScanCode();
+  }
 }
 
 // Reads keys until one is a digit, a backspace or (when `take_enter`) Enter;
@@ -111,7 +124,7 @@ String InputLine(const String& mask, std::int16_t upper, std::int16_t max_length
   const int limit = max_length > 255 ? 255 : max_length;
   String text;
   for (;;) {
-    std::uint8_t key = NextKey();
+    std::uint8_t key = NextLineKey();
     switch (ClassifyLineKey(key)) {
       case LineKey::kRefused:
         break;

@@ -20,8 +20,10 @@ enum PhoneForm : std::uint8_t {
 // which writes a NewLine. Each typed character is echoed in the current
 // colour, or `mask`'s first character when the mask is not empty; with
 // kUpperCase letters are taken and shown upper-cased. Backspace (also 16
-// and 127) rubs out; control keys are dropped unless AllowControlKeys; a
-// key beyond the limit rings the bell instead of being kept.
+// and 127) rubs out; every other control key (0..31) and high character
+// is dropped unless AllowControlKeys, and so is a local cursor or function
+// key (0 and its scan code); a key beyond the limit rings the bell instead
+// of being kept.
 String InputLine(const String& mask, std::int16_t upper, std::int16_t max_length);
 
 // A date MM-DD-YY: digits and Backspace only, the dashes put in by the

@@ -39,17 +39,9 @@ char WaitLocalKey() {
   }
 }
 
-}  // namespace
-
-char GetKey() {
-  if (!Door.LocalMode) return GetKeyRemote();
+char RemoteKey(KeyOrigin* origin) {
   char key = 0;
-  if (TakePendingKey(&key)) return key;
-  return WaitLocalKey();
-}
-
-char GetKeyRemote() {
-  char key = 0;
+  *origin = KeyOrigin::kCaller;
   if (TakePendingKey(&key)) return key;
   if (RemoteCharReady()) {
     CheckWatchdogs();
@@ -57,6 +49,7 @@ char GetKeyRemote() {
   }
   if (platform::Sys().KeyWaiting()) {
     CheckWatchdogs();
+    *origin = KeyOrigin::kKeyboard;
     return ReadLocalKey();
   }
 
@@ -70,16 +63,45 @@ char GetKeyRemote() {
     if (platform::Sys().KeyWaiting()) {
       key = ReadLocalKey();
       local_taken = true;
+      *origin = KeyOrigin::kKeyboard;
     }
     if (RemoteCharReady() || local_taken) break;
     Sleep(Door.PortIndex);
   }
   // When both came in the same pass the caller's character wins and the
   // local key is lost.
-  if (RemoteCharReady()) key = FossilReceive(Door.PortIndex);
+  if (RemoteCharReady()) {
+    key = FossilReceive(Door.PortIndex);
+    *origin = KeyOrigin::kCaller;
+  }
   Door.WaitingForKey = false;
   CheckWatchdogs();
   return key;
+}
+
+}  // namespace
+
+char GetKey() {
+  KeyOrigin origin;
+  return GetKeyFrom(&origin);
+}
+
+char GetKeyRemote() {
+  KeyOrigin origin;
+  return RemoteKey(&origin);
+}
+
+char GetKeyFrom(KeyOrigin* origin) {
+  if (!Door.LocalMode) return RemoteKey(origin);
+  char key = 0;
+  *origin = KeyOrigin::kCaller;
+  if (TakePendingKey(&key)) return key;
+  *origin = KeyOrigin::kKeyboard;
+  return WaitLocalKey();
+}
+
+void DropScanCode() {
+  if (platform::Sys().KeyWaiting()) ReadLocalKey();
 }
 
 void PromptWait(const String& prompt, std::uint8_t foreground) {

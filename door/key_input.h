@@ -18,6 +18,21 @@ char GetKey();
 // GetKey() for a remote run, whatever LocalMode says.
 char GetKeyRemote();
 
+// Where a key came from.
+enum class KeyOrigin : std::uint8_t {
+  kCaller,    // the caller's link, or held back by an aborted output
+  kKeyboard,  // the local keyboard, read by this call
+};
+
+// GetKey(), telling also where the key came from: a 0 from the local
+// keyboard is the first half of a cursor or function key.
+char GetKeyFrom(KeyOrigin* origin);
+
+// Drops the scan code of the local cursor or function key whose 0 was just
+// read; the local keyboard hands both over together, so it is taken only
+// when a local key waits now. Reads nothing from the caller.
+void DropScanCode();
+
 // Writes `prompt` in `foreground` on black, waits for any key and rubs the
 // prompt out again.
 void PromptWait(const String& prompt, std::uint8_t foreground);

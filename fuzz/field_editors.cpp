@@ -6,9 +6,11 @@
 // or an unknown form) and its switches (mask, control keys, a local run,
 // ANSI colour with a yellow prompt before the editor), one byte for
 // InputLine's length and case, then the caller's bytes, or the local
-// keyboard's on a local run. An editor that returns must hand back a value
-// within its bound and form (InputLine: at most its length, upper case when
-// asked, no refused key; InputDate: ##-##-##; USA phone: ###-###-####;
+// keyboard's on a local run (a 0 there and the key behind it come together,
+// a cursor or function key and its scan code). An editor that returns must
+// hand back a value within its bound and form (InputLine: at most its
+// length, upper case when asked, no control or high character unless
+// control keys are allowed; InputDate: ##-##-##; USA phone: ###-###-####;
 // international: "+" and digits and dashes, at most 18). The value and
 // every byte the caller's terminal received must follow the editor's key
 // rules key by key; when the bytes run out first the run ends with a lost
@@ -48,15 +50,22 @@ bool Digit(std::uint8_t key) {
   return key >= '0' && key <= '9';
 }
 
+// Every control character and high character but the editing keys.
+bool RefusedByLine(std::uint8_t key) {
+  return key < 32 || key >= 128;
+}
+
 Typed Line(std::string_view keys, char mask, std::int16_t upper, std::int16_t max_length,
-           bool control_keys) {
+           bool control_keys, bool local) {
   Typed t;
   const int limit = max_length > 255 ? 255 : max_length;
-  for (char c : keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    char c = keys[i];
     auto key = static_cast<std::uint8_t>(c);
-    bool refused = (key >= 1 && key <= 6) || key == 9 || key == 14 || key == 15 ||
-                   (key >= 17 && key <= 28) || key >= 128;
-    if (key == 8 || key == 16 || key == 127) {
+    bool refused = RefusedByLine(key);
+    if (local && key == 0 && !control_keys) {
+      ++i;  // a cursor or function key goes whole, its scan code with it
+    } else if (key == 8 || key == 16 || key == 127) {
       if (!t.value.empty()) {
         t.value.pop_back();
         t.echo += "\b \b";
@@ -185,9 +194,8 @@ void ExpectBounds(Editor editor, std::string_view value, std::int16_t upper,
         if (upper == kUpperCase) {
           fuzz::Expect(!(c >= 'a' && c <= 'z'), "field_editors: InputLine upper-cases");
         }
-        bool refused = (key >= 1 && key <= 6) || key == 9 || key == 14 || key == 15 ||
-                       (key >= 17 && key <= 28) || key >= 128;
-        fuzz::Expect(control_keys || !refused, "field_editors: InputLine keeps no refused key");
+        fuzz::Expect(control_keys || !RefusedByLine(key),
+                     "field_editors: InputLine keeps no control or high character");
       }
       break;
     }
@@ -209,6 +217,21 @@ void ExpectBounds(Editor editor, std::string_view value, std::int16_t upper,
       fuzz::Expect(value.empty(), "field_editors: InputPhone in an unknown form is empty");
       break;
   }
+}
+
+// The sysop's keys on a local run, a millisecond apart, except that a 0
+// and the key behind it come together, as the keyboard hands over a cursor
+// or function key and its scan code. A stop signal after the last key ends
+// an editor that wants more.
+void SysopTypes(fuzz::Machine& machine, std::string_view keys) {
+  platform::SimPlatform& sim = machine.Sim();
+  std::int64_t at = sim.ClockMs();
+  for (std::size_t i = 0; i < keys.size(); ++i, ++at) {
+    sim.ScriptKey(static_cast<std::uint8_t>(keys[i]), at);
+    if (keys[i] == 0 && i + 1 < keys.size())
+      sim.ScriptKey(static_cast<std::uint8_t>(keys[++i]), at);
+  }
+  sim.ScriptSignal(at + 1);
 }
 
 std::string WithoutBells(std::string text) {
@@ -252,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Typed want;
   switch (editor) {
     case Editor::kLine:
-      want = Line(keys, mask, upper, max_length, control_keys);
+      want = Line(keys, mask, upper, max_length, control_keys, local);
       break;
     case Editor::kDate:
       want = Date(keys);
@@ -275,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::Machine machine;
   if (local) {
-    machine.SysopTypesThenStops(keys);
+    SysopTypes(machine, keys);
   } else {
     machine.GoRemote(kPort);
     machine.CallerTypesThenHangsUp(kPort, keys);

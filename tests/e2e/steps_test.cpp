@@ -241,5 +241,114 @@ TEST_F(StepsTest, TelnetLineEndIsOneEnterInEveryEditor) {
                           .bytes());
 }
 
+TEST_F(StepsTest, InvisibleBytesInAHandleAreNotKept) {
+  // Over TCP, a NUL inside SYSOP would make a handle that every terminal
+  // shows as Sysop; the editor drops it, so the rule refuses SYS<NUL>OP as
+  // it refuses SYSOP, and another user's handle stays taken.
+  record_.SetData(kData);
+  WriteRecord();
+  RunOptions o = Remote(Link::kTcpFd);
+  o.args = {"X", "/H"};
+  Door door(node_, o);
+  using namespace std::string_literals;
+  door.Send(
+      "sys\0op\rY"s
+      "red\0 baron\rY"s
+      "night\aowl2\rY"s);
+  int code = door.Finish();
+
+  Transcript t = Started(false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, kData);
+  PhonesVerified(t);
+  HandleCheckHeader(t);
+  HandlePrompt(t, &kHandleScreen);
+  HandleTyped(t, "SYSOP");
+  CorrectQuestion(t, "SYSOP", 'Y');
+  HandleNotAllowed(t);
+  HandlePrompt(t, &kHandleScreen);
+  HandleTyped(t, "RED BARON");
+  CorrectQuestion(t, "RED BARON", 'Y');
+  HandleScan(t);
+  HandleInUse(t);
+  HandlePrompt(t, &kHandleScreen);
+  HandleTyped(t, "NIGHTOWL2");
+  CorrectQuestion(t, "NIGHTOWL2", 'Y');
+  HandleScan(t);
+  HandleStepEnd(t);
+  Closing(t, drop_.bbs);
+  EXPECT_EQ(code, 0) << door.Describe();
+  EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(door.screen(), t.screen());
+  EXPECT_EQ(Record(), ExitInfo(record_).SetHandle("Nightowl2").bytes());
+}
+
+TEST_F(StepsTest, EnterIsOneKeyOnLinksWithoutTelnet) {
+  // A relay or terminal sends Enter as CR LF or CR NUL on a link without
+  // telnet too. The CR answers the question; the byte behind it must not
+  // become the first key of the handle typed next.
+  const struct {
+    const char* name;
+    Link link;
+    const char* suffix;
+  } links[] = {
+      {"socket pair", Link::kSocketPair, ""},
+      {"pseudo-terminal", Link::kPty, ""},
+      {"stdio", Link::kStdio, ""},
+      {"TCP, raw", Link::kTcpFd, ",raw"},
+  };
+  using namespace std::string_literals;
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.name);
+    WriteRecord();
+    RunOptions o = Remote(l.link);
+    o.link_suffix = l.suffix;
+    o.args = {"X", "/H"};
+    Door door(node_, o);
+    Transcript t = Started(false);
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, "218-555-01");
+    InvalidData(t);
+    AttemptPrompt(t);
+    ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+
+    door.Send("6125550100\r\n");
+    Confirmation(t, PhoneEditor(t, "6125550100"), 'Y');
+    PhonesVerified(t);
+    HandleCheckHeader(t);
+    HandlePrompt(t, &kHandleScreen);
+    ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+
+    door.Send("root\r\0"s);
+    HandleTyped(t, "ROOT");
+    t.NewLine().Line(12, "ROOT").Text(15, "Correct? [Y,n]:");
+    ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+    door.Send("\r\n");
+    t.Line(15, "Y");
+    HandleNotAllowed(t);
+    HandlePrompt(t, &kHandleScreen);
+    ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+
+    door.Send("blake walker\r\0"s);
+    HandleTyped(t, "BLAKE WALKER");
+    t.NewLine().Line(12, "BLAKE WALKER").Text(15, "Correct? [Y,n]:");
+    ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+    door.Send("\r\0"s);
+    t.Line(15, "Y");
+    HandleScan(t);
+    HandleStepEnd(t);
+    Closing(t, drop_.bbs);
+    int code = door.Finish();
+
+    EXPECT_EQ(code, 0) << door.Describe();
+    EXPECT_EQ(door.caller(), t.caller());
+    EXPECT_EQ(door.screen(), t.screen());
+    EXPECT_EQ(Record(),
+              ExitInfo(record_).SetData("612-555-0100").SetHandle("Blake Walker").bytes());
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -109,20 +109,50 @@ TEST_F(FieldEditorTest, LineRubsOutWithBackspaceCtrlPAndDelete) {
   EXPECT_EQ(Caller(), "ab" + kRubOut + kRubOut + "c\r\n");
 }
 
-TEST_F(FieldEditorTest, LineSortsKeysIntoRefusedAndOrdinary) {
-  // A local run: an extended key arrives as 0 and its scan code, both
-  // ordinary; ESC, TAB, Ctrl-X and the high characters are refused; LF and
-  // BEL are ordinary.
-  Door.LocalMode = true;
-  Sim().ScriptKeys(std::string("\x1b\t\x18\x80\xff", 5));
-  Sim().ScriptKey(0);
-  Sim().ScriptKey(72);
-  Sim().ScriptKeys("\n\a\x1c\x1d\r");
-  String got;
-  ASSERT_EQ(Run([&] { got = InputLine("", 0, 35); }), 0);
-  EXPECT_EQ(got.View(), std::string("\0H\n\a\x1d", 5));
-  EXPECT_EQ(Sim().Screen(), std::string("\0H\n\a\x1d\r\n", 7));
-  EXPECT_EQ(Caller(), "");
+// Every control byte but the editor's own keys: BS 8, CR 13, Ctrl-P 16.
+std::string ControlBytesButEditingKeys() {
+  std::string bytes;
+  for (int b = 0; b < 32; ++b) {
+    if (b != 8 && b != 13 && b != 16) bytes.push_back(static_cast<char>(b));
+  }
+  return bytes;
+}
+
+TEST_F(FieldEditorTest, LineTakesNoControlByteNorALocalExtendedKey) {
+  // A local cursor or function key is 0 and its scan code. The sysop's
+  // keys all wait at the start, so they are read before the caller's.
+  const std::string up = std::string("\0H", 2);
+  const std::string f1 = std::string("\0;", 2);
+  const struct {
+    const char* name;
+    bool local;
+    std::string caller;
+    std::string keyboard;
+    std::string value;
+  } cases[] = {
+      {"every control byte", false, ControlBytesButEditingKeys() + "ok\r", "", "OK"},
+      {"NUL inside", false, std::string("sys\0op\r", 7), "", "SYSOP"},
+      {"NUL before a blank", false, std::string("red\0 baron\r", 11), "", "RED BARON"},
+      {"bell, LF, VT, FF", false, "dark\a\n\v\fstar\r", "", "DARKSTAR"},
+      {"ESC, TAB, Ctrl-X and high characters", false, std::string("\x1b\t\x18\x80\xff") + "ab\r",
+       "", "AB"},
+      {"a caller's NUL takes no key with it", false, std::string("\0h\r", 3), "", "H"},
+      {"local keys in a local run", true, "", up + "a" + f1 + "b\x1d\r", "AB"},
+      {"a local key in a remote run", false, "x\r", up, "X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitDoorState();
+    Sim().ClearCaptures();
+    if (!c.local) GoRemote(kPort, /*ansi=*/false, /*minutes_left=*/60);
+    Sim().ScriptKeys(c.keyboard);
+    Sim().ScriptLinkInput(kPort, c.caller, Sim().ClockMs() + simtest::kSecondMs);
+    String got;
+    ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+    EXPECT_EQ(got.View(), c.value);
+    EXPECT_EQ(Sim().Screen(), c.value + "\r\n");
+    EXPECT_EQ(Sim().KeysLeft(), 0);
+  }
 }
 
 TEST_F(FieldEditorTest, LineTakesControlKeysWhenAllowed) {
@@ -167,6 +197,28 @@ TEST_F(FieldEditorTest, DateBackspaceOnASingleDigit) {
   ASSERT_EQ(Run([&] { got = InputDate(); }), 0);
   EXPECT_EQ(got.View(), "01-01-99");
   EXPECT_EQ(Caller(), "1" + kRubOut + "01-01-99 \r\n");
+}
+
+TEST_F(FieldEditorTest, DateAndPhoneTakeOnlyTheirOwnKeys) {
+  // Control bytes, DEL, and a NUL with a letter behind it, between the
+  // digits change nothing.
+  const std::string noise = ControlBytesButEditingKeys() + std::string("\x7f\0H", 3);
+  CallerTypes(noise + "0" + noise + "4177" + noise + "1");
+  Str<8> date;
+  ASSERT_EQ(Run([&] { date = InputDate(); }), 0);
+  EXPECT_EQ(date.View(), "04-17-71");
+  Sim().ClearCaptures();
+  CallerTypes(noise + "612555" + noise + "0199" + noise + "44" + noise + "20\r");
+  Str<18> usa;
+  Str<18> international;
+  ASSERT_EQ(Run([&] {
+              usa = InputPhone(kUsaPhone);
+              international = InputPhone(kInternationalPhone);
+            }),
+            0);
+  EXPECT_EQ(usa.View(), "612-555-0199");
+  EXPECT_EQ(international.View(), "+4420");
+  EXPECT_EQ(Caller(), "(612)555-0199 \r\n+4420 \r\n");
 }
 
 // ---- InputPhone, national mode --------------------------------------------

@@ -166,6 +166,49 @@ TEST_F(HandleSelectionTest, RefusedAnswersThenOneWriteBackOfTheAcceptedHandle) {
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
+TEST_F(HandleSelectionTest, InvisibleBytesHideNoHandleFromTheChecks) {
+  // A NUL, bell or line feed shows as nothing on a terminal. The editor
+  // takes none of them, so every rule meets the handle the caller sees.
+  const std::string record = GiveRecord("");
+  GiveTrashCan("admin\r\n");
+  GiveUsers({"Darkstar", "Red Baron"});
+  using namespace std::string_literals;
+  CallerTypes(
+      "sys\0op\rY"s      // the SYSOP rule
+      "adm\0in\rY"s      // the list's entry
+      "red\0 baron\rY"s  // another user's
+      "dark\astar\rY"s   // another user's
+      "night\n\v\fowl\rY"s);
+  ASSERT_EQ(Select(), 0);
+
+  CallerScreen want;
+  Checking(want);
+  Prompt(want);
+  Typed(want, "SYSOP");
+  Question(want, "SYSOP", 'Y');
+  NotAllowed(want);
+  Prompt(want);
+  Typed(want, "ADMIN");
+  Question(want, "ADMIN", 'Y');
+  NotAllowed(want);
+  for (const char* taken : {"RED BARON", "DARKSTAR"}) {
+    Prompt(want);
+    Typed(want, taken);
+    Question(want, taken, 'Y');
+    Scan(want);
+    InUse(want);
+  }
+  Prompt(want);
+  Typed(want, "NIGHTOWL");
+  Question(want, "NIGHTOWL", 'Y');
+  Scan(want);
+  want.NL();
+  EXPECT_EQ(Caller(), want.out);
+  std::string expected = record;
+  PutField(expected, kHandle, "Nightowl");
+  EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
+}
+
 TEST_F(HandleSelectionTest, AcceptedHandleIsStoredCapitalised) {
   // Neither list exists: only "SYSOP" could be refused, and no scan shows.
   const struct {
