@@ -215,8 +215,9 @@ OpenFile OpenLocked(const std::string& path, Access access) {
   FailFile(path, "keeps being replaced while its lock is awaited; nothing changed");
 }
 
-// Reads `size` bytes at `offset`; false, with errno set, when the file
-// ends before them (it was cut short by someone who does not lock it).
+// Reads `size` bytes at `offset`; false, with errno set, on a failure or
+// when the file ends before them (ENODATA: someone who does not lock it cut
+// it short).
 bool ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
@@ -230,6 +231,11 @@ bool ReadAt(int fd, char* data, std::size_t size, off_t offset) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+[[noreturn]] void FailRead(const std::string& path) {
+  if (errno == ENODATA) FailFile(path, "read error: it became shorter while it was read");
+  FailSystem(path, "read error");
 }
 
 bool WriteAt(int fd, const char* data, std::size_t size, off_t offset) {
@@ -347,7 +353,7 @@ ExitInfoRecord ReadRecord(const std::string& path, const OpenFile& file) {
   }
   ExitInfoRecord record;
   if (!ReadAt(file.fd, reinterpret_cast<char*>(record.bytes), kExitInfoSize, 0)) {
-    FailSystem(path, "read error");
+    FailRead(path);
   }
   return record;
 }
@@ -560,7 +566,7 @@ int ListUsers(const std::string& path) {
                                                                                   : kUsersPerBlock);
     if (!ReadAt(file.fd, block.data(), count * kUsersXiRecordSize,
                 static_cast<off_t>(first * kUsersXiRecordSize))) {
-      FailSystem(path, "read error");
+      FailRead(path);
     }
     for (std::size_t r = 0; r < count; ++r) {
       ShowUser(static_cast<std::size_t>(first + r) + 1,
