@@ -197,18 +197,25 @@ TEST_F(DropFileTest, LongValuesAreCutToTheirFields) {
   EXPECT_EQ(Door.MinutesLeft, 45);
 }
 
-TEST_F(DropFileTest, LfOnlyFileIsOneLineAndRunsLocally) {
+TEST_F(DropFileTest, LfOnlyFileReadsAsItsDosTwin) {
   std::string text;
   for (const std::string& line : TypicalLines()) text += line + "\n";
-  text += std::string(200, 'x') + "\n";  // makes the one line longer than 255
   WriteFile("dorinfo1.def", text);
   ASSERT_EQ(ReadIt(), 0);
-  EXPECT_EQ(Door.BbsName.View(), text.substr(0, 255));
-  EXPECT_EQ(Door.SysopName.View(), "");
-  EXPECT_TRUE(Door.LocalMode);
-  EXPECT_FALSE(Door.AnsiEnabled);
-  EXPECT_EQ(Door.MinutesLeft, 0);
-  EXPECT_EQ(Door.SecurityLevel, 0);
+  const DoorState from_unix = Door;
+  WriteFile("dorinfo1.def", DropFile(TypicalLines()));
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(from_unix.BbsName.View(), Door.BbsName.View());
+  EXPECT_EQ(from_unix.SysopName.View(), Door.SysopName.View());
+  EXPECT_EQ(from_unix.UserName.View(), Door.UserName.View());
+  EXPECT_EQ(from_unix.City.View(), Door.City.View());
+  EXPECT_EQ(from_unix.LocalMode, Door.LocalMode);
+  EXPECT_EQ(from_unix.PortIndex, Door.PortIndex);
+  EXPECT_EQ(from_unix.AnsiEnabled, Door.AnsiEnabled);
+  EXPECT_EQ(from_unix.SecurityLevel, Door.SecurityLevel);
+  EXPECT_EQ(from_unix.MinutesLeft, Door.MinutesLeft);
+  EXPECT_FALSE(Door.LocalMode);
+  EXPECT_TRUE(Door.AnsiEnabled);
 }
 
 TEST_F(DropFileTest, ShortFileAndCtrlZLeaveTheRestEmpty) {
