@@ -29,13 +29,14 @@ void EndWithBackslash(Str<N>& path) {
 }  // namespace
 
 void ReadConfig() {
-  if (!FileExists(kConfigName)) {
+  String path;
+  if (!FindDoorFile(kConfigName, &path)) {
     WriteLocalLine("\aError opening configuration file: GRDV.CFG");
     WriteLocalLine("");
     platform::Halt(platform::kExitNormal);
   }
   DosTextFile file;
-  DosTextOpen(file, kConfigName, FailSite::kConfig);
+  DosTextOpen(file, path.View(), FailSite::kConfig);
   Str<80> ctl_line;
   DosTextReadLine(file, ctl_line, 80);
   EndWithBackslash(ctl_line);
