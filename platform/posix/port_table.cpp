@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,16 +36,22 @@ constexpr int kTracked = 1024;
 std::bitset<kTracked> g_open_at_start;
 
 void NoteOpenDescriptors() {
-  static pollfd entries[kTracked - kFirstTracked];
-  for (int fd = kFirstTracked; fd < kTracked; ++fd) {
-    entries[fd - kFirstTracked] = pollfd{fd, 0, 0};
+  // One poll looks at them all; it takes no more entries than the process
+  // may have descriptors.
+  int end = kTracked;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(end)) {
+    end = static_cast<int>(limit.rlim_cur);
   }
+  if (end <= kFirstTracked) return;
+  static pollfd entries[kTracked - kFirstTracked];
+  for (int fd = kFirstTracked; fd < end; ++fd) entries[fd - kFirstTracked] = pollfd{fd, 0, 0};
   int ready;
   do {
-    ready = poll(entries, kTracked - kFirstTracked, 0);
+    ready = poll(entries, static_cast<nfds_t>(end - kFirstTracked), 0);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return;
-  for (int fd = kFirstTracked; fd < kTracked; ++fd) {
+  for (int fd = kFirstTracked; fd < end; ++fd) {
     if ((entries[fd - kFirstTracked].revents & POLLNVAL) == 0) g_open_at_start.set(fd);
   }
 }

@@ -196,9 +196,10 @@ TEST_F(HostFilesTest, HomeHoldsTheDoorsFilesAndTheNodesOwnCopyWins) {
   NodeDir home;
   home.Write("GRDV.CFG", node_.Read("GRDV.CFG"));
   node_.Remove("GRDV.CFG");
-  const std::vector<std::string> from_home = {"The number on file is short."};
+  // Home's screen written on Unix: the caller gets its lines with CR LF.
+  const std::vector<std::string> from_home = {"The number on file is short.", "Type it anew."};
   const std::vector<std::string> from_node = {"This node's own screen."};
-  home.Write("vphone.txt", DosLines(from_home));
+  home.Write("vphone.txt", WithoutCr(DosLines(from_home)));
   record_.SetVoice("218-555-014");
   WriteRecord();
   for (bool node_copy : {false, true}) {

@@ -5,6 +5,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -387,6 +388,33 @@ TEST_F(PosixPlatformTest, DropFileDescriptorTheHostDidNotPassCannotBeOpened) {
   EXPECT_EQ(linktest::ReadUpTo(screen[0], std::string::npos, 1000),
             "\xFE Cannot open COM1 (fd:9): " + std::string(std::strerror(EBADF)) + "\r\n");
   close(screen[0]);
+}
+
+// A host that lowers the descriptor limit still has its descriptor found.
+TEST_F(PosixPlatformTest, DropFileDescriptorIsFoundUnderALowDescriptorLimit) {
+  linktest::SocketPair pair;
+  int status = posixtest::InChild([&] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    limit.rlim_cur = 32;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    dup2(pair.door, 9);
+    unsetenv("GRDV_COM1");
+    NoKeyboard();
+    char program[] = "grendavo";
+    char* argv[] = {program, nullptr};
+    PosixPlatform face(1, argv);
+    face.LinkAdopt(0, HostLink{HostLinkKind::kDescriptor, 9});
+    const std::uint8_t byte = 'x';
+    bool sent = face.LinkTransmit(0, &byte, 1) == 1;
+    face.LinkFlush(0);
+    face.Finish(0);
+    return sent ? 0 : 1;
+  });
+  close(pair.door);
+  pair.door = -1;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(linktest::ReadUpTo(pair.caller, std::string::npos, 300), "x");
 }
 
 // Standard input and output named by the drop file: the caller is there,
