@@ -113,9 +113,10 @@ bool KindByName(std::string_view path, DropKind* kind) {
     *kind = DropKind::kDoor32;
     return true;
   }
+  constexpr std::string_view kStart = "DORINFO", kEnd = ".DEF";
   std::string_view upper = name.View();
-  if (upper.size() >= 11 && upper.substr(0, 7) == "DORINFO" &&
-      upper.substr(upper.size() - 4) == ".DEF") {
+  if (upper.size() >= kStart.size() + kEnd.size() && upper.substr(0, kStart.size()) == kStart &&
+      upper.substr(upper.size() - kEnd.size()) == kEnd) {
     *kind = DropKind::kDorInfo;
     return true;
   }
