@@ -25,6 +25,10 @@ bool FileExists(const String& name) {
   return platform::Sys().FindFirst(searched.View());
 }
 
+bool FileExistsByWholeName(const String& name) {
+  return platform::Sys().FindFirst(name.View());
+}
+
 char LowerChar(char c) {
   return IsUpper(c) ? static_cast<char>(c + 32) : c;
 }

@@ -4,7 +4,14 @@
 
 #include "runtime/dos_string.h"
 
+// Whether a directory search finds `name`. As the DOS search it stands for,
+// it looks at the first 79 characters of the name only: a longer name is
+// searched as those.
 bool FileExists(const String& name);
+// Whether a directory search finds `name`, all of it: for the lists that
+// protect callers (TRASHCAN.CTL, USERSXI.BBS), which a long path must
+// never let the door skip.
+bool FileExistsByWholeName(const String& name);
 char LowerChar(char c);
 char UpperChar(char c);
 String UpperStr(String s);

@@ -179,6 +179,14 @@ FileError PosixPlatform::Write(FileHandle handle, const void* data, std::size_t 
   return HostWrite(handle, data, size);
 }
 
+FileError PosixPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
+  return HostWriteRoom(handle, offset, size);
+}
+
+FileError PosixPlatform::Lock(FileHandle handle) {
+  return HostLock(handle);
+}
+
 FileError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
   return HostSeek(handle, offset);
 }
