@@ -103,8 +103,7 @@ enum class Listing : std::uint8_t { kFound, kNoMatch, kUnlisted };
 
 // Copies into `found` the first name in byte order among the entries of
 // `directory` that equal `component` but for letter case.
-Listing FirstSpelling(const char* directory, std::string_view component,
-                      char (&found)[kMaxName]) {
+Listing FirstSpelling(const char* directory, std::string_view component, char (&found)[kMaxName]) {
   DIR* dir = opendir(directory);
   if (dir == nullptr) return Listing::kUnlisted;
   bool any = false;
@@ -388,8 +387,7 @@ FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t siz
     return FileError::kNone;
   }
   const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
-  return end > static_cast<std::uint64_t>(limit.rlim_cur) ? FileError::kTooLarge
-                                                          : FileError::kNone;
+  return end > static_cast<std::uint64_t>(limit.rlim_cur) ? FileError::kTooLarge : FileError::kNone;
 }
 
 FileError HostLock(FileHandle handle) {
