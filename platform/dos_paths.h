@@ -43,8 +43,9 @@ FileError HostWrite(FileHandle handle, const void* data, std::size_t size);
 // Platform::WriteRoom(): the file-size limit (RLIMIT_FSIZE) against the end
 // of the write.
 FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size);
-// Platform::Lock(): flock(LOCK_EX), waiting, through signals too.
-FileError HostLock(FileHandle handle);
+// Platform::Lock(): flock(LOCK_EX), waiting, through signals too; when
+// another holds the lock, `before_waiting` (if given) runs first.
+FileError HostLock(FileHandle handle, void (*before_waiting)() = nullptr);
 FileError HostSeek(FileHandle handle, std::uint32_t offset);
 FileError HostSync(FileHandle handle);
 FileError HostClose(FileHandle handle);

@@ -231,8 +231,9 @@ class Platform {
   // Takes the advisory lock for a change of the open file (on POSIX
   // flock(LOCK_EX) on the file itself), waiting while another program
   // holds it: grdv-record takes the same one, so a read, change and
-  // write-back made under it loses nobody's update. A stop signal does not
-  // end the wait; the door acts on it once the file is closed. Held until
+  // write-back made under it loses nobody's update. Pending output is handed
+  // to the system before the wait, as before every wait; a stop signal does
+  // not end the wait (the door acts on it once the file is closed). Held until
   // the handle is closed. A file system that has no such locks gives none
   // and answers kNone; kIo when the handle is not open or the lock cannot
   // be taken otherwise.

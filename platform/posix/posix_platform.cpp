@@ -184,7 +184,12 @@ FileError PosixPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std:
 }
 
 FileError PosixPlatform::Lock(FileHandle handle) {
-  return HostLock(handle);
+  // What the caller and the screen have been written reaches them before a
+  // wait for the lock, as before every wait.
+  return HostLock(handle, [] {
+    posix::LinksFlushAll();
+    posix::ScreenHandOver();
+  });
 }
 
 FileError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
