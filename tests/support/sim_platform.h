@@ -1,7 +1,8 @@
 // The simulated face: the whole machine in memory for the unit tests.
 //
 // Files live in a scratch directory of the host (with the same DOS rules as
-// the POSIX face) and any file operation can be made to fail. The clock is
+// the POSIX face); any file operation can be made to fail, a file-size
+// limit set, and another program's change of a file scripted at a time. The clock is
 // set by the test; local keys, bytes from the caller and carrier drops are
 // scripted at simulated times. Wait() moves the clock to the earlier of its
 // deadline and the next scripted event, Delay() moves it by its length, so
