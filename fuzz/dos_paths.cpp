@@ -11,14 +11,13 @@
 // root, empty components skipped, "." and ".." and names without letters
 // as written, every other component spelled as the first entry in byte
 // order that equals it but for letter case (A..Z only), or as written.
-#include "platform/dos_paths.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/posix/dos_path_lookup.h"
 
 namespace {
 

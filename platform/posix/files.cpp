@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/dos_paths.h"
+#include "platform/posix/dos_path_lookup.h"
 
 namespace platform::posix {
 namespace {

@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos_paths.h"
 #include "platform/exit_codes.h"
 #include "platform/posix/clock.h"
+#include "platform/posix/dos_path_lookup.h"
 #include "platform/posix/files.h"
 #include "platform/posix/keyboard.h"
-#include "platform/posix/link.h"
 #include "platform/posix/link_drain.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/port_table.h"
-#include "platform/posix/run_log.h"
+#include "platform/posix/run_log_file.h"
 #include "platform/posix/screen.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/wait.h"

@@ -1,7 +1,5 @@
 // The DOS file-name rules and the file operations on host paths that both
 // faces share, on a real scratch directory.
-#include "platform/dos_paths.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -27,6 +25,7 @@
 #include "child_support.h"
 #include "file_support.h"
 #include "gtest/gtest.h"
+#include "platform/posix/dos_path_lookup.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos_paths.h"
+#include "platform/posix/dos_path_lookup.h"
 #include "platform/run_end.h"
 
 namespace platform {

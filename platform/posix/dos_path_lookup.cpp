@@ -5,7 +5,7 @@
 // host created. Nothing here allocates beyond what opendir() takes for
 // itself: the host path is built in place in the caller's buffer and each
 // directory is listed through the prefix already formed there.
-#include "platform/dos_paths.h"
+#include "platform/posix/dos_path_lookup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
