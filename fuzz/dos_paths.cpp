@@ -11,6 +11,8 @@
 // root, empty components skipped, "." and ".." and names without letters
 // as written, every other component spelled as the first entry in byte
 // order that equals it but for letter case (A..Z only), or as written.
+#include "platform/dos_paths.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -23,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSizes[] = {platform::kMaxHostPath, 1, 2, 16, 40, 64, 100, 200};
+constexpr std::size_t kSizes[] = {platform::posix::kMaxHostPath, 1, 2, 16, 40, 64, 100, 200};
 
 char Fold(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -178,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<char> out(out_size, '\x7F');
-  const bool fits = platform::ResolveDosPath(tree.base, path, out.data(), out.size());
-  const bool found = platform::DosFindFirst(tree.base, path);
+  const bool fits = platform::posix::ResolveDosPath(tree.base, path, out.data(), out.size());
+  const bool found = platform::posix::DosFindFirst(tree.base, path);
   if (!StaysInTree(path)) return 0;
 
   const std::string want = Resolved(tree.base, path);

@@ -1,4 +1,6 @@
-// The DOS file rules on a Unix file system, shared by both faces.
+// DOS paths looked up in the directories of a Unix file system, by the
+// name rules of platform/dos_paths.h: the POSIX face's files, and the
+// simulated face's, which keeps its files in a real scratch directory.
 //
 // A backslash or slash separates components; a leading drive letter and
 // colon is dropped; a leading separator is the root; empty components are
@@ -10,12 +12,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
-
-namespace platform {
+namespace platform::posix {
 
 // The longest host path the door forms.
 inline constexpr std::size_t kMaxHostPath = 4096;
@@ -39,22 +38,4 @@ bool DosFindFirst(std::string_view base, std::string_view pattern);
 bool DosFindNext(std::string_view base, std::string_view pattern, std::string_view after,
                  char* name, std::size_t size);
 
-// Case-blind wildcard match of one component.
-bool DosNameMatches(std::string_view pattern, std::string_view name);
-
-// File operations on host paths with the failure codes of platform.h.
-// Opening a directory fails with kNotAFile; files are never created.
-FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle);
-FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got);
-FileError HostWrite(FileHandle handle, const void* data, std::size_t size);
-// Platform::WriteRoom(): the file-size limit (RLIMIT_FSIZE) against the end
-// of the write.
-FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size);
-// Platform::Lock(): flock(LOCK_EX), waiting, through signals too; when
-// another holds the lock, `before_waiting` (if given) runs first.
-FileError HostLock(FileHandle handle, void (*before_waiting)() = nullptr);
-FileError HostSeek(FileHandle handle, std::uint32_t offset);
-FileError HostSync(FileHandle handle);
-FileError HostClose(FileHandle handle);
-
-}  // namespace platform
+}  // namespace platform::posix

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/posix/dos_path_lookup.h"
+#include "platform/posix/file_io.h"
 
 namespace platform::posix {
 namespace {

@@ -17,6 +17,7 @@
 //   wait.h           the one wait, on link, keyboard and signals, and the
 //                    pause
 //   dos_path_lookup.h  DOS paths looked up in the Unix directories
+//   file_io.h        reads, writes, locks and closes of open files
 //   files.h          files and directories under the DOS rules
 //   run_log_file.h   the run log that GRDV_LOG names
 #pragma once

@@ -1,5 +1,7 @@
 // The DOS file-name rules and the file operations on host paths that both
 // faces share, on a real scratch directory.
+#include "platform/dos_paths.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -26,8 +28,9 @@
 #include "file_support.h"
 #include "gtest/gtest.h"
 #include "platform/posix/dos_path_lookup.h"
+#include "platform/posix/file_io.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 using posixtest::Backslashed;
@@ -587,4 +590,4 @@ TEST_F(DosFilesTest, RecordReadWriteSeekSyncClose) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::posix
