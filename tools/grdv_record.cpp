@@ -300,7 +300,7 @@ std::string RecordBytes(const ExitInfoRecord& record) {
 }
 
 // Flags are numbered as the door's command line names them: group letter
-// A..D (the byte at 361..364), digit 1..8 (the bit of value 2^(digit-1)).
+// A..D, digit 1..8, placed by the record's layout (exitinfo_record.h).
 struct Flag {
   std::size_t offset;
   std::uint8_t bit;
