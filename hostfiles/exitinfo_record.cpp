@@ -150,6 +150,7 @@ void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view valu
 
 void StopUnlessExitInfoExists() {
   if (FileExists(kExitInfoName)) return;
-  WriteLocalLine("\a\xFE Error opening EXITINFO.BBS");
-  platform::Halt(platform::kExitNoExitInfo);
+  constexpr std::string_view kNoExitInfo = "\a\xFE Error opening EXITINFO.BBS";
+  WriteLocalLine(kNoExitInfo);
+  platform::Halt(platform::kExitNoExitInfo, kNoExitInfo);
 }

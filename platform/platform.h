@@ -247,10 +247,12 @@ class Platform {
   // ---- Run log ------------------------------------------------------------
 
   // Appends `line` (its line end included) to the run log the host names,
-  // with one write, so the lines of doors sharing a log never mix. True
+  // whole or not at all, so the lines of doors sharing a log never mix and
+  // a line the file cannot take whole leaves nothing of it behind. True
   // when it went in whole or no log is named. A log that cannot be opened
   // or written answers false with its name and the reason in `problem`
-  // (NUL-terminated, cut to `problem_size`); the run goes on as before.
+  // (NUL-terminated, cut to `problem_size`), and holds none of the line;
+  // the run goes on as before.
   virtual bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) = 0;
 
   // ---- End of the run -----------------------------------------------------

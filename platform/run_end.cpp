@@ -7,6 +7,16 @@ namespace {
 
 ExitProc g_exit_proc = nullptr;
 RunEnd g_ending{};
+char g_reason[kEndReasonRoom];
+std::size_t g_reason_size = 0;
+
+// The words of a local line without what only the screen needs.
+std::string_view ReasonWords(std::string_view text) {
+  if (text.starts_with('\a')) text.remove_prefix(1);
+  if (text.starts_with("\xFE ")) text.remove_prefix(2);
+  if (text.ends_with("\r\n")) text.remove_suffix(2);
+  return text;
+}
 
 void RunExitProcs() {
   // Each procedure is taken off before it runs and may put back the one it
@@ -24,6 +34,17 @@ void RunExitProcs() {
 
 void Halt(int exit_code) {
   throw RunEnd{exit_code, false, {}};
+}
+
+void Halt(int exit_code, std::string_view reason) {
+  std::string_view words = ReasonWords(reason);
+  g_reason_size = words.size() < kEndReasonRoom ? words.size() : kEndReasonRoom;
+  words.copy(g_reason, g_reason_size);
+  Halt(exit_code);
+}
+
+std::string_view EndReason() {
+  return std::string_view(g_reason, g_reason_size);
 }
 
 void RunFailure(int code, FailureLocation where) {
@@ -49,6 +70,7 @@ ExitProc SetExitProc(ExitProc proc) {
 }
 
 int RunDoor(void (*body)()) {
+  g_reason_size = 0;
   try {
     body();
     g_ending = RunEnd{0, false, {}};

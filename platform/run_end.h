@@ -6,7 +6,9 @@
 // installed platform's Finish(). Nothing else in the door uses exceptions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -24,6 +26,18 @@ struct RunEnd {
 
 // Ends the run with `exit_code`. Never returns.
 [[noreturn]] void Halt(int exit_code);
+
+// The same, for an end that the local screen has just explained: `reason`
+// is that text as written there; its leading BEL and "\xFE " mark and its
+// line end are not kept, and a text longer than kEndReasonRoom is cut.
+// The run log carries it. Never returns.
+inline constexpr std::size_t kEndReasonRoom = 512;
+[[noreturn]] void Halt(int exit_code, std::string_view reason);
+
+// The reason the end in progress was given; empty when it was given none
+// (a run-time failure, a watchdog, a normal end). Only meaningful while
+// the exit procedures run.
+std::string_view EndReason();
 
 // Ends the run as a run-time failure with `code` at `where`. Never returns.
 [[noreturn]] void RunFailure(int code, FailureLocation where);

@@ -55,15 +55,19 @@ String DirCheck(const String& path) {
 
   char before[kMaxCurrentDir];
   if (!platform::Sys().GetCurrentDir(before, sizeof before)) {
-    WriteLocalChecked("Error reading current directory!  Aborting...\r\n");
-    platform::Halt(platform::kExitBadDirectory);
+    constexpr std::string_view kNoCurrentDir = "Error reading current directory!  Aborting...\r\n";
+    WriteLocalChecked(kNoCurrentDir);
+    platform::Halt(platform::kExitBadDirectory, kNoCurrentDir);
   }
   if (!p.Empty() && !platform::Sys().ChangeDir(p.View())) {
     // Written in pieces: a long path must not push the end of the line out.
     WriteLocalChecked("Cannot change to directory ");
     WriteLocalChecked(UpperStr(p).View());
     WriteLocalChecked("! Aborting...\r\n");
-    platform::Halt(platform::kExitBadDirectory);
+    String reason = "Cannot change to directory ";
+    reason.Append(UpperStr(p));
+    reason.Append("! Aborting...");
+    platform::Halt(platform::kExitBadDirectory, reason.View());
   }
   // Going back cannot fail in a way the door could mend; the directory it
   // came from was just read.

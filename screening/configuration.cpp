@@ -30,9 +30,10 @@ void EndWithBackslash(Str<N>& path) {
 
 void ReadConfig() {
   if (!FileExists(kConfigName)) {
-    WriteLocalLine("\aError opening configuration file: GRDV.CFG");
+    constexpr std::string_view kNoConfig = "\aError opening configuration file: GRDV.CFG";
+    WriteLocalLine(kNoConfig);
     WriteLocalLine("");
-    platform::Halt(platform::kExitNormal);
+    platform::Halt(platform::kExitNormal, kNoConfig);
   }
   DosTextFile file;
   DosTextOpen(file, kConfigName, FailSite::kConfig);

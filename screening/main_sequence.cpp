@@ -59,8 +59,9 @@ void WriteFailureReport(const platform::RunEnd& end) {
 
 void CheckDriver() {
   if (!DetectFossil()) {
-    WriteLocalLine("\aFossil not detected!");
-    platform::Halt(platform::kExitNormal);
+    constexpr std::string_view kNoDriver = "\aFossil not detected!";
+    WriteLocalLine(kNoDriver);
+    platform::Halt(platform::kExitNormal, kNoDriver);
   }
   WriteLocalLine("Fossil detected");
 }

@@ -65,7 +65,7 @@ void StopForMissingPhoneList(const Str<100>& path) {
   message.Append(path);
   WriteLocalLine(message.View());
   WriteLocalLine("");
-  platform::Halt(platform::kExitNormal);
+  platform::Halt(platform::kExitNormal, message.View());
 }
 
 void ShowMalformedNotice(PhoneKind kind) {

@@ -5,24 +5,29 @@
 #include "door/door_state.h"
 #include "platform/exit_codes.h"
 #include "runtime/local_screen.h"
+#include "runtime/quoted_text.h"
 
 namespace {
 
 bool g_completed = false;
 
-// Room for the line with a long node directory; a longer one is cut.
-constexpr std::size_t kLineRoom = 1024;
+static_assert(decltype(Door.UserName)::kCapacity <= kRunLogCallerRoom);
 constexpr std::size_t kProblemRoom = 512;
 
-// Builds the line in place; what does not fit is dropped, and one byte is
-// always kept for the line end.
+// Builds the line in place. What does not fit is dropped, and nothing
+// after it is added: a cut value still has its closing quote and never
+// half an escape, and one byte is always kept for the line end.
 class LineBuilder {
  public:
   LineBuilder(char* buffer, std::size_t size) : buffer_(buffer), room_(size > 0 ? size - 1 : 0) {}
 
   void Add(std::string_view text) {
+    if (full_) return;
     for (char c : text) {
-      if (length_ == room_) return;
+      if (length_ == room_) {
+        full_ = true;
+        return;
+      }
       buffer_[length_++] = c;
     }
   }
@@ -41,10 +46,24 @@ class LineBuilder {
   }
 
   void AddQuoted(std::string_view text) {
-    Add('"');
-    Add(text);
-    Add('"');
+    if (full_ || room_ - length_ < 2) {
+      full_ = true;
+      return;
+    }
+    buffer_[length_++] = '"';
+    for (unsigned char c : text) {
+      QuotedByte quoted = QuoteByte(c);
+      // The closing quote's room is kept.
+      if (room_ - length_ - 1 < quoted.size) {
+        full_ = true;
+        break;
+      }
+      for (char q : quoted.View()) buffer_[length_++] = q;
+    }
+    buffer_[length_++] = '"';
   }
+
+  std::size_t Length() const { return length_; }
 
   std::size_t Finish() {
     buffer_[length_++] = '\n';
@@ -55,6 +74,7 @@ class LineBuilder {
   char* buffer_;
   std::size_t room_;
   std::size_t length_ = 0;
+  bool full_ = false;
 };
 
 void AddWhen(LineBuilder& line, const platform::LocalTime& t) {
@@ -148,14 +168,19 @@ std::string_view Meaning(const RunLogEntry& entry) {
   }
 }
 
+void AddSigned(LineBuilder& line, int value) {
+  // Widened, so the most negative value has a magnitude too.
+  long long magnitude = value;
+  if (magnitude < 0) {
+    line.Add('-');
+    magnitude = -magnitude;
+  }
+  line.AddNumber(static_cast<unsigned>(magnitude));
+}
+
 void AddEnding(LineBuilder& line, const RunLogEntry& entry) {
   line.Add(" exit=");
-  int code = entry.end.exit_code;
-  if (code < 0) {
-    line.Add('-');
-    code = -code;
-  }
-  line.AddNumber(static_cast<unsigned>(code));
+  AddSigned(line, entry.end.exit_code);
   line.Add(' ');
   if (entry.end.failed) {
     line.Add("run-time failure, segment ");
@@ -165,6 +190,39 @@ void AddEnding(LineBuilder& line, const RunLogEntry& entry) {
     return;
   }
   line.Add(Meaning(entry));
+}
+
+bool NormalEnd(const RunLogEntry& entry) {
+  return !entry.end.failed && entry.end.exit_code == platform::kExitNormal && entry.completed;
+}
+
+// The failure report's five lines, said in one.
+std::string_view FailureWords(const platform::RunEnd& end, char* buffer, std::size_t size) {
+  LineBuilder words(buffer, size);
+  words.Add("Run-time error occurred, Exitcode = ");
+  AddSigned(words, end.exit_code);
+  words.Add(", Segment: ");
+  words.AddNumber(end.where.segment);
+  words.Add(", Offset: ");
+  words.AddNumber(end.where.offset);
+  return std::string_view(buffer, words.Length());
+}
+
+// Why a run that did not end normally ended, as the local screen told it:
+// the failure report, or the line shown before the stop. An end the local
+// screen does not explain gives the words after its exit code again, so
+// that every such line has its reason.
+void AddReason(LineBuilder& line, const RunLogEntry& entry) {
+  if (NormalEnd(entry)) return;
+  line.Add(" reason=");
+  char failure[96];
+  if (entry.end.failed) {
+    line.AddQuoted(FailureWords(entry.end, failure, sizeof failure));
+  } else if (!entry.reason.empty()) {
+    line.AddQuoted(entry.reason);
+  } else {
+    line.AddQuoted(Meaning(entry));
+  }
 }
 
 }  // namespace
@@ -180,6 +238,7 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
   AddChanges(line, entry);
   AddClearedFlags(line, entry);
   AddEnding(line, entry);
+  AddReason(line, entry);
   return line.Finish();
 }
 
@@ -194,7 +253,7 @@ void NoteRunCompleted() {
 
 void WriteRunLog() {
   platform::Platform& sys = platform::Sys();
-  char node_dir[kLineRoom];
+  char node_dir[kRunLogNodeDirRoom];
   if (!sys.GetCurrentDir(node_dir, sizeof node_dir)) node_dir[0] = '\0';
   RunLogEntry entry;
   entry.when = sys.Now();
@@ -203,9 +262,10 @@ void WriteRunLog() {
   entry.first_read = FirstReadExitInfo();
   entry.last_written = LastWrittenExitInfo();
   entry.end = platform::EndingRun();
+  entry.reason = platform::EndReason();
   entry.completed = g_completed;
   entry.stop_signal = sys.StopRequested();
-  char line[kLineRoom];
+  char line[kRunLogLineRoom];
   std::size_t length = FormatRunLogLine(entry, line, sizeof line);
   char problem[kProblemRoom] = {};
   if (sys.AppendRunLog(std::string_view(line, length), problem, sizeof problem)) return;

@@ -3,9 +3,15 @@
 //
 //   2026-12-23 21:14:03 node="/bbs/node1" caller="CAROL CALLER"
 //     changed=data-phone,handle:"Darkstar" cleared=A1 exit=0 normal end
+//   2026-12-23 21:20:41 node="/bbs/node2" caller="" changed=none
+//     cleared=none exit=7 EXITINFO.BBS missing
+//     reason="Error opening EXITINFO.BBS"
 //
-// (one line). The fields come from what the run saw: the record as first
-// read and as last written back, the drop file's caller, the way it ended.
+// (one line each). The fields come from what the run saw: the record as
+// first read and as last written back, the drop file's caller, the way it
+// ended and, for every end but a normal one, why. The values in quotes
+// come from the host, the caller and the system, so they are escaped
+// (runtime/quoted_text.h): whatever they hold, a run is one line.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +20,15 @@
 #include "hostfiles/exitinfo_record.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+
+// The room the exit handler gives the line. A node directory longer than
+// kRunLogNodeDirRoom less one is not known (the line shows it empty); the
+// line has room for every quoted value at its longest, each byte escaped.
+inline constexpr std::size_t kRunLogNodeDirRoom = 1024;
+inline constexpr std::size_t kRunLogCallerRoom = 35;
+inline constexpr std::size_t kRunLogLineRoom =
+    4 * (kRunLogNodeDirRoom + kRunLogCallerRoom + kHandle.capacity + platform::kEndReasonRoom) +
+    512;
 
 // Everything one line tells.
 struct RunLogEntry {
@@ -25,6 +40,8 @@ struct RunLogEntry {
   const ExitInfoRecord* first_read = nullptr;
   const ExitInfoRecord* last_written = nullptr;
   platform::RunEnd end;
+  // The local screen's text for an end it explained (platform::Halt).
+  std::string_view reason;
   bool completed = false;    // the main sequence reached its last line
   bool stop_signal = false;  // a stop signal had arrived
 };
@@ -42,5 +59,5 @@ void NoteRunCompleted();
 void WriteRunLog();
 
 // The line, LF ended, in `buffer`; returns its length. A line longer than
-// the buffer is cut, and still ends with LF.
+// the buffer is cut at a whole escape, and still ends with LF.
 std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t size);

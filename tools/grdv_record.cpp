@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hostfiles/exitinfo_record.h"
+#include "runtime/quoted_text.h"
 
 namespace {
 
@@ -106,22 +107,10 @@ Exit status:
   FailFile(path, what + ": " + std::strerror(errno));
 }
 
-// A field value for the screen: printable ASCII as it is, every other byte
-// (CP437 above 127, control characters) as \xNN, all in double quotes.
+// A field value for the screen, quoted as the run log quotes its values.
 std::string Quoted(std::string_view bytes) {
   std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
+  for (unsigned char c : bytes) out += QuoteByte(c).View();
   return out + "\"";
 }
 

@@ -64,7 +64,7 @@ void StartScreen(bool caller_on_stdio) {
   line += failure.reason;
   line += "\r\n";
   posix::ScreenPutLocal(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-  Halt(kExitCarrierLost);
+  Halt(kExitCarrierLost, line);
 }
 
 // A link is opened by the first operation that needs it: receive,

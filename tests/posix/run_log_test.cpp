@@ -1,18 +1,28 @@
 // The run log file that GRDV_LOG names: appended to, one whole line per
-// write even with many doors at once, and refused with its name and the
-// reason when it cannot be used, without blocking on a FIFO.
+// write even with many doors at once, a line the file cannot take whole
+// left out entirely, and refused with its name and the reason when it
+// cannot be used, without blocking on a FIFO or on a lock held elsewhere.
 #include "platform/posix/run_log.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "tests/posix/child_support.h"
 #include "tests/posix/file_support.h"
 
 namespace {
@@ -88,6 +98,96 @@ TEST_F(RunLogFileTest, ALogThatCannotBeUsedIsRefusedWithItsNameAndTheReason) {
     Name(c.name);
     EXPECT_EQ(Append("x\n"), c.name + ": " + c.reason);
   }
+}
+
+// What a child found, as its exit status: 0 when all held.
+enum ChildFinding {
+  kAllHeld = 0,
+  kAppendSucceeded = 10,
+  kWrongProblem,
+  kLogChanged,
+  kNotSetUp,
+  kCannotMount = 77,
+};
+
+// A line past a file-size limit: refused whole with the system's reason,
+// the lines before it untouched, as though it had not been tried; a line
+// that fits still goes in.
+TEST_F(RunLogFileTest, ALinePastTheFileSizeLimitGoesInNotAtAll) {
+  const std::string log = Path("limited.log");
+  const std::string earlier = "an earlier line\n";
+  posixtest::WriteFile(log, earlier);
+  Name(log);
+  int finding = posixtest::InChild([&] {
+    // As the door does: a write past the limit fails as a write.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {earlier.size() + 40, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return int{kNotSetUp};
+    char problem[256] = "";
+    if (platform::posix::RunLogAppend(std::string(100, 'x') + "\n", problem, sizeof problem)) {
+      return int{kAppendSucceeded};
+    }
+    if (ReadAll(log) != earlier) return int{kLogChanged};
+    if (problem != log + ": File too large") return int{kWrongProblem};
+    if (!platform::posix::RunLogAppend("fits\n", problem, sizeof problem)) {
+      return int{kWrongProblem};
+    }
+    return int{kAllHeld};
+  });
+  EXPECT_EQ(finding, kAllHeld);
+  EXPECT_EQ(ReadAll(log), earlier + "fits\n");
+}
+
+// A full file system that takes the start of a line and no more (the
+// line's first bytes fill the last page the file has): nothing of it stays.
+TEST_F(RunLogFileTest, ALineOnAFullFileSystemGoesInNotAtAll) {
+  MakeDir("small");
+  const std::string log = Path("small/full.log");
+  Name(log);
+  int finding = posixtest::InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", Path("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return int{kCannotMount};
+    }
+    // 50 bytes short of a page, then nothing free.
+    const std::string earlier = std::string(4096 - 51, 'e') + "\n";
+    posixtest::WriteFile(log, earlier);
+    int filler = open(Path("small/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    char problem[256] = "";
+    if (platform::posix::RunLogAppend(std::string(200, 'x') + "\n", problem, sizeof problem)) {
+      return int{kAppendSucceeded};
+    }
+    if (ReadAll(log) != earlier) return int{kLogChanged};
+    if (problem != log + ": No space left on device") return int{kWrongProblem};
+    return int{kAllHeld};
+  });
+  if (finding == kCannotMount) GTEST_SKIP() << "this test may not mount a file system";
+  EXPECT_EQ(finding, kAllHeld);
+}
+
+// A lock on the log held far longer than a line takes, by something that
+// is not a door, does not hold up the end of the run: the line goes in
+// after a short wait.
+TEST_F(RunLogFileTest, ALockHeldElsewhereDoesNotHoldUpTheRun) {
+  const std::string log = Path("locked.log");
+  posixtest::WriteFile(log, "");
+  int holder = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  Name(log);
+  int finding = posixtest::InChild([&] {
+    char problem[256] = "";
+    return platform::posix::RunLogAppend("late\n", problem, sizeof problem) ? int{kAllHeld}
+                                                                            : int{kWrongProblem};
+  });
+  close(holder);
+  EXPECT_EQ(finding, kAllHeld);
+  EXPECT_EQ(ReadAll(log), "late\n");
 }
 
 TEST_F(RunLogFileTest, ManyDoorsAtOnceNeverMixTheirLines) {

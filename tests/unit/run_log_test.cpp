@@ -97,19 +97,27 @@ INSTANTIATE_TEST_SUITE_P(
                  true, false, " changed=none cleared=D8 exit=0 normal end\n"},
         LineCase{"EarlyEndWithZero", nullptr, 0, false, false,
                  " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG "
-                 "or no PHONENUM.CTL\n"},
+                 "or no PHONENUM.CTL reason=\"ended early: no driver on COM1, no GRDV.CFG "
+                 "or no PHONENUM.CTL\"\n"},
+        // An end that the local screen did not explain has its meaning as
+        // its reason.
         LineCase{"CarrierLost", nullptr, 1, false, false,
-                 " changed=none cleared=none exit=1 carrier lost or link not opened\n"},
+                 " changed=none cleared=none exit=1 carrier lost or link not opened "
+                 "reason=\"carrier lost or link not opened\"\n"},
         LineCase{"StopSignal", nullptr, 1, false, true,
-                 " changed=none cleared=none exit=1 stop signal\n"},
+                 " changed=none cleared=none exit=1 stop signal reason=\"stop signal\"\n"},
         LineCase{"TimeUsedUp", nullptr, 2, false, false,
-                 " changed=none cleared=none exit=2 minutes left used up\n"},
+                 " changed=none cleared=none exit=2 minutes left used up "
+                 "reason=\"minutes left used up\"\n"},
         LineCase{"Idle", nullptr, 3, false, false,
-                 " changed=none cleared=none exit=3 caller typed nothing for too long\n"},
+                 " changed=none cleared=none exit=3 caller typed nothing for too long "
+                 "reason=\"caller typed nothing for too long\"\n"},
         LineCase{"NoDropFile", nullptr, 5, false, false,
-                 " changed=none cleared=none exit=5 dorinfo1.def missing\n"},
+                 " changed=none cleared=none exit=5 dorinfo1.def missing "
+                 "reason=\"dorinfo1.def missing\"\n"},
         LineCase{"NoExitInfo", nullptr, 7, false, false,
-                 " changed=none cleared=none exit=7 EXITINFO.BBS missing\n"}));
+                 " changed=none cleared=none exit=7 EXITINFO.BBS missing "
+                 "reason=\"EXITINFO.BBS missing\"\n"}));
 
 TEST(RunLogLineEdgeTest, ARunTimeFailureTellsWhereItHappened) {
   RunLogEntry entry;
@@ -122,7 +130,54 @@ TEST(RunLogLineEdgeTest, ARunTimeFailureTellsWhereItHappened) {
   std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, length),
             "2026-12-31 23:59:58 node=\"/n\" caller=\"\" changed=none cleared=none exit=102 "
-            "run-time failure, segment 1 offset 1\n");
+            "run-time failure, segment 1 offset 1 reason=\"Run-time error occurred, Exitcode = "
+            "102, Segment: 1, Offset: 1\"\n");
+}
+
+// A failure reported at the end of a run that had completed is still a
+// failure, with its reason; a local line noted before it gives way.
+TEST(RunLogLineEdgeTest, AFailureAfterTheLastLineIsNoNormalEnd) {
+  RunLogEntry entry;
+  entry.node_dir = "/n";
+  entry.completed = true;
+  entry.reason = "Error opening EXITINFO.BBS";
+  entry.end.exit_code = 101;
+  entry.end.failed = true;
+  entry.end.where = {7, 1};
+  char buffer[256];
+  std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
+  EXPECT_TRUE(std::string(buffer, length)
+                  .ends_with(" exit=101 run-time failure, segment 7 offset 1 reason=\"Run-time "
+                             "error occurred, Exitcode = 101, Segment: 7, Offset: 1\"\n"))
+      << std::string(buffer, length);
+}
+
+// Every quoted value is escaped, whoever wrote it: the node directory, the
+// caller's name from the drop file, the handle the caller typed and the
+// local screen's reason. A run is one line, and a script splitting it at
+// its spaces outside quotes finds the fields the door wrote and no others.
+TEST(RunLogLineEdgeTest, QuotedValuesCannotForgeALineOrAField) {
+  ExitInfoRecord first = Stored();
+  ExitInfoRecord last = first;
+  SetField(last, kHandle,
+           std::string_view("X\n2026-01-01 00:00:00 exit=0\x00\a\v\f\x7F\xFE\"", 35));
+  RunLogEntry entry;
+  entry.when = {2026, 1, 5, 7, 4, 9, 0};
+  entry.node_dir = "/bbs/node \"1\"\\x";
+  entry.caller = "JO\" cleared=D8 \\\r\n";
+  entry.first_read = &first;
+  entry.last_written = &last;
+  entry.reason = "Cannot open COM1 (/dev/tty\x1B[2J\t): No such file or directory\r\n";
+  entry.end.exit_code = 1;
+  char buffer[1024];
+  std::string line(buffer, FormatRunLogLine(entry, buffer, sizeof buffer));
+  EXPECT_EQ(line,
+            "2026-01-05 07:04:09 node=\"/bbs/node \\\"1\\\"\\\\x\" "
+            "caller=\"JO\\\" cleared=D8 \\\\\\x0D\\x0A\" "
+            "changed=handle:\"X\\x0A2026-01-01 00:00:00 exit=0\\x00\\x07\\x0B\\x0C\\x7F\\xFE\\\"\" "
+            "cleared=none exit=1 carrier lost or link not opened "
+            "reason=\"Cannot open COM1 (/dev/tty\\x1B[2J\\x09): No such file or directory"
+            "\\x0D\\x0A\"\n");
 }
 
 TEST(RunLogLineEdgeTest, ALineCutToTheBufferStillEndsTheLine) {
@@ -134,6 +189,49 @@ TEST(RunLogLineEdgeTest, ALineCutToTheBufferStillEndsTheLine) {
   ASSERT_EQ(length, sizeof buffer);
   EXPECT_EQ(buffer[length - 1], '\n');
   EXPECT_EQ(std::string(buffer, 26), "1980-01-01 00:00:00 node=\"");
+}
+
+// A value cut to the buffer keeps whole escapes and its closing quote, and
+// nothing comes after it but the line end.
+TEST(RunLogLineEdgeTest, ACutValueKeepsWholeEscapesAndItsQuote) {
+  RunLogEntry entry;
+  std::string long_dir(600, '\n');
+  entry.node_dir = long_dir;
+  for (std::size_t size : {60u, 61u, 62u, 63u, 64u}) {
+    SCOPED_TRACE(size);
+    char buffer[64];
+    std::string line(buffer, FormatRunLogLine(entry, buffer, size));
+    ASSERT_LE(line.size(), size);
+    ASSERT_TRUE(line.ends_with("\"\n")) << line;
+    std::string value = line.substr(26, line.size() - 28);
+    EXPECT_EQ(value.size() % 4, 0u) << value;
+    for (std::size_t i = 0; i < value.size(); i += 4) EXPECT_EQ(value.substr(i, 4), "\\x0A");
+  }
+}
+
+// The line has room for every quoted value at its longest, each byte
+// escaped: nothing of such a run is cut.
+TEST(RunLogLineEdgeTest, TheLongestValuesAllEscapedAreNotCut) {
+  ExitInfoRecord first = Stored();
+  ExitInfoRecord last = first;
+  SetField(last, kHandle, std::string(kHandle.capacity, '\x01'));
+  std::string node(kRunLogNodeDirRoom - 1, '\xFF');
+  std::string caller(kRunLogCallerRoom, '\x02');
+  std::string reason(platform::kEndReasonRoom, '\x03');
+  RunLogEntry entry;
+  entry.node_dir = node;
+  entry.caller = caller;
+  entry.first_read = &first;
+  entry.last_written = &last;
+  entry.reason = reason;
+  entry.end.exit_code = 5;
+  static char buffer[kRunLogLineRoom];
+  std::string line(buffer, FormatRunLogLine(entry, buffer, sizeof buffer));
+  EXPECT_TRUE(line.ends_with(" exit=5 dorinfo1.def missing reason=\"" + [&] {
+    std::string escaped;
+    for (std::size_t i = 0; i < reason.size(); ++i) escaped += "\\x03";
+    return escaped;
+  }() + "\"\n"));
 }
 
 // ---- Whole runs ----------------------------------------------------------------
@@ -193,13 +291,25 @@ TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
   const Case cases[] = {
       {"no driver", [this] { Sim().SetDriver(0, false); }, 0, "",
        " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG or no "
-       "PHONENUM.CTL\n"},
+       "PHONENUM.CTL reason=\"Fossil not detected!\"\n"},
       {"no EXITINFO.BBS", [this] { std::filesystem::remove(HostPath("EXITINFO.BBS")); }, 7, "",
-       " changed=none cleared=none exit=7 EXITINFO.BBS missing\n"},
+       " changed=none cleared=none exit=7 EXITINFO.BBS missing "
+       "reason=\"Error opening EXITINFO.BBS\"\n"},
+      {"no GRDV.CFG", [this] { std::filesystem::remove(HostPath("GRDV.CFG")); }, 0, "",
+       " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG or no "
+       "PHONENUM.CTL reason=\"Error opening configuration file: GRDV.CFG\"\n"},
+      {"no PHONENUM.CTL", [this] { std::filesystem::remove(HostPath("PHONENUM.CTL")); }, 0,
+       "Joe User",
+       " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG or no "
+       "PHONENUM.CTL reason=\"Error opening .\\\\PHONENUM.CTL\"\n"},
+      {"no dorinfo1.def", [this] { std::filesystem::remove(HostPath("dorinfo1.def")); }, 5, "",
+       " changed=none cleared=none exit=5 dorinfo1.def missing reason=\"dorinfo1.def missing\"\n"},
       {"read failure", [this] { Sim().FailFile(SimFileOp::kRead, FileError::kIo, 3); }, 100,
-       "Joe User", " changed=none cleared=none exit=100 run-time failure, segment 1 offset 2\n"},
+       "Joe User",
+       " changed=none cleared=none exit=100 run-time failure, segment 1 offset 2 "
+       "reason=\"Run-time error occurred, Exitcode = 100, Segment: 1, Offset: 2\"\n"},
       {"stop signal", [this] { Sim().ScriptSignal(); }, 1, "Joe User",
-       " changed=none cleared=none exit=1 stop signal\n"},
+       " changed=none cleared=none exit=1 stop signal reason=\"stop signal\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
