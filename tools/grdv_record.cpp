@@ -4,12 +4,14 @@
 // it shows is what the door will see and what it sets is what the door will
 // find.
 //
-// A file is replaced whole or not at all: the new contents go to a scratch
-// file in the same directory, reach the disk, and are renamed over the old
-// name, so a host that reads the file at any moment finds the old record or
-// the new one, never a mix.
+// A change is made in place under the file's own lock, the one the door's
+// write-backs take, and reaches the disk before the tool says it is done;
+// one that cannot be made whole is not made. A file the tool creates
+// appears whole under its name.
 #include <fcntl.h>
-#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -77,16 +81,18 @@ and writes, and lists or adds the handles of a USERSXI.BBS.
                 it does not exist; a file with a trailing piece is refused
 
 FILE is a Unix path, taken exactly as given. An EXITINFO.BBS that is not
-exactly 1493 bytes is refused. A file is replaced whole or not at all (a
-scratch file in the same directory, flushed to disk, renamed over FILE);
-its permission bits are kept.
+exactly 1493 bytes is refused. A change is made in place under an exclusive
+flock() of FILE, the lock the door's write-backs take, and flushed to disk;
+a change that cannot be made whole is not made. FILE keeps its owner, group
+and permission bits. show and users take the lock shared.
 
 Exit status:
   0  done
   1  usage: unknown command or option, a missing or bad value, a value too
      long for its field
   2  file problem: missing, not a regular file, wrong size, exists already
-     (create), cannot be read or written
+     (create), cannot be read or written, beyond the file-size limit;
+     out of memory
 )";
 
 // ---- Messages ----------------------------------------------------------------
@@ -114,84 +120,149 @@ std::string Quoted(std::string_view bytes) {
   return out + "\"";
 }
 
-// ---- Whole files -----------------------------------------------------------------
+// ---- Files under their lock --------------------------------------------------------
 
-struct FileContents {
-  std::string bytes;
-  mode_t mode = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
+// Every change is read, made and written while the tool holds an exclusive
+// flock() on the file itself, the lock the door's own write-backs take; a
+// look takes it shared. So two changes never undo one another, and a look
+// never sees a write half done. The file is changed in place, never
+// replaced, so the lock always guards the file that others open, and its
+// owner, group and permission bits stay as they are whoever runs the tool.
+enum class Access { kLook, kChange, kChangeOrCreate };
+
+struct OpenFile {
+  int fd = -1;
+  struct stat st {};
+  bool created = false;  // by this run, empty, for add-user
 };
 
-std::optional<FileContents> ReadWholeFile(const std::string& path, bool missing_is_ok) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT && missing_is_ok) return std::nullopt;
-    FailSystem(path, "cannot open");
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    FailSystem(path, "cannot examine");
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    FailFile(path, S_ISDIR(st.st_mode) ? "is a directory, not a file" : "is not a regular file");
-  }
-  FileContents contents;
-  contents.mode = st.st_mode & 07777;
-  contents.uid = st.st_uid;
-  contents.gid = st.st_gid;
-  char block[8192];
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      close(fd);
-      errno = saved;
-      FailSystem(path, "read error");
-    }
-    if (n == 0) break;
-    contents.bytes.append(block, static_cast<std::size_t>(n));
-  }
+// A file replaced or removed while the tool waited for its lock is opened
+// afresh; one that keeps being replaced is given up after this many tries.
+constexpr int kLockAttempts = 100;
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
   close(fd);
-  return contents;
+  errno = saved;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+// Opens `path` once; -1 when it disappeared between two steps of a create.
+int OpenOnce(const std::string& path, Access access, bool& created) {
+  constexpr int kFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  created = false;
+  if (access == Access::kLook) return open(path.c_str(), O_RDONLY | kFlags);
+  if (access == Access::kChange) return open(path.c_str(), O_RDWR | kFlags);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
+  if (fd >= 0) {
+    created = true;
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  fd = open(path.c_str(), O_RDWR | kFlags);
+  if (fd < 0 && errno == ENOENT) errno = EAGAIN;  // gone again: try anew
+  return fd;
+}
+
+void LockWhole(const std::string& path, int fd, Access access) {
+  int how = access == Access::kLook ? LOCK_SH : LOCK_EX;
+  while (flock(fd, how) != 0) {
+    if (errno == EINTR) continue;
+    CloseKeepingErrno(fd);
+    FailSystem(path, "cannot lock");
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens `path`, makes sure it is a regular file and takes its lock; the
+// status returned is the file's once the lock is held.
+OpenFile OpenLocked(const std::string& path, Access access) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    OpenFile file;
+    file.fd = OpenOnce(path, access, file.created);
+    if (file.fd < 0 && errno == EAGAIN) continue;
+    if (file.fd < 0) FailSystem(path, "cannot open");
+    if (fstat(file.fd, &file.st) != 0) {
+      CloseKeepingErrno(file.fd);
+      FailSystem(path, "cannot examine");
+    }
+    if (!S_ISREG(file.st.st_mode)) {
+      close(file.fd);
+      FailFile(path,
+               S_ISDIR(file.st.st_mode) ? "is a directory, not a file" : "is not a regular file");
+    }
+    LockWhole(path, file.fd, access);
+    struct stat named;
+    if (fstat(file.fd, &file.st) == 0 && stat(path.c_str(), &named) == 0 &&
+        SameFile(named, file.st)) {
+      return file;
+    }
+    close(file.fd);  // replaced or removed meanwhile
+  }
+  FailFile(path, "keeps being replaced while its lock is awaited; nothing changed");
+}
+
+// Reads `size` bytes at `offset`; false, with errno set, on a failure or
+// when the file ends before them (ENODATA: someone who does not lock it cut
+// it short).
+bool ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
+    if (n == 0) {
+      errno = ENODATA;
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// The directory and the last component of the file a path reaches; a
-// symbolic link is followed, so the link stays and its target is replaced.
-struct Place {
-  std::string dir;
-  std::string name;
-};
-
-Place PlaceOf(const std::string& path, bool must_exist) {
-  std::string real = path;
-  char resolved[PATH_MAX];
-  if (must_exist && realpath(path.c_str(), resolved) != nullptr) real = resolved;
-  std::size_t slash = real.find_last_of('/');
-  if (slash == std::string::npos) return {".", real};
-  return {slash == 0 ? "/" : real.substr(0, slash), real.substr(slash + 1)};
+[[noreturn]] void FailRead(const std::string& path) {
+  if (errno == ENODATA) FailFile(path, "read error: it became shorter while it was read");
+  FailSystem(path, "read error");
 }
+
+bool WriteAt(int fd, const char* data, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A write that passes the file-size limit (ulimit -f) would stop partway:
+// it is refused before its first byte.
+bool PassesSizeLimit(std::uint64_t end) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return end <= limit.rlim_cur;
+}
+
+std::string SizeLimitMessage(std::uint64_t end) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  return "the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) +
+         " bytes is below the " + std::to_string(end) + " bytes the change needs; nothing written";
+}
+
+// ---- A new file, whole or not at all ----------------------------------------------
 
 void SyncDirectory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);  // the rename is already done; a failure here loses nothing now
+  fsync(fd);  // the file is in place already; a failure here loses nothing now
   close(fd);
 }
 
@@ -201,15 +272,14 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// Writes `bytes` as the new contents of `path`. With `keep` the file exists
-// and keeps its permission bits (and owner, where allowed); without it the
-// file must not exist, and is created only if no other file took the name
-// meanwhile.
-void ReplaceWholeFile(const std::string& path, const std::string& bytes,
-                      const std::optional<FileContents>& keep) {
-  Place place = PlaceOf(path, keep.has_value());
-  std::string target = place.dir + "/" + place.name;
-  std::string scratch = place.dir + "/." + place.name + ".grdv-XXXXXX";
+// Makes `path` with `bytes` as its contents, only if no file has the name:
+// the contents go to a scratch file in the same directory, reach the disk,
+// and are linked under the name, so a host that opens it finds it whole.
+void CreateWholeFile(const std::string& path, const std::string& bytes) {
+  std::size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string scratch = dir + "/." + name + ".grdv-XXXXXX";
   std::vector<char> scratch_name(scratch.begin(), scratch.end());
   scratch_name.push_back('\0');
   int fd = mkstemp(scratch_name.data());
@@ -223,32 +293,28 @@ void ReplaceWholeFile(const std::string& path, const std::string& bytes,
     errno = saved;
     FailSystem(path, what);
   };
-  if (keep && fchown(fd, keep->uid, keep->gid) != 0) {
-    // Without privilege only the group can be kept; the file then belongs
-    // to whoever runs the tool, as any file it made would.
-    if (fchown(fd, static_cast<uid_t>(-1), keep->gid) != 0) errno = 0;
+  if (fchmod(fd, NewFileMode()) != 0) abandon("cannot set its permissions");
+  if (!PassesSizeLimit(bytes.size())) {
+    close(fd);
+    unlink(scratch.c_str());
+    FailFile(path, SizeLimitMessage(bytes.size()));
   }
-  if (fchmod(fd, keep ? keep->mode : NewFileMode()) != 0) abandon("cannot set its permissions");
-  if (!WriteAll(fd, bytes)) abandon("write error");
+  if (!WriteAt(fd, bytes.data(), bytes.size(), 0)) abandon("write error");
   if (fsync(fd) != 0) abandon("flush to disk failed");
   int closed = close(fd);
   fd = -1;
   if (closed != 0) abandon("close error");
-  if (keep) {
-    if (rename(scratch.c_str(), target.c_str()) != 0) abandon("cannot replace");
-  } else {
-    // link() refuses a name that exists, where rename() would replace it:
-    // a file made meanwhile by someone else is never overwritten.
-    if (link(scratch.c_str(), target.c_str()) != 0) {
-      if (errno == EEXIST) {
-        unlink(scratch.c_str());
-        FailFile(path, "exists already; not overwritten");
-      }
-      abandon("cannot create");
+  // link() refuses a name that exists, where rename() would replace it:
+  // a file made meanwhile by someone else is never overwritten.
+  if (link(scratch.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) {
+      unlink(scratch.c_str());
+      FailFile(path, "exists already; not overwritten");
     }
-    unlink(scratch.c_str());
+    abandon("cannot create");
   }
-  SyncDirectory(place.dir);
+  unlink(scratch.c_str());
+  SyncDirectory(dir);
 }
 
 // ---- EXITINFO.BBS ------------------------------------------------------------------
@@ -267,25 +333,48 @@ constexpr FieldInfo kFields[] = {
 };
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
-struct ExitInfoFile {
-  FileContents contents;
-  ExitInfoRecord record;
-};
-
-ExitInfoFile ReadRecordFile(const std::string& path) {
-  ExitInfoFile file;
-  file.contents = *ReadWholeFile(path, false);
-  std::size_t size = file.contents.bytes.size();
-  if (size != kExitInfoSize) {
-    FailFile(path, "is " + std::to_string(size) + " bytes; an EXITINFO.BBS record is " +
+// The size is judged from the file's status, before a byte is read, so a
+// file of any size costs no more than the record.
+ExitInfoRecord ReadRecord(const std::string& path, const OpenFile& file) {
+  if (file.st.st_size != static_cast<off_t>(kExitInfoSize)) {
+    FailFile(path, "is " + std::to_string(file.st.st_size) + " bytes; an EXITINFO.BBS record is " +
                        std::to_string(kExitInfoSize));
   }
-  std::memcpy(file.record.bytes, file.contents.bytes.data(), kExitInfoSize);
-  return file;
+  ExitInfoRecord record;
+  if (!ReadAt(file.fd, reinterpret_cast<char*>(record.bytes), kExitInfoSize, 0)) {
+    FailRead(path);
+  }
+  return record;
 }
 
 std::string RecordBytes(const ExitInfoRecord& record) {
   return std::string(reinterpret_cast<const char*>(record.bytes), kExitInfoSize);
+}
+
+bool WriteRecordAt0(int fd, const ExitInfoRecord& record) {
+  return WriteAt(fd, reinterpret_cast<const char*>(record.bytes), kExitInfoSize, 0);
+}
+
+// Writes the changed record over the old one, still under the lock, and
+// flushes it to disk. A write or flush that fails puts the old record back
+// as far as the system lets it, and the tool says which it is.
+void WriteRecordBack(const std::string& path, const OpenFile& file, const ExitInfoRecord& before,
+                     const ExitInfoRecord& record) {
+  if (!PassesSizeLimit(kExitInfoSize)) FailFile(path, SizeLimitMessage(kExitInfoSize));
+  const char* failed = nullptr;
+  if (!WriteRecordAt0(file.fd, record)) {
+    failed = "write error";
+  } else if (fsync(file.fd) != 0) {
+    failed = "flush to disk failed";
+  }
+  if (failed) {
+    std::string reason = std::strerror(errno);
+    bool restored = WriteRecordAt0(file.fd, before) && fsync(file.fd) == 0;
+    FailFile(path, std::string(failed) + ": " + reason +
+                       (restored ? "; the record is as it was"
+                                 : "; the record could not be put back, see it with show"));
+  }
+  if (close(file.fd) != 0) FailSystem(path, "close error");
 }
 
 // Flags are numbered as the door's command line names them: group letter
@@ -333,8 +422,9 @@ std::string FieldLine(const ExitInfoRecord& record, const FieldInfo& info) {
 }
 
 int ShowRecord(const std::string& path) {
-  ExitInfoFile file = ReadRecordFile(path);
-  const ExitInfoRecord& record = file.record;
+  OpenFile file = OpenLocked(path, Access::kLook);
+  const ExitInfoRecord record = ReadRecord(path, file);
+  close(file.fd);
   std::cout << path << ": EXITINFO.BBS record, " << kExitInfoSize << " bytes\n";
   std::cout << FieldLine(record, kFields[0]) << '\n' << FieldLine(record, kFields[1]) << '\n';
   char flags[64];
@@ -415,49 +505,77 @@ int SetRecord(const std::string& path, const std::vector<std::string>& args) {
   // The command line is checked whole before the file is looked at, so a
   // mistake in it never leaves a half-done change.
   Changes changes = ParseChanges(args, 3);
-  ExitInfoFile file = ReadRecordFile(path);
+  OpenFile file = OpenLocked(path, Access::kChange);
+  const ExitInfoRecord before = ReadRecord(path, file);
+  ExitInfoRecord record = before;
   for (std::size_t f = 0; f < kFieldCount; ++f) {
-    if (changes.values[f]) SetField(file.record, kFields[f].field, *changes.values[f]);
+    if (changes.values[f]) SetField(record, kFields[f].field, *changes.values[f]);
   }
-  for (const Flag& flag : changes.set_flags) file.record.bytes[flag.offset] |= flag.bit;
+  for (const Flag& flag : changes.set_flags) record.bytes[flag.offset] |= flag.bit;
   for (const Flag& flag : changes.clear_flags) {
-    file.record.bytes[flag.offset] =
-        static_cast<std::uint8_t>(file.record.bytes[flag.offset] & ~flag.bit);
+    record.bytes[flag.offset] = static_cast<std::uint8_t>(record.bytes[flag.offset] & ~flag.bit);
   }
-  ReplaceWholeFile(path, RecordBytes(file.record), file.contents);
+  WriteRecordBack(path, file, before, record);
   return kOk;
 }
 
 int CreateRecord(const std::string& path) {
   ExitInfoRecord blank;
-  ReplaceWholeFile(path, RecordBytes(blank), std::nullopt);
+  CreateWholeFile(path, RecordBytes(blank));
   return kOk;
 }
 
 // ---- USERSXI.BBS -------------------------------------------------------------------
 
+// Records are read this many at a time, so a board of any size costs the
+// same memory.
+constexpr std::size_t kUsersPerBlock = 64;
+
+void ShowUser(std::size_t number, std::string_view record) {
+  unsigned length = static_cast<unsigned char>(record[0]);
+  std::size_t shown = length > kUsersXiHandleRoom ? kUsersXiHandleRoom : length;
+  std::cout << "  " << number << "  " << Quoted(record.substr(1, shown));
+  if (length > kUsersXiHandleRoom) {
+    std::cout << "  (length byte " << length << ", above the record's " << kUsersXiHandleRoom
+              << ": the door reads the first " << kUsersXiHandleRoom << ")";
+  }
+  std::cout << '\n';
+}
+
 int ListUsers(const std::string& path) {
-  FileContents file = *ReadWholeFile(path, false);
-  std::size_t records = file.bytes.size() / kUsersXiRecordSize;
-  std::size_t trailing = file.bytes.size() % kUsersXiRecordSize;
+  OpenFile file = OpenLocked(path, Access::kLook);
+  std::uint64_t size = static_cast<std::uint64_t>(file.st.st_size);
+  std::uint64_t records = size / kUsersXiRecordSize;
+  std::uint64_t trailing = size % kUsersXiRecordSize;
   std::cout << path << ": USERSXI.BBS, " << records << (records == 1 ? " record" : " records")
             << '\n';
-  for (std::size_t r = 0; r < records; ++r) {
-    std::string_view record(file.bytes.data() + r * kUsersXiRecordSize, kUsersXiRecordSize);
-    unsigned length = static_cast<unsigned char>(record[0]);
-    std::size_t shown = length > kUsersXiHandleRoom ? kUsersXiHandleRoom : length;
-    std::cout << "  " << r + 1 << "  " << Quoted(record.substr(1, shown));
-    if (length > kUsersXiHandleRoom) {
-      std::cout << "  (length byte " << length << ", above the record's " << kUsersXiHandleRoom
-                << ": the door reads the first " << kUsersXiHandleRoom << ")";
+  std::vector<char> block(kUsersPerBlock * kUsersXiRecordSize);
+  for (std::uint64_t first = 0; first < records; first += kUsersPerBlock) {
+    std::size_t count = static_cast<std::size_t>(records - first < kUsersPerBlock ? records - first
+                                                                                  : kUsersPerBlock);
+    if (!ReadAt(file.fd, block.data(), count * kUsersXiRecordSize,
+                static_cast<off_t>(first * kUsersXiRecordSize))) {
+      FailRead(path);
     }
-    std::cout << '\n';
+    for (std::size_t r = 0; r < count; ++r) {
+      ShowUser(static_cast<std::size_t>(first + r) + 1,
+               std::string_view(block.data() + r * kUsersXiRecordSize, kUsersXiRecordSize));
+    }
   }
+  close(file.fd);
   if (trailing != 0) {
     std::cout << path << ": a trailing piece of " << trailing
               << " bytes, shorter than a record, is not read\n";
   }
   return kOk;
+}
+
+// A refusal of add-user: a file that this run created for the record is
+// taken away again, so a refusal leaves no trace.
+[[noreturn]] void RefuseAdd(const std::string& path, const OpenFile& file,
+                            const std::string& message) {
+  if (file.created) unlink(path.c_str());
+  Fail(kFileProblem, path + ": " + message);
 }
 
 int AddUser(const std::string& path, const std::string& handle) {
@@ -466,17 +584,35 @@ int AddUser(const std::string& path, const std::string& handle) {
     Fail(kUsage, "add-user: " + Quoted(handle) + " has " + std::to_string(handle.size()) +
                      " characters; a handle holds " + std::to_string(kHandle.capacity));
   }
-  std::optional<FileContents> file = ReadWholeFile(path, true);
-  std::string bytes = file ? file->bytes : std::string();
-  if (bytes.size() % kUsersXiRecordSize != 0) {
-    FailFile(path, "is " + std::to_string(bytes.size()) + " bytes, not a whole number of " +
+  OpenFile file = OpenLocked(path, Access::kChangeOrCreate);
+  std::uint64_t size = static_cast<std::uint64_t>(file.st.st_size);
+  if (size % kUsersXiRecordSize != 0) {
+    FailFile(path, "is " + std::to_string(size) + " bytes, not a whole number of " +
                        std::to_string(kUsersXiRecordSize) +
                        "-byte records; a record appended there would be read out of step");
   }
+  std::uint64_t end = size + kUsersXiRecordSize;
+  if (!PassesSizeLimit(end)) RefuseAdd(path, file, SizeLimitMessage(end));
   std::string record(kUsersXiRecordSize, '\0');
   record[0] = static_cast<char>(handle.size());
   record.replace(1, handle.size(), handle);
-  ReplaceWholeFile(path, bytes + record, file);
+  // The record goes after the last whole one found under the lock; a
+  // failure takes away whatever part of it went in.
+  const char* failed = nullptr;
+  if (!WriteAt(file.fd, record.data(), record.size(), static_cast<off_t>(size))) {
+    failed = "write error";
+  } else if (fsync(file.fd) != 0) {
+    failed = "flush to disk failed";
+  }
+  if (failed) {
+    std::string reason = std::strerror(errno);
+    bool restored = ftruncate(file.fd, static_cast<off_t>(size)) == 0;
+    RefuseAdd(
+        path, file,
+        std::string(failed) + ": " + reason +
+            (restored ? "; nothing added" : "; a piece of the record may be left at its end"));
+  }
+  if (close(file.fd) != 0) FailSystem(path, "close error");
   return kOk;
 }
 
@@ -518,8 +654,18 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  int status = Run(args);
+  // A write beyond the file-size limit is refused before it starts; should
+  // one still meet it, it fails as a write and is told, never a death.
+  signal(SIGXFSZ, SIG_IGN);
+  int status = kFileProblem;
+  try {
+    std::vector<std::string> args(argv, argv + argc);
+    status = Run(args);
+  } catch (const std::bad_alloc&) {
+    Fail(kFileProblem, "out of memory");
+  } catch (const std::exception& e) {
+    Fail(kFileProblem, std::string("unexpected failure: ") + e.what());
+  }
   std::cout.flush();
   if (!std::cout) Fail(kFileProblem, "cannot write to standard output");
   return status;

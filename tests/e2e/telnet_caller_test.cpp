@@ -2,17 +2,22 @@
 // door through sample/serve exactly as through a host that passes the
 // socket: the dialogue of the sample node is answered prompt by prompt, the
 // record the door wrote back holds the answers and nothing else new, and
-// the run log has the run's line.
+// the run log has the run's line. Whatever stops the server stops the
+// doors it runs.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -316,6 +321,119 @@ TEST(TelnetCallerTest, AnswersTheSampleNodeAndTheRecordHoldsTheAnswers) {
     std::filesystem::remove_all(node, ec);
   }
 }
+
+// sample/serve as the session leader of a terminal of its own, as in the
+// sysop's terminal window; its output is read from the terminal's master.
+void StartServerOnTerminal(Child& server, const std::string& log_path) {
+  int master = -1;
+  server.pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(server.pid, 0);
+  if (server.pid == 0) {
+    setenv("GRDV_LOG", log_path.c_str(), 1);
+    std::vector<std::string> args = {
+        "python3", SourceDir() + "/sample/serve", "-p", "0", "--no-screen", BinaryPath()};
+    std::vector<char*> argv = Argv(args);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  server.fd = master;
+}
+
+// A caller on a plain TCP connection to the server.
+void Connect(Child& caller, int port) {
+  caller.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(caller.fd, 0);
+  struct sockaddr_in address {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(caller.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+}
+
+// How the sysop stops the server: a signal sent to it, or the terminal it
+// runs in closed (SIGHUP to its session, and a terminal that takes nothing
+// more).
+struct StopCase {
+  const char* name;
+  int signal;
+  bool close_terminal;
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ServerStopTest : public ::testing::TestWithParam<StopCase> {};
+
+// Whatever stops the server, the door it runs for a caller waiting at a
+// prompt ends through its normal exit (its run log says so), the caller's
+// connection closes, and the server exits 0 with no door left running.
+TEST_P(ServerStopTest, StopsTheServerAndTheDoorsItRuns) {
+  const StopCase& c = GetParam();
+  if (FindInPath("python3").empty()) GTEST_SKIP() << "no python3 for sample/serve";
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(40);
+  char log_dir[] = "/tmp/grdv-serve-stop-XXXXXX";
+  ASSERT_NE(mkdtemp(log_dir), nullptr);
+  const std::string log_path = std::string(log_dir) + "/grdv.log";
+
+  Child server;
+  if (c.close_terminal) {
+    StartServerOnTerminal(server, log_path);
+  } else {
+    StartServer(server, {}, log_path);
+  }
+  if (HasFatalFailure()) return;
+  const std::string listening = "listening on 127.0.0.1:";
+  ASSERT_EQ(server.WaitFor("; connect with", 0, deadline), Woke::kSeen) << server.got;
+  int port = std::atoi(server.got.c_str() + server.got.find(listening) + listening.size());
+  ASSERT_GT(port, 0) << server.got;
+
+  Child caller;
+  Connect(caller, port);
+  if (HasFatalFailure()) return;
+  const std::string prompt = "Please enter a valid USA-style phone number!";
+  Woke asked = caller.WaitFor(prompt, 0, deadline);
+  ASSERT_EQ(asked, Woke::kSeen) << WokeName(asked) << "\n" << Escaped(caller.got);
+  const std::string started = " (pid ";
+  ASSERT_EQ(server.WaitFor(started, 0, deadline), Woke::kSeen) << server.got;
+  ASSERT_EQ(server.WaitFor(")", server.got.find(started), deadline), Woke::kSeen) << server.got;
+  std::size_t node_at = server.got.find("node copy ") + 10;
+  std::string node = server.got.substr(node_at, server.got.find(started) - node_at);
+  pid_t door = std::atoi(server.got.c_str() + server.got.find(started) + started.size());
+  ASSERT_GT(door, 0) << server.got;
+
+  if (c.close_terminal) {
+    close(server.fd);
+    server.fd = -1;
+  } else {
+    kill(server.pid, c.signal);
+  }
+  Woke hung_up = caller.WaitFor("\x01never sent", 0, deadline);
+  EXPECT_EQ(hung_up, Woke::kEnded) << WokeName(hung_up) << ": the door still holds the caller";
+  EXPECT_EQ(server.Reap(deadline), 0) << server.got;
+  if (!c.close_terminal) {
+    EXPECT_NE(server.got.find(node + ": grendavo ended with exit code 1 "), std::string::npos)
+        << server.got;
+    EXPECT_NE(server.got.find("grendavo-serve: stopped\n"), std::string::npos) << server.got;
+  }
+  EXPECT_TRUE(kill(door, 0) != 0 && errno == ESRCH) << "door " << door << " still runs";
+  std::string log = ReadFile(log_path);
+  EXPECT_NE(log.find(" exit=1 stop signal\n"), std::string::npos) << log;
+
+  std::error_code ec;
+  std::filesystem::remove_all(log_dir, ec);
+  if (node.rfind("/", 0) == 0 && node.find("grendavo-serve.") != std::string::npos) {
+    std::filesystem::remove_all(node, ec);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerStopTest,
+                         ::testing::Values(StopCase{"CtrlC", SIGINT, false},
+                                           StopCase{"Terminate", SIGTERM, false},
+                                           StopCase{"HangUp", SIGHUP, false},
+                                           StopCase{"Quit", SIGQUIT, false},
+                                           StopCase{"TerminalClosed", SIGHUP, true}));
 
 }  // namespace
 }  // namespace e2e

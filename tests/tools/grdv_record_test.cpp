@@ -3,7 +3,10 @@
 // refused with a message and a status, untouched.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,8 +50,10 @@ std::string Drain(int fd) {
 }
 
 // Runs grdv-record with `args`; standard error goes to a file so neither
-// pipe can fill while the other is read.
-Result RunTool(const std::vector<std::string>& args) {
+// pipe can fill while the other is read. `in_child` sets up the tool's
+// process (limits, user) just before it starts.
+Result RunTool(const std::vector<std::string>& args,
+               const std::function<void()>& in_child = nullptr) {
   int out[2];
   if (pipe(out) != 0) std::abort();
   char err_name[] = "/tmp/grdv-record-err.XXXXXX";
@@ -62,6 +67,7 @@ Result RunTool(const std::vector<std::string>& args) {
     close(out[0]);
     close(out[1]);
     close(err_fd);
+    if (in_child) in_child();
     std::vector<char*> argv;
     std::string binary = GRDV_RECORD_BINARY;
     argv.push_back(binary.data());
@@ -540,6 +546,366 @@ TEST(UsersTest, AddUserCreatesTheFileThenAppendsWholeRecords) {
   Result listed = RunTool({"users", dir.Path("USERSXI.BBS")});
   EXPECT_NE(listed.out.find("  3  \"Zed\"\n"), std::string::npos) << listed.out;
 }
+
+// ---- Changes made at the same moment ----------------------------------------------
+
+// A tool process that waits on `go` until every other one is started too,
+// so they all meet the file together; standard error is appended to
+// `err_fd`, standard output dropped.
+pid_t StartHeld(const std::vector<std::string>& args, int go[2], int err_fd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(go[1]);
+  char byte;
+  while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  int null_fd = open("/dev/null", O_WRONLY);
+  dup2(null_fd, 1);
+  dup2(err_fd, 2);
+  std::vector<std::string> copies(args);
+  std::string binary = GRDV_RECORD_BINARY;
+  std::vector<char*> argv = {binary.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string FlagName(int n) {
+  return std::string(1, static_cast<char>('A' + n / 8)) + static_cast<char>('1' + n % 8);
+}
+
+TEST(ConcurrencyTest, EveryAddUserAndEverySetFlagStartedAtOnceLands) {
+  ScratchDir dir;
+  std::string record = RandomRecord();
+  record.replace(kAccessFlagsOffset, 4, 4, '\0');
+  dir.Write("EXITINFO.BBS", record);
+  const std::string users = dir.Path("USERSXI.BBS");  // made by the first add-user
+  constexpr int kUsers = 40;
+  constexpr int kFlags = 32;
+
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  char err_name[] = "/tmp/grdv-record-err.XXXXXX";
+  int err_fd = mkstemp(err_name);
+  ASSERT_GE(err_fd, 0);
+  unlink(err_name);
+  fcntl(err_fd, F_SETFL, O_APPEND);
+  std::vector<pid_t> pids;
+  std::vector<std::string> handles;
+  for (int i = 0; i < kUsers || i < kFlags; ++i) {
+    if (i < kUsers) {
+      handles.push_back("Caller " + std::to_string(i + 1));
+      pids.push_back(StartHeld({"add-user", users, handles.back()}, go, err_fd));
+    }
+    if (i < kFlags) {
+      pids.push_back(
+          StartHeld({"set", dir.Path("EXITINFO.BBS"), "--set-flag", FlagName(i)}, go, err_fd));
+    }
+  }
+  close(go[0]);
+  close(go[1]);  // all of them go
+  int failed = 0;
+  for (pid_t pid : pids) failed += ExitStatus(pid) != 0;
+  lseek(err_fd, 0, SEEK_SET);
+  std::string errors = Drain(err_fd);
+  EXPECT_EQ(failed, 0) << errors;
+
+  std::string list = dir.Read("USERSXI.BBS");
+  ASSERT_EQ(list.size(), kUsers * kUsersXiRecordSize);
+  std::vector<std::string> found;
+  for (int r = 0; r < kUsers; ++r) {
+    const char* at = list.data() + r * kUsersXiRecordSize;
+    found.emplace_back(at + 1, static_cast<unsigned char>(at[0]));
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(handles.begin(), handles.end());
+  EXPECT_EQ(found, handles);
+
+  std::string want = record;
+  want.replace(kAccessFlagsOffset, 4, 4, '\xFF');
+  std::string got = dir.Read("EXITINFO.BBS");
+  EXPECT_EQ(got, want) << "differences:" << Differences(got, want);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"EXITINFO.BBS", "USERSXI.BBS"}));
+}
+
+// Why a wait for the tool to queue for the lock ended.
+enum class Queued { kWaiting, kEnded, kDeadline };
+
+// Whether `pid` waits for a flock() (a "->" line of /proc/locks).
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, mode, access, owner;
+    words >> number >> arrow >> kind >> mode >> access >> owner;
+    if (arrow == "->" && kind == "FLOCK" && owner == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+Queued WaitUntilQueued(pid_t pid) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (WaitsForALock(pid)) return Queued::kWaiting;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return Queued::kEnded;
+    usleep(10000);
+  }
+  return Queued::kDeadline;
+}
+
+// A set that waits while someone else holds the record's lock; meanwhile
+// the file is replaced by a new one under the same name. The change must
+// land in the file the name now reaches, not in the one taken away.
+TEST(LockTest, ASetWaitsForTheLockAndThenChangesTheFileTheNameReachesNow) {
+  ScratchDir dir;
+  const std::string path = dir.Path("EXITINFO.BBS");
+  std::string first = RandomRecord(1);
+  first[kAccessFlagsOffset] = 0;
+  dir.Write("EXITINFO.BBS", first);
+  int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  char err_name[] = "/tmp/grdv-record-err.XXXXXX";
+  int err_fd = mkstemp(err_name);
+  ASSERT_GE(err_fd, 0);
+  unlink(err_name);
+  pid_t pid = StartHeld({"set", path, "--set-flag", "A1"}, go, err_fd);
+  close(go[0]);
+  close(go[1]);
+  Queued queued = WaitUntilQueued(pid);
+  const char* why[] = {"waiting for the lock", "ended without waiting", "deadline passed"};
+  EXPECT_EQ(queued, Queued::kWaiting) << why[static_cast<int>(queued)];
+
+  std::string second = RandomRecord(2);
+  second[kAccessFlagsOffset] = 0;
+  dir.Write("replacement", second);
+  ASSERT_EQ(rename(dir.Path("replacement").c_str(), path.c_str()), 0);
+  ASSERT_EQ(flock(held, LOCK_UN), 0);
+  int status = queued == Queued::kEnded ? 0 : ExitStatus(pid);
+  lseek(err_fd, 0, SEEK_SET);
+  EXPECT_EQ(status, 0) << Drain(err_fd);
+
+  std::string want = second;
+  want[kAccessFlagsOffset] = 0x01;
+  EXPECT_EQ(dir.Read("EXITINFO.BBS"), want);
+  std::string old(kExitInfoSize, '\0');
+  ASSERT_EQ(pread(held, old.data(), old.size(), 0), static_cast<ssize_t>(old.size()));
+  EXPECT_EQ(old, first) << "the file taken away was changed";
+  close(held);
+}
+
+// ---- Files too large to read whole ---------------------------------------------------
+
+// The tool's memory is held to 64 MiB: an address-space limit, or with the
+// address sanitizer (which maps far more than that of its own) the largest
+// allocation it grants.
+constexpr unsigned long kMemoryCapMiB = 64;
+
+void CapMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool kAsan = true;
+#else
+  constexpr bool kAsan = false;
+#endif
+#else
+  constexpr bool kAsan = false;
+#endif
+  if (kAsan) {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given ? std::string(given) + ":" : "";
+    options +=
+        "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(kMemoryCapMiB);
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  } else {
+    struct rlimit cap = {kMemoryCapMiB << 20, kMemoryCapMiB << 20};
+    setrlimit(RLIMIT_AS, &cap);
+  }
+}
+
+struct LargeFileCase {
+  const char* name;
+  std::vector<std::string> args;  // "FILE" stands for the file's path
+  off_t size;                     // of the sparse file
+  int status;
+  std::string message;  // a fragment of standard error, or of standard output
+};
+void PrintTo(const LargeFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LargeFileTest : public ::testing::TestWithParam<LargeFileCase> {};
+
+TEST_P(LargeFileTest, IsJudgedWithoutReadingItWhole) {
+  const LargeFileCase& c = GetParam();
+  ScratchDir dir;
+  { std::ofstream(dir.Path("FILE"), std::ios::binary); }
+  ASSERT_EQ(truncate(dir.Path("FILE").c_str(), c.size), 0);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "FILE" ? dir.Path("FILE") : a);
+  Result r = RunTool(args, CapMemory);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::string& said = c.status == 0 ? r.out : r.err;
+  EXPECT_NE(said.find(c.message), std::string::npos) << r.err << r.out.substr(0, 200);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("FILE").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, c.size);
+  EXPECT_LT(st.st_blocks, 64) << "the file was written";
+}
+
+constexpr off_t kThreeGiB = off_t{3} << 30;
+constexpr off_t kUsersSize = off_t{100} << 20;  // more than the memory cap
+
+std::string UsersListTail() {
+  std::size_t records = static_cast<std::size_t>(kUsersSize) / kUsersXiRecordSize;
+  return "  " + std::to_string(records) + "  \"\"\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LargeFileTest,
+    ::testing::Values(LargeFileCase{"ShowThreeGiB",
+                                    {"show", "FILE"},
+                                    kThreeGiB,
+                                    2,
+                                    "is 3221225472 bytes; an EXITINFO.BBS record is 1493"},
+                      LargeFileCase{"SetThreeGiB",
+                                    {"set", "FILE", "--set-flag", "A1"},
+                                    kThreeGiB,
+                                    2,
+                                    "is 3221225472 bytes; an EXITINFO.BBS record is 1493"},
+                      LargeFileCase{"AddUserBehindATrailingPiece",
+                                    {"add-user", "FILE", "Zed"},
+                                    kThreeGiB,
+                                    2,
+                                    "is 3221225472 bytes, not a whole number of 253-byte records"},
+                      LargeFileCase{"UsersListsABoardLargerThanTheMemory",
+                                    {"users", "FILE"},
+                                    kUsersSize,
+                                    0,
+                                    UsersListTail()}));
+
+// ---- A file-size limit --------------------------------------------------------------
+
+struct SizeLimitCase {
+  const char* name;
+  std::string before;  // the file's contents; empty: no file
+  std::vector<std::string> args;
+  rlim_t limit;
+};
+void PrintTo(const SizeLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SizeLimitTest : public ::testing::TestWithParam<SizeLimitCase> {};
+
+// A write that the limit would cut short is refused before it starts: no
+// torn record, no death by signal, no file left behind.
+TEST_P(SizeLimitTest, RefusesBeforeWritingAndLeavesTheFileAsItWas) {
+  const SizeLimitCase& c = GetParam();
+  ScratchDir dir;
+  if (!c.before.empty()) dir.Write("FILE", c.before);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "FILE" ? dir.Path("FILE") : a);
+  rlim_t limit = c.limit;
+  Result r = RunTool(args, [limit] {
+    struct rlimit cap = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &cap);
+  });
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes"),
+            std::string::npos)
+      << r.err;
+  if (c.before.empty()) {
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(dir.Read("FILE"), c.before);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"FILE"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SizeLimitTest,
+    ::testing::Values(
+        SizeLimitCase{"SetInsideTheRecord", RandomRecord(), {"set", "FILE", "--handle", "X"}, 1000},
+        SizeLimitCase{"CreateInsideTheRecord", "", {"create", "FILE"}, 1000},
+        SizeLimitCase{
+            "AddUserInsideTheNewRecord", UserRecord("Red Baron"), {"add-user", "FILE", "Zed"}, 300},
+        SizeLimitCase{"AddUserCreatingTheFile", "", {"add-user", "FILE", "Zed"}, 100}));
+
+// ---- Owner and group ------------------------------------------------------------------
+
+constexpr uid_t kOwner = 4242;
+constexpr uid_t kOtherUser = 4343;
+
+struct OwnerCase {
+  const char* name;
+  std::string before;
+  std::vector<std::string> args;
+  std::string after;
+};
+void PrintTo(const OwnerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OwnerTest : public ::testing::TestWithParam<OwnerCase> {};
+
+// A user who may write the file and its directory, but owns neither,
+// changes it: the file stays its owner's, so the door run as the owner
+// can still open it.
+TEST_P(OwnerTest, AChangeByAnotherUserKeepsTheOwnerAndTheGroup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give the file to one user and run the tool as another";
+  }
+  const OwnerCase& c = GetParam();
+  ScratchDir dir;
+  dir.Write("FILE", c.before);
+  ASSERT_EQ(chmod(dir.Path("").c_str(), 0777), 0);
+  ASSERT_EQ(chown(dir.Path("FILE").c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(dir.Path("FILE").c_str(), 0666), 0);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "FILE" ? dir.Path("FILE") : a);
+  Result r = RunTool(args, [] {
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) {
+      _exit(126);
+    }
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.Read("FILE"), c.after);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("FILE").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOwner);
+  EXPECT_EQ(st.st_gid, kOwner);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"FILE"});
+}
+
+std::string WithHandle(std::string record, const std::string& handle) {
+  PutField(record, kHandle, handle);
+  return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, OwnerTest,
+                         ::testing::Values(OwnerCase{"Set",
+                                                     RandomRecord(),
+                                                     {"set", "FILE", "--handle", "Darkstar"},
+                                                     WithHandle(RandomRecord(), "Darkstar")},
+                                           OwnerCase{"AddUser",
+                                                     UserRecord("Red Baron"),
+                                                     {"add-user", "FILE", "Zed"},
+                                                     UserRecord("Red Baron") + UserRecord("Zed")}));
 
 TEST(HelpTest, SaysTheCommandsAndTheExitStatuses) {
   Result r = RunTool({"--help"});
