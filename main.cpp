@@ -44,7 +44,12 @@ dorinfo1.def names; COM0 there is a local run):
     stdio            standard input and output; local screen on standard error
     none             no driver: GRDV_COM1=none ends every run at once
     a trailing ,telnet or ,raw switches telnet handling on or off
+    a door32.sys handle names COM1's link unless GRDV_COM1 names one
   GRDV_LOG           a file to which each run appends one line
+  GRDV_DROPFILE      the drop file's path (DORINFO*.DEF or door32.sys), when
+                     the host puts it outside the node directory
+  GRDV_HOME          a directory of GRDV.CFG and the text screens for every
+                     node; the node's own copy wins
 
 Exit codes:
   0    normal end; also no driver on COM1, no GRDV.CFG, no PHONENUM.CTL
@@ -52,7 +57,7 @@ Exit codes:
   2    the caller's minutes left used up
   3    the caller typed nothing for too long
   4    exitinfo.bbs missing when the access flag is cleared
-  5    dorinfo1.def missing
+  5    no drop file, or several DORINFO<x>.DEF and no GRDV_DROPFILE
   6    a directory cannot be entered
   7    EXITINFO.BBS missing
   100+ run-time failure (100 read, 101 write, 102 open, 103 access denied,

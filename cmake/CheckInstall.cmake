@@ -2,7 +2,7 @@
 # every file a sysop relies on is where the manual says, that the manual
 # pages render without a warning, and that the Debian package says what it
 # is. Run by ctest:
-#   cmake -DBUILD_DIR=... -DSCRATCH=... -DVERSION=... -P CheckInstall.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DVERSION=... -P CheckInstall.cmake
 cmake_minimum_required(VERSION 3.20)
 
 file(REMOVE_RECURSE ${SCRATCH})
@@ -26,6 +26,7 @@ set(expected
     share/doc/grendavo/docs/run-log.md
     share/doc/grendavo/docs/sample.md
     share/doc/grendavo/docs/steps.md
+    share/doc/grendavo/copyright
     share/doc/grendavo/examples/EXITINFO.BBS
     share/doc/grendavo/examples/dorinfo1.def
     share/doc/grendavo/examples/GRDV.CFG)
@@ -34,6 +35,12 @@ foreach(f IN LISTS expected)
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The copyright file is the licence, word for word.
+file(READ ${prefix}/share/doc/grendavo/copyright copyright)
+file(READ ${SOURCE_DIR}/LICENSE licence)
+if(NOT copyright STREQUAL licence OR NOT licence MATCHES "Copyright \\(c\\) 2026 The Grendavo developers")
+  message(FATAL_ERROR "share/doc/grendavo/copyright is not the LICENSE file")
+endif()
 # The installed door answers --version with the package version.
 execute_process(COMMAND ${prefix}/bin/grendavo --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT version MATCHES "^Grendavo 1\\.00c \\(package ${VERSION}\\)\n$")

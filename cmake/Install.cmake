@@ -33,6 +33,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 # The sysop's reference that grendavo(1) points to, beside the README.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         FILES_MATCHING PATTERN "*.md")
+# The licence is the package's copyright file, where Debian looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 set(CPACK_PACKAGE_NAME grendavo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -48,6 +50,7 @@ the host. The caller's link is a serial device, a passed socket, standard\n\
 input and output, or a TCP connection to the host. grdv-record shows and\n\
 sets the record's fields and the handles of USERSXI.BBS.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY grendavo)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -67,7 +70,7 @@ include(CPack)
 
 if(GRENDAVO_TESTS)
   add_test(NAME InstallTree.FilesManualPagesAndPackage
-           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DSCRATCH=${PROJECT_BINARY_DIR}/install-check -DVERSION=${PROJECT_VERSION}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstall.cmake)
   set_tests_properties(InstallTree.FilesManualPagesAndPackage PROPERTIES TIMEOUT 120 LABELS install)

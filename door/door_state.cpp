@@ -1,6 +1,7 @@
 #include "door/door_state.h"
 
 #include "hostfiles/drop_file.h"
+#include "platform/platform.h"
 
 DoorState Door;
 
@@ -46,6 +47,22 @@ void TakeLink(DropLink link) {
   }
 }
 
+// door32.sys names where the caller's link is; the port's setting may
+// name one of its own, which then holds (the platform decides).
+void TakeHostLink(const DropFile& drop) {
+  if (drop.Kind != DropKind::kDoor32 || Door.LocalMode || drop.LinkHandle == kNoLinkHandle) {
+    return;
+  }
+  platform::HostLink link;
+  if (drop.LinkHandle == 0) {
+    link.kind = platform::HostLinkKind::kStandardIo;
+  } else {
+    link.kind = platform::HostLinkKind::kDescriptor;
+    link.fd = drop.LinkHandle;
+  }
+  platform::Sys().LinkAdopt(Door.PortIndex, link);
+}
+
 }  // namespace
 
 void ReadDropFile(const String& directory) {
@@ -55,6 +72,7 @@ void ReadDropFile(const String& directory) {
   Door.SysopLastName = drop.SysopLastName;
   Door.SysopName = drop.SysopName;
   TakeLink(drop.Link);
+  TakeHostLink(drop);
   Door.BaudText = drop.BaudText;
   Door.UserFirstName = drop.UserFirstName;
   Door.UserLastName = drop.UserLastName;

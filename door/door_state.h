@@ -49,8 +49,10 @@ extern DoorState Door;
 // leaves "not set" to zero, so that a test may run the door more than once.
 void InitDoorState();
 
-// Reads dorinfo1.def from `directory` (empty: the current directory) into
-// the door state: the names, the link (an unknown port line leaves the
-// start-up values, a local run), ANSI colour and the minutes left. Ends the
-// run with exit code 5 when the file does not exist.
+// Reads the host's drop file (dorinfo1.def, the node's one DORINFO<x>.DEF,
+// door32.sys, or the one GRDV_DROPFILE names; hostfiles/drop_file.h) from
+// `directory` (empty: the current directory) into the door state: the
+// names, the link (an unknown port line leaves the start-up values, a local
+// run; door32.sys also says where the caller's link is), ANSI colour and
+// the minutes left. Ends the run with exit code 5 when there is none.
 void ReadDropFile(const String& directory);

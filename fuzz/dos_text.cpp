@@ -2,10 +2,11 @@
 // different maximum for each line, against the plain rules of
 // dos_text_model.h.
 //
-// Input: one byte choosing where in the table of maxima the reads start,
-// one byte placing the payload near the reader's block boundary (0: at the
-// start of the file; n: the payload starts n bytes before the boundary,
-// after filler lines), then the file's payload.
+// Input: one byte choosing where in the table of maxima the reads start
+// (its low bits) and whether the filler lines end with LF alone (its top
+// bit), one byte placing the payload near the reader's block boundary (0:
+// at the start of the file; n: the payload starts n bytes before the
+// boundary, after filler lines), then the file's payload.
 #include "runtime/dos_text.h"
 
 #include <string>
@@ -25,9 +26,9 @@ constexpr std::size_t kMaximaCount = sizeof kMaxima / sizeof kMaxima[0];
 
 // Filler lines that end `before` bytes short of the block boundary; the
 // last one may stop inside a line, so the payload goes on with it.
-std::string Filler(std::size_t before) {
+std::string Filler(std::size_t before, bool unix_ends) {
   std::string filler;
-  const std::string line = std::string(250, 'f') + "\r\n";
+  const std::string line = std::string(250, 'f') + (unix_ends ? "\n" : "\r\n");
   while (filler.size() < kBlock - before) filler += line;
   filler.resize(kBlock - before);
   return filler;
@@ -37,9 +38,11 @@ std::string Filler(std::size_t before) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
-  std::size_t first_max = in.Byte() % kMaximaCount;
+  std::uint8_t first = in.Byte();
+  std::size_t first_max = first % kMaximaCount;
   std::uint8_t before_boundary = in.Byte();
-  std::string bytes = before_boundary == 0 ? std::string() : Filler(before_boundary);
+  std::string bytes =
+      before_boundary == 0 ? std::string() : Filler(before_boundary, (first & 0x80) != 0);
   bytes += in.Rest();
   fuzz::PutFile("TEXT.TXT", bytes);
   const std::vector<std::string> want = fuzz::DosLines(bytes);

@@ -1,7 +1,9 @@
 // The DOS text rules written out plainly, over the whole text at once, as
 // the oracle the targets hold the door's block-wise reader to: a Ctrl-Z or
 // the end of the bytes ends the text, a line ends at its CR, an LF right
-// after the CR belongs to the line end, nothing is trimmed.
+// after the CR belongs to the line end, nothing is trimmed. When the first
+// line end of the text is a lone LF, each LF ends a line instead, and a CR
+// right before it belongs to the line end.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +18,19 @@ namespace fuzz {
 inline std::vector<std::string> DosLines(std::string_view bytes) {
   constexpr char kCr = 13, kLf = 10, kCtrlZ = 26;
   bytes = bytes.substr(0, bytes.find(kCtrlZ));
+  const bool unix_ends = bytes.find(kLf) < bytes.find(kCr);
+  const char line_end = unix_ends ? kLf : kCr;
   std::vector<std::string> lines;
   while (!bytes.empty()) {
-    std::size_t cr = bytes.find(kCr);
-    lines.emplace_back(bytes.substr(0, cr));
-    if (cr == std::string_view::npos) break;
-    bytes.remove_prefix(cr + 1);
-    if (!bytes.empty() && bytes.front() == kLf) bytes.remove_prefix(1);
+    std::size_t end = bytes.find(line_end);
+    std::string line(bytes.substr(0, end));
+    if (unix_ends && end != std::string_view::npos && !line.empty() && line.back() == kCr) {
+      line.pop_back();
+    }
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+    if (!unix_ends && !bytes.empty() && bytes.front() == kLf) bytes.remove_prefix(1);
   }
   return lines;
 }

@@ -10,42 +10,10 @@
 
 #include "door/door_state.h"
 #include "fuzz/dos_text_model.h"
+#include "fuzz/drop_file_model.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
-
-int DigitIn(char c, unsigned base) {
-  int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
-}
-
-// The whole line is the number: blanks, an optional sign, then decimal
-// digits or "$" and hexadecimal digits; a magnitude of at most 2^31 - 1;
-// its low 16 bits read as signed. Anything else is 0.
-std::int16_t NumberRule(std::string_view line) {
-  std::size_t i = line.find_first_not_of(' ');
-  if (i == std::string_view::npos) return 0;
-  bool negative = false;
-  if (line[i] == '+' || line[i] == '-') negative = line[i++] == '-';
-  unsigned base = 10;
-  if (i < line.size() && line[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i == line.size()) return 0;
-  std::int64_t magnitude = 0;
-  for (; i < line.size(); ++i) {
-    int digit = DigitIn(line[i], base);
-    if (digit < 0) return 0;
-    magnitude = magnitude * base + digit;
-    if (magnitude > 0x7FFFFFFF) return 0;
-  }
-  std::int64_t value = negative ? -magnitude : magnitude;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
-}
 
 std::string Joined(const std::string& first, const std::string& last) {
   return (last.empty() ? first : first + " " + last).substr(0, 35);
@@ -53,7 +21,7 @@ std::string Joined(const std::string& first, const std::string& last) {
 
 void ExpectNumber(std::string_view line) {
   std::int16_t got = DropFileNumber(line);
-  std::int16_t want = NumberRule(line);
+  std::int16_t want = fuzz::NumberRule(line);
   if (got != want) {
     fuzz::Finding(("drop_file: DropFileNumber of \"" + fuzz::Escaped(line) + "\"").c_str(),
                   std::to_string(got), std::to_string(want));
@@ -88,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ExpectSame(Door.UserLastName.View(), line[7].substr(0, 35), "drop_file: UserLastName");
   fuzz::ExpectSame(Door.UserName.View(), Joined(line[6], line[7]), "drop_file: UserName");
   fuzz::ExpectSame(Door.City.View(), line[8], "drop_file: City");
-  fuzz::Expect(Door.AnsiEnabled == (line[9] == "1"), "drop_file: AnsiEnabled");
-  fuzz::ExpectCode(Door.SecurityLevel, NumberRule(line[10]), "drop_file: SecurityLevel");
-  fuzz::ExpectCode(Door.MinutesLeft, NumberRule(line[11]), "drop_file: MinutesLeft");
+  fuzz::Expect(Door.AnsiEnabled == (line[9] == "1" || line[9] == "2"), "drop_file: AnsiEnabled");
+  fuzz::ExpectCode(Door.SecurityLevel, fuzz::NumberRule(line[10]), "drop_file: SecurityLevel");
+  fuzz::ExpectCode(Door.MinutesLeft, fuzz::NumberRule(line[11]), "drop_file: MinutesLeft");
 
   bool local = true;
   int port = 2;

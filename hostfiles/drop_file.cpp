@@ -1,15 +1,28 @@
 #include "hostfiles/drop_file.h"
 
+#include <bitset>
+
 #include "platform/exit_codes.h"
+#include "platform/platform.h"
 #include "platform/run_end.h"
 #include "runtime/dos_text.h"
 #include "runtime/io_check.h"
+#include "runtime/local_screen.h"
 #include "runtime/string_file_helpers.h"
 
 namespace {
 
-constexpr std::size_t kDropLines = 12;
+constexpr std::size_t kDorInfoLines = 12;
+constexpr std::size_t kDoor32Lines = 11;
+constexpr std::size_t kMostLines = kDorInfoLines;
 constexpr std::size_t kDropLineMax = 255;
+
+constexpr std::string_view kDorInfoName = "dorinfo1.def";
+constexpr std::string_view kDoor32Name = "door32.sys";
+// DORINFO<x>.DEF: x is the one character at this place.
+constexpr std::string_view kDorInfoPattern = "DORINFO?.DEF";
+constexpr std::size_t kDorInfoNodeAt = 7;
+constexpr std::size_t kEntryNameSize = 256;
 
 // A first name alone when there is no last name, so no trailing blank.
 Str<35> JoinNames(const String& first, const String& last) {
@@ -38,6 +51,10 @@ DropLink ParseLink(const String& line) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+bool IsDigitOrLetter(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 int HexValue(char c) {
@@ -80,19 +97,121 @@ std::int16_t DropFileNumber(std::string_view line) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
 }
 
-DropFile ParseDropFile(const String& directory) {
-  String name;
-  if (!directory.Empty()) name = DirCheck(directory);
-  name.Append("dorinfo1.def");
-  if (!FileExists(name)) platform::Halt(platform::kExitNoDropFile);
+namespace {
 
-  String lines[kDropLines];
-  DosTextFile file;
-  DosTextOpen(file, name.View(), FailSite::kDropFile);
-  for (String& line : lines) DosTextReadLine(file, line, kDropLineMax);
-  DosTextClose(file);
+// The drop file to read, and how.
+struct DropFileChoice {
+  String path;
+  DropKind kind = DropKind::kDorInfo;
+};
 
+// The kind a file's name says: DORINFO*.DEF or door32.sys, in any case.
+bool KindByName(std::string_view path, DropKind* kind) {
+  std::size_t slash = path.find_last_of("/\\");
+  String name = UpperStr(String(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  if (name == "DOOR32.SYS") {
+    *kind = DropKind::kDoor32;
+    return true;
+  }
+  constexpr std::string_view kStart = "DORINFO", kEnd = ".DEF";
+  std::string_view upper = name.View();
+  if (upper.size() >= kStart.size() + kEnd.size() && upper.substr(0, kStart.size()) == kStart &&
+      upper.substr(upper.size() - kEnd.size()) == kEnd) {
+    *kind = DropKind::kDorInfo;
+    return true;
+  }
+  return false;
+}
+
+// The file GRDV_DROPFILE names. Its path is the host's, so it is tested
+// whole: a long one is not cut as a DOS name would be.
+DropFileChoice NamedDropFile(std::string_view setting) {
+  DropFileChoice choice;
+  choice.path = String(setting);
+  if (!KindByName(choice.path.View(), &choice.kind)) {
+    constexpr std::string_view kNotADropFile =
+        "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): ";
+    WriteLocal(kNotADropFile);
+    WriteLocalLine(choice.path.View());
+    String reason(kNotADropFile);
+    reason.Append(choice.path.View());
+    platform::Halt(platform::kExitNoDropFile, reason.View());
+  }
+  if (!platform::Sys().FindFirst(choice.path.View())) platform::Halt(platform::kExitNoDropFile);
+  return choice;
+}
+
+// Calls `each` with the name of every DORINFO<x>.DEF in the directory of
+// `prefix`, x a digit or a letter, once for each x however it is spelt (the
+// first spelling in byte order), in byte order.
+template <typename Each>
+void ForEachDorInfo(const String& prefix, Each each) {
+  String pattern = prefix;
+  pattern.Append(kDorInfoPattern);
+  std::bitset<256> seen;
+  char name[kEntryNameSize] = "";
+  String after;
+  while (platform::Sys().FindNext(pattern.View(), after.View(), name, sizeof name)) {
+    after = String(std::string_view(name));
+    const char node = name[kDorInfoNodeAt];
+    if (!IsDigitOrLetter(node)) continue;
+    const auto key = static_cast<unsigned char>(UpperChar(node));
+    if (seen.test(key)) continue;
+    seen.set(key);
+    each(std::string_view(name));
+  }
+}
+
+// The single DORINFO<x>.DEF of the directory, into `path`; false when there
+// is none. With more than one the door guesses none: a local line names
+// them and the run ends as without a drop file.
+bool SingleDorInfo(const String& prefix, String* path) {
+  int count = 0;
+  ForEachDorInfo(prefix, [&](std::string_view name) {
+    if (++count > 1) return;
+    *path = prefix;
+    path->Append(name);
+  });
+  if (count <= 1) return count == 1;
+  constexpr std::string_view kSeveral = "\xFE More than one drop file, and GRDV_DROPFILE names none:";
+  WriteLocal(kSeveral);
+  String reason(kSeveral);
+  ForEachDorInfo(prefix, [&reason](std::string_view name) {
+    WriteLocal(" ");
+    WriteLocal(name);
+    reason.Append(' ');
+    reason.Append(name);
+  });
+  WriteLocalLine("");
+  platform::Halt(platform::kExitNoDropFile, reason.View());
+}
+
+// The drop file in the node directory `prefix` (empty, or ending in a
+// backslash): dorinfo1.def, else the single DORINFO<x>.DEF, else
+// door32.sys.
+DropFileChoice NodeDropFile(const String& prefix) {
+  DropFileChoice choice;
+  choice.path = prefix;
+  choice.path.Append(kDorInfoName);
+  if (FileExists(choice.path) || SingleDorInfo(prefix, &choice.path)) return choice;
+  choice.kind = DropKind::kDoor32;
+  choice.path = prefix;
+  choice.path.Append(kDoor32Name);
+  if (FileExists(choice.path)) return choice;
+  platform::Halt(platform::kExitNoDropFile);
+}
+
+DropFileChoice ChooseDropFile(const String& directory) {
+  const std::string_view setting = platform::Sys().Setting(platform::HostSetting::kDropFile);
+  if (!setting.empty()) return NamedDropFile(setting);
+  String prefix;
+  if (!directory.Empty()) prefix = DirCheck(directory);
+  return NodeDropFile(prefix);
+}
+
+DropFile FromDorInfo(const String (&lines)[kMostLines]) {
   DropFile drop;
+  drop.Kind = DropKind::kDorInfo;
   drop.BbsName = lines[0];
   drop.SysopFirstName = lines[1];
   drop.SysopLastName = lines[2];
@@ -104,8 +223,86 @@ DropFile ParseDropFile(const String& directory) {
   drop.UserLastName = lines[7];
   drop.UserName = JoinNames(lines[6], lines[7]);
   drop.City = lines[8];
-  drop.AnsiEnabled = lines[9] == "1";
+  // 1 is ANSI colour on most hosts; 2 is ANSI colour where 1 means the IBM
+  // characters alone, which the door's plain text is anyway.
+  drop.AnsiEnabled = lines[9] == "1" || lines[9] == "2";
   drop.SecurityLevel = DropFileNumber(lines[10].View());
   drop.MinutesLeft = DropFileNumber(lines[11].View());
   return drop;
+}
+
+// A number line of door32.sys, which no DOS door read before: blanks after
+// the number are forgiven.
+std::int16_t Door32Number(const String& line) {
+  std::string_view text = line.View();
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return DropFileNumber(text);
+}
+
+// The handle line: a whole decimal number (blanks around it allowed) that
+// is a descriptor, 0 or 3 and up; kNoLinkHandle for anything else.
+int Door32Handle(const String& line) {
+  std::string_view text = line.View();
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return kNoLinkHandle;
+  constexpr long kLargest = 0x7FFFFFFF;
+  long value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return kNoLinkHandle;
+    value = value * 10 + (c - '0');
+    if (value > kLargest) return kNoLinkHandle;
+  }
+  return value == 0 || value >= 3 ? static_cast<int>(value) : kNoLinkHandle;
+}
+
+// The caller's real name (line 6) is the whole name; its first word is the
+// first name, the rest the last name.
+void TakeDoor32Name(const String& name, DropFile* drop) {
+  std::string_view text = name.View();
+  std::size_t blank = text.find(' ');
+  drop->UserFirstName = String(text.substr(0, blank));
+  drop->UserLastName =
+      String(blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1));
+  drop->UserName = name;
+}
+
+DropFile FromDoor32(const String (&lines)[kMostLines]) {
+  DropFile drop;
+  drop.Kind = DropKind::kDoor32;
+  switch (Door32Number(lines[0])) {
+    case 0:
+      drop.Link = DropLink::kLocal;
+      break;
+    case 1:  // serial
+    case 2:  // telnet
+      drop.Link = DropLink::kCom1;
+      drop.LinkHandle = Door32Handle(lines[1]);
+      break;
+    default:
+      drop.Link = DropLink::kUnknown;
+      break;
+  }
+  drop.BaudText = lines[2];
+  drop.BbsName = lines[3];
+  // Line 5, the user's record number, and line 7, the handle, are not used.
+  TakeDoor32Name(lines[5], &drop);
+  drop.SecurityLevel = Door32Number(lines[7]);
+  drop.MinutesLeft = Door32Number(lines[8]);
+  drop.AnsiEnabled = Door32Number(lines[9]) >= 1;
+  // Line 11, the node number, is not used.
+  return drop;
+}
+
+}  // namespace
+
+DropFile ParseDropFile(const String& directory) {
+  const DropFileChoice choice = ChooseDropFile(directory);
+  const std::size_t count = choice.kind == DropKind::kDoor32 ? kDoor32Lines : kDorInfoLines;
+  String lines[kMostLines];
+  DosTextFile file;
+  DosTextOpen(file, choice.path.View(), FailSite::kDropFile);
+  for (std::size_t i = 0; i < count; ++i) DosTextReadLine(file, lines[i], kDropLineMax);
+  DosTextClose(file);
+  return choice.kind == DropKind::kDoor32 ? FromDoor32(lines) : FromDorInfo(lines);
 }

@@ -251,6 +251,31 @@ bool DosFindFirst(std::string_view base, std::string_view pattern) {
   return path.AppendComponent(last) && EntryExists(host_dir);
 }
 
+bool DosFindNext(std::string_view base, std::string_view pattern, std::string_view after,
+                 char* name, std::size_t size) {
+  std::string_view directory, last;
+  SplitLastComponent(DropDrive(CutAtNul(pattern)), &directory, &last);
+  if (last.empty() || name == nullptr || size == 0) return false;
+  char host_dir[kMaxHostPath];
+  std::size_t length = 0;
+  if (!Resolve(base, directory, host_dir, sizeof host_dir, &length)) return false;
+  DIR* dir = opendir(host_dir);
+  if (dir == nullptr) return false;
+  // One pass keeps the least name that comes after `after`.
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view found(entry->d_name);
+    if (found.size() >= size || found <= after || !DosNameMatches(last, found)) continue;
+    if (any && found >= std::string_view(name)) continue;
+    struct stat info;
+    if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0) continue;
+    std::memcpy(name, found.data(), found.size() + 1);
+    any = true;
+  }
+  closedir(dir);
+  return any;
+}
+
 FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   // O_NONBLOCK keeps a FIFO or a device from holding the open; it is taken

@@ -31,6 +31,13 @@ bool ResolveDosPath(std::string_view base, std::string_view dos_path, char* out,
 // (case-blind, dot-files included). Files and directories count.
 bool DosFindFirst(std::string_view base, std::string_view pattern);
 
+// The entries that match `pattern` as DosFindFirst() matches them, in byte
+// order of their names: copies into `name` (NUL-terminated) the first
+// after `after` (empty: the first of all), passing over names that do not
+// fit in `size`. False when none is left or the directory cannot be listed.
+bool DosFindNext(std::string_view base, std::string_view pattern, std::string_view after,
+                 char* name, std::size_t size);
+
 // Case-blind wildcard match of one component.
 bool DosNameMatches(std::string_view pattern, std::string_view name);
 

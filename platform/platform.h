@@ -84,6 +84,23 @@ enum class OpenMode : std::uint8_t {
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
+// Where a host's drop file says the caller's link is.
+enum class HostLinkKind : std::uint8_t {
+  kStandardIo,  // the door's own standard input and output
+  kDescriptor,  // a descriptor the host passed open
+};
+
+struct HostLink {
+  HostLinkKind kind = HostLinkKind::kStandardIo;
+  int fd = -1;  // kDescriptor: its number, 3 or more
+};
+
+// The door's settings that the host gives beside its files.
+enum class HostSetting : std::uint8_t {
+  kDropFile,  // the drop file's path, where it is not in the node directory
+  kHome,      // the directory of the door's own files, for every node
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -127,6 +144,18 @@ class Platform {
   // earlier reading: the door asks at the start of every text, and a
   // hang-up that has reached the machine by then ends the run there.
   virtual bool LinkCarrier(int port) = 0;
+
+  // Makes `link`, which the host's drop file names, the link of `port`,
+  // unless the host's setting for the port names one itself: a setting that
+  // is unset, empty, or a telnet suffix alone leaves the port to the drop
+  // file (the suffix's choice then holds for it). A descriptor is taken as
+  // the setting `fd:N` takes it (one the host did not pass cannot be
+  // opened); standard input and output as `stdio`, which moves the local
+  // screen to standard error, keeping what is written to it so far, and
+  // ends the local keyboard. Called before the port's link is opened and
+  // before any door output; opens nothing. Never fails: a link that turns
+  // out unusable fails when it is opened, as its setting would.
+  virtual void LinkAdopt(int port, const HostLink& link) = 0;
 
   // ---- Waiting ----------------------------------------------------------
 
@@ -209,6 +238,14 @@ class Platform {
   // wildcards * and ?. Files and directories count. False on any error.
   virtual bool FindFirst(std::string_view pattern) = 0;
 
+  // The entries that match `pattern` as FindFirst() matches them, one at a
+  // time in byte order of their names: the first name after `after` (empty:
+  // the first of all) goes into `name` (the last component alone,
+  // NUL-terminated); a name longer than `size` allows is passed over. False
+  // when no further entry matches, or on any error.
+  virtual bool FindNext(std::string_view pattern, std::string_view after, char* name,
+                        std::size_t size) = 0;
+
   // Opens an existing regular file. On success *handle is valid.
   virtual FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) = 0;
 
@@ -243,6 +280,13 @@ class Platform {
 
   // Parameter `index` (1..ParamCount()), as the process received it.
   virtual std::string_view ParamStr(int index) = 0;
+
+  // ---- The host's settings ------------------------------------------------
+
+  // The value the host gives `setting` (on POSIX the environment's
+  // GRDV_DROPFILE and GRDV_HOME); empty when it gives none. Valid for the
+  // whole run. Never fails.
+  virtual std::string_view Setting(HostSetting setting) = 0;
 
   // ---- Run log ------------------------------------------------------------
 

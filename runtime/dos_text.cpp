@@ -46,6 +46,33 @@ bool TextGoesOn(DosTextFile& file) {
   return false;
 }
 
+const std::uint8_t* Find(const std::uint8_t* start, std::size_t size, std::uint8_t byte) {
+  return static_cast<const std::uint8_t*>(std::memchr(start, byte, size));
+}
+
+// Where the first line of the `size` bytes at `start` ends, or null. Until
+// a line of the file has ended, either byte may end it, and the first line
+// end settles which one ends every line.
+const std::uint8_t* FindLineEnd(DosTextFile& file, const std::uint8_t* start, std::size_t size) {
+  switch (file.line_ends) {
+    case LineEnds::kCr:
+      return Find(start, size, kCr);
+    case LineEnds::kLf:
+      return Find(start, size, kLf);
+    case LineEnds::kUnknown:
+      break;
+  }
+  const std::uint8_t* cr = Find(start, size, kCr);
+  const std::uint8_t* lf =
+      Find(start, cr != nullptr ? static_cast<std::size_t>(cr - start) : size, kLf);
+  if (lf != nullptr) {
+    file.line_ends = LineEnds::kLf;
+    return lf;
+  }
+  if (cr != nullptr) file.line_ends = LineEnds::kCr;
+  return cr;
+}
+
 void Reset(DosTextFile& file, FailSite site) {
   file.handle = platform::kNoFile;
   file.site = site;
@@ -54,6 +81,7 @@ void Reset(DosTextFile& file, FailSite site) {
   file.text_end = 0;
   file.at_physical_end = false;
   file.ended = false;
+  file.line_ends = LineEnds::kUnknown;
 }
 
 }  // namespace
@@ -79,22 +107,28 @@ bool DosTextEnded(DosTextFile& file) {
 
 std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_length) {
   std::size_t kept = 0;
+  // Whether the last byte taken was a CR and is among the kept ones: on a
+  // Unix line it belongs to the line end when the LF follows.
+  bool cr_kept_last = false;
   while (TextGoesOn(file)) {
-    // The run of ordinary characters up to the CR is taken at once; beyond
-    // the maximum the line is read on to its end and dropped.
+    // The run of ordinary characters up to the line end is taken at once;
+    // beyond the maximum the line is read on to its end and dropped.
     const std::uint8_t* start = file.buffer + file.pos;
     std::size_t size = file.text_end - file.pos;
-    const void* cr = std::memchr(start, kCr, size);
-    std::size_t run = cr != nullptr
-                          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start)
-                          : size;
+    const std::uint8_t* end = FindLineEnd(file, start, size);
+    std::size_t run = end != nullptr ? static_cast<std::size_t>(end - start) : size;
     std::size_t keep = max_length - kept < run ? max_length - kept : run;
     std::memcpy(out + kept, start, keep);
     kept += keep;
+    if (run > 0) cr_kept_last = keep == run && start[run - 1] == kCr;
     file.pos += run;
-    if (cr != nullptr) {
+    if (end != nullptr) {
       ++file.pos;
-      if (TextGoesOn(file) && file.buffer[file.pos] == kLf) ++file.pos;
+      if (file.line_ends == LineEnds::kCr) {
+        if (TextGoesOn(file) && file.buffer[file.pos] == kLf) ++file.pos;
+      } else if (cr_kept_last) {
+        --kept;
+      }
       break;
     }
   }

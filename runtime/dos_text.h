@@ -1,10 +1,13 @@
 // The DOS text-line reader that every text file of the door goes through.
 //
 // A line ends at its CR; an LF right after the CR belongs to the line end,
-// an LF anywhere else is an ordinary character. A Ctrl-Z or the physical
-// end of the file ends the text. Of a line longer than the reader's maximum
-// only the first characters are kept and the rest of the line is skipped.
-// A line that is not there reads as empty. Nothing is trimmed.
+// an LF anywhere else is an ordinary character. A file whose first line
+// ends with a lone LF was written on Unix: there each LF ends a line, and a
+// CR right before it belongs to the line end, while a CR anywhere else is
+// an ordinary character. A Ctrl-Z or the physical end of the file ends the
+// text. Of a line longer than the reader's maximum only the first
+// characters are kept and the rest of the line is skipped. A line that is
+// not there reads as empty. Nothing is trimmed.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,13 @@
 #include "platform/platform.h"
 #include "runtime/dos_string.h"
 #include "runtime/io_check.h"
+
+// Which byte ends the lines of a file; known from the first line end on.
+enum class LineEnds : std::uint8_t {
+  kUnknown,  // no line has ended yet
+  kCr,       // DOS: a CR, with an LF right after it
+  kLf,       // Unix: an LF, with a CR right before it
+};
 
 struct DosTextFile {
   platform::FileHandle handle = platform::kNoFile;
@@ -23,6 +33,7 @@ struct DosTextFile {
   std::size_t text_end = 0;  // the block's first Ctrl-Z, or its end
   bool at_physical_end = false;
   bool ended = false;  // Ctrl-Z or end of file reached
+  LineEnds line_ends = LineEnds::kUnknown;
 };
 
 // Opens `path` for reading. A failure ends the run at `site`.

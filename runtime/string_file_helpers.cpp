@@ -25,6 +25,23 @@ bool FileExists(const String& name) {
   return platform::Sys().FindFirst(searched.View());
 }
 
+bool FindDoorFile(const String& name, String* path) {
+  if (FileExists(name)) {
+    *path = name;
+    return true;
+  }
+  std::string_view home = platform::Sys().Setting(platform::HostSetting::kHome);
+  if (home.empty()) return false;
+  const bool separated = home.back() == '/' || home.back() == '\\';
+  if (home.size() + (separated ? 0 : 1) + name.Length() > String::kCapacity) return false;
+  String in_home(home);
+  if (!separated) in_home.Append('/');
+  in_home.Append(name);
+  if (!platform::Sys().FindFirst(in_home.View())) return false;
+  *path = in_home;
+  return true;
+}
+
 char LowerChar(char c) {
   return IsUpper(c) ? static_cast<char>(c + 32) : c;
 }

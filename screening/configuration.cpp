@@ -29,14 +29,15 @@ void EndWithBackslash(Str<N>& path) {
 }  // namespace
 
 void ReadConfig() {
-  if (!FileExists(kConfigName)) {
+  String path;
+  if (!FindDoorFile(kConfigName, &path)) {
     constexpr std::string_view kNoConfig = "\aError opening configuration file: GRDV.CFG";
     WriteLocalLine(kNoConfig);
     WriteLocalLine("");
     platform::Halt(platform::kExitNormal, kNoConfig);
   }
   DosTextFile file;
-  DosTextOpen(file, kConfigName, FailSite::kConfig);
+  DosTextOpen(file, path.View(), FailSite::kConfig);
   Str<80> ctl_line;
   DosTextReadLine(file, ctl_line, 80);
   EndWithBackslash(ctl_line);

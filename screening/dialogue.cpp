@@ -12,8 +12,9 @@ bool ConfirmedWithYes() {
 }
 
 bool ShowScreenIfPresent(const String& name, std::uint8_t color) {
-  if (!FileExists(name)) return false;
-  ShowTextFile(color, kNoPaging, name);
+  String path;
+  if (!FindDoorFile(name, &path)) return false;
+  ShowTextFile(color, kNoPaging, path);
   return true;
 }
 

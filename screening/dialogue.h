@@ -19,7 +19,7 @@ void ShowPrompt(const String& screen, const String& request);
 // red, "Correct? [Y,n]:" in white, then ConfirmedWithYes().
 bool AnswerConfirmed(const String& answer);
 
-// Shows the text screen `name` in `color`, without paging, when it exists;
-// returns whether it did, so the caller can write its built-in line
-// instead.
+// Shows the text screen `name` in `color`, without paging, when the node
+// or the door's home directory has it (FindDoorFile); returns whether it
+// did, so the caller can write its built-in line instead.
 bool ShowScreenIfPresent(const String& name, std::uint8_t color);

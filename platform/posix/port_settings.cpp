@@ -124,9 +124,19 @@ PortConfig ParsePortValue(int port, const char* raw) {
   return config;
 }
 
-PortConfig ReadPortSetting(int port) {
+const char* PortSettingText(int port) {
   static const char* const kNames[] = {"GRDV_COM1", "GRDV_COM2", "GRDV_COM3", "GRDV_COM4"};
-  return ParsePortValue(port, std::getenv(kNames[port & 3]));
+  return std::getenv(kNames[port & 3]);
+}
+
+PortConfig ReadPortSetting(int port) {
+  return ParsePortValue(port, PortSettingText(port));
+}
+
+bool LeavesLinkToDropFile(const char* raw) {
+  if (raw == nullptr) return true;
+  std::string_view value(raw);
+  return value.empty() || value == kTelnetSuffix || value == kRawSuffix;
 }
 
 }  // namespace platform::posix

@@ -46,4 +46,12 @@ PortConfig ParsePortValue(int port, const char* value);
 // in GRDV_COM<port+1>.
 PortConfig ReadPortSetting(int port);
 
+// GRDV_COM<port+1> as the environment holds it now; null when unset.
+const char* PortSettingText(int port);
+
+// Whether `value` (null: unset) leaves the port's link to the host's drop
+// file: unset, empty, or one ",telnet" or ",raw" alone, whose choice then
+// holds for the drop file's link.
+bool LeavesLinkToDropFile(const char* value);
+
 }  // namespace platform::posix

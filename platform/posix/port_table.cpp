@@ -1,8 +1,14 @@
 #include "platform/posix/port_table.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <bitset>
+#include <cerrno>
+#include <string>
 
 namespace platform::posix {
 
@@ -20,12 +26,52 @@ bool IsFile(const char* path, const struct stat& file) {
   return stat(path, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
 
+// The descriptors below kTracked that were open when the run started: a
+// drop file names its descriptor only once the door has opened some of its
+// own, which must never become the caller's link. The door's own take the
+// lowest free numbers, so above the tracked range a descriptor that is open
+// is the host's.
+constexpr int kFirstTracked = 3;
+constexpr int kTracked = 1024;
+std::bitset<kTracked> g_open_at_start;
+
+void NoteOpenDescriptors() {
+  // One poll looks at them all; it takes no more entries than the process
+  // may have descriptors.
+  int end = kTracked;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(end)) {
+    end = static_cast<int>(limit.rlim_cur);
+  }
+  if (end <= kFirstTracked) return;
+  static pollfd entries[kTracked - kFirstTracked];
+  for (int fd = kFirstTracked; fd < end; ++fd) entries[fd - kFirstTracked] = pollfd{fd, 0, 0};
+  int ready;
+  do {
+    ready = poll(entries, static_cast<nfds_t>(end - kFirstTracked), 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return;
+  for (int fd = kFirstTracked; fd < end; ++fd) {
+    if ((entries[fd - kFirstTracked].revents & POLLNVAL) == 0) g_open_at_start.set(fd);
+  }
+}
+
+bool PassedByHost(int fd) {
+  if (fd < kFirstTracked) return false;
+  if (fd < kTracked) return g_open_at_start.test(static_cast<std::size_t>(fd));
+  return fcntl(fd, F_GETFD) != -1;
+}
+
 }  // namespace
 
 void LinksConfigure() {
+  bool any_left_to_drop_file = false;
+  g_open_at_start.reset();
   for (int port = 0; port < kPortCount; ++port) {
     Port& p = g_ports[port];
     p.config = ReadPortSetting(port);
+    p.left_to_drop_file = LeavesLinkToDropFile(PortSettingText(port));
+    any_left_to_drop_file = any_left_to_drop_file || p.left_to_drop_file;
     if (p.config.kind == PortKind::kDescriptor) {
       p.config.passed = fcntl(p.config.fd, F_GETFD) != -1;
     }
@@ -35,6 +81,26 @@ void LinksConfigure() {
     p.decoder = TelnetDecoder{};
     p.input_head = p.input_tail = p.output_used = 0;
   }
+  // Only a port that a drop file may give a descriptor needs to know them.
+  if (any_left_to_drop_file) NoteOpenDescriptors();
+}
+
+bool LinkAdopt(int port, const HostLink& link) {
+  Port* p = PortAt(port);
+  if (p == nullptr || !p->left_to_drop_file || p->state != LinkState::kClosed) return false;
+  PortConfig config;
+  config.telnet = p->config.telnet;
+  if (link.kind == HostLinkKind::kStandardIo) {
+    config.kind = PortKind::kStdio;
+    config.shown = "stdio";
+  } else {
+    config.kind = link.fd >= kFirstTracked ? PortKind::kDescriptor : PortKind::kInvalid;
+    config.shown = "fd:" + std::to_string(link.fd);
+    config.fd = link.fd;
+    config.passed = PassedByHost(link.fd);
+  }
+  p->config = config;
+  return true;
 }
 
 bool AnyPortIsStdio() {

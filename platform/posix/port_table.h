@@ -30,6 +30,8 @@ enum class LinkState : std::uint8_t {
 
 struct Port {
   PortConfig config;
+  // The host's setting leaves the link to its drop file (LinkAdopt).
+  bool left_to_drop_file = false;
   LinkState state = LinkState::kClosed;
   LinkEnds ends;
   bool hung_up = false;        // the caller is gone (or going: input ended)
@@ -78,6 +80,13 @@ inline bool LinkAwaitsOpening(int port) {
 // before the door opens anything of its own, so those are the ones the
 // host passed. Opens nothing. Never fails.
 void LinksConfigure();
+
+// Makes `link`, which the host's drop file names, the link of `port` when
+// the port's setting leaves it to the drop file and the link is not opened
+// yet: a descriptor as `fd:N` (the host passed it when it was open at the
+// start of the run), standard input and output as `stdio`; the setting's
+// telnet choice stays. True when the port's link changed. Opens nothing.
+bool LinkAdopt(int port, const HostLink& link);
 
 // Whether any port is `stdio` (then the local screen is standard error and
 // there is no local keyboard).

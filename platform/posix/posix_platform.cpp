@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dos_paths.h"
@@ -45,8 +46,12 @@ void FillStandardDescriptors() {
 // is on standard input and output; it stays silent when it is the same
 // open file as a caller's link, so that local-only text never reaches the
 // caller.
+int ScreenFd(bool caller_on_stdio) {
+  return caller_on_stdio ? STDERR_FILENO : STDOUT_FILENO;
+}
+
 void StartScreen(bool caller_on_stdio) {
-  int fd = caller_on_stdio ? STDERR_FILENO : STDOUT_FILENO;
+  int fd = ScreenFd(caller_on_stdio);
   posix::ScreenStart(fd, posix::LinkSharesFileWith(fd));
 }
 
@@ -118,6 +123,19 @@ bool PosixPlatform::LinkCarrier(int port) {
   return posix::LinkCarrier(port);
 }
 
+void PosixPlatform::LinkAdopt(int port, const HostLink& link) {
+  if (!posix::LinkAdopt(port, link)) return;
+  // The screen and the keyboard were chosen for the links the settings
+  // named; the caller may now be where one of them is.
+  bool caller_on_stdio = posix::AnyPortIsStdio();
+  if (caller_on_stdio) {
+    posix::KeyboardRestore();
+    posix::KeyboardStart(false);
+  }
+  int fd = ScreenFd(caller_on_stdio);
+  posix::ScreenMove(fd, posix::LinkSharesFileWith(fd));
+}
+
 WakeReason PosixPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
   return posix::Wait(port, what, max_ms);
 }
@@ -167,6 +185,11 @@ bool PosixPlatform::FindFirst(std::string_view pattern) {
   return DosFindFirst("", pattern);
 }
 
+bool PosixPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
+                             std::size_t size) {
+  return DosFindNext("", pattern, after, name, size);
+}
+
 FileError PosixPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
   return posix::OpenFile(path, mode, handle);
 }
@@ -206,6 +229,19 @@ int PosixPlatform::ParamCount() {
 std::string_view PosixPlatform::ParamStr(int index) {
   if (index < 1 || index > ParamCount() || argv_[index] == nullptr) return {};
   return argv_[index];
+}
+
+std::string_view PosixPlatform::Setting(HostSetting setting) {
+  const char* value = nullptr;
+  switch (setting) {
+    case HostSetting::kDropFile:
+      value = std::getenv("GRDV_DROPFILE");
+      break;
+    case HostSetting::kHome:
+      value = std::getenv("GRDV_HOME");
+      break;
+  }
+  return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
 bool PosixPlatform::AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) {

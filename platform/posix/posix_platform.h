@@ -38,6 +38,7 @@ class PosixPlatform final : public Platform {
   std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override;
   void LinkFlush(int port) override;
   bool LinkCarrier(int port) override;
+  void LinkAdopt(int port, const HostLink& link) override;
   WakeReason Wait(int port, WaitFor what, unsigned max_ms) override;
   bool StopRequested() override;
   bool KeyWaiting() override;
@@ -50,6 +51,8 @@ class PosixPlatform final : public Platform {
   LocalTime Now() override;
   void Delay(unsigned ms) override;
   bool FindFirst(std::string_view pattern) override;
+  bool FindNext(std::string_view pattern, std::string_view after, char* name,
+                std::size_t size) override;
   FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) override;
   FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override;
   FileError Write(FileHandle handle, const void* data, std::size_t size) override;
@@ -60,6 +63,7 @@ class PosixPlatform final : public Platform {
   bool ChangeDir(std::string_view path) override;
   int ParamCount() override;
   std::string_view ParamStr(int index) override;
+  std::string_view Setting(HostSetting setting) override;
   bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) override;
   void Finish(int exit_code) override;
 

@@ -273,6 +273,29 @@ std::size_t Gather(const std::uint8_t* data, std::size_t size) {
   return taken;
 }
 
+// The CP437 bytes of what EncodeCp437 made of them.
+std::size_t DecodeCp437(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < size;) {
+    std::uint8_t lead = in[i];
+    if (lead < 0x80) {
+      out[made++] = lead;
+      ++i;
+      continue;
+    }
+    std::size_t length = lead >= 0xE0 ? 3 : 2;
+    if (i + length > size) break;
+    unsigned code = length == 2
+                        ? ((lead & 0x1Fu) << 6) | (in[i + 1] & 0x3Fu)
+                        : ((lead & 0x0Fu) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
+    for (unsigned byte = 0; byte < 128; ++byte) {
+      if (kCp437Upper[byte] == code) out[made++] = static_cast<std::uint8_t>(0x80 + byte);
+    }
+    i += length;
+  }
+  return made;
+}
+
 bool Fits(std::size_t size) {
   std::size_t needed = (g_screen.translate ? kLongestCharacter * size : size) + kLocalReserve;
   return needed <= FreeRoom();
@@ -295,6 +318,23 @@ void ScreenStart(int fd, bool silent) {
   } else {
     ChooseWay(fd);
   }
+}
+
+void ScreenMove(int fd, bool silent) {
+  Screen& s = g_screen;
+  if (fd == s.fd && silent == s.silent) return;
+  static std::uint8_t held[kBufferSize];
+  std::size_t held_size = 0;
+  if (!s.failed && !s.silent) {
+    if (s.translate) {
+      held_size = DecodeCp437(s.buffer, s.used, held);
+    } else {
+      std::memcpy(held, s.buffer, s.used);
+      held_size = s.used;
+    }
+  }
+  ScreenStart(fd, silent);
+  ScreenPutLocal(held, held_size);
 }
 
 bool ScreenHasRoom(std::size_t size) {

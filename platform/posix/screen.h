@@ -23,6 +23,12 @@ namespace platform::posix {
 // changed: a terminal is written through an open file of the door's own.
 void ScreenStart(int fd, bool silent);
 
+// Moves the screen to descriptor `fd` (`silent` as for ScreenStart), when
+// the caller's link turns out to be another than the one the screen was
+// chosen for. What was gathered and not handed over yet goes to the new
+// screen, in the form it needs; a silent one drops it.
+void ScreenMove(int fd, bool silent);
+
 // Whether `size` bytes of door output fit now, room kept for local-only
 // text; when they do not, what is buffered is first handed to the screen
 // as far as it takes it. Never fails.

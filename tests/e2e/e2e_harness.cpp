@@ -47,8 +47,7 @@ namespace {
   return true;
 }();
 
-// The descriptor number of an fd:N link in the door.
-constexpr int kLinkFd = 5;
+constexpr int kLinkFd = kDoorLinkFd;
 
 [[noreturn]] void Fatal(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -639,7 +638,9 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
       break;
     }
   }
-  if (options.link != Link::kNone) com[options.link_port] = link_value + options.link_suffix;
+  if (options.link != Link::kNone && !options.link_by_drop_file) {
+    com[options.link_port] = link_value + options.link_suffix;
+  }
   if (!options.sent_before_start.empty() || options.hung_up_before_start) {
     if (!IsSocket(caller_fd_)) throw std::runtime_error("typed ahead needs a socket link");
     WriteAll(caller_fd_, options.sent_before_start);

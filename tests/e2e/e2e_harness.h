@@ -258,6 +258,9 @@ enum class Keyboard { kDevNull, kPipe, kPty, kClosed };
 // a pipe the test holds but never reads (it fills and takes nothing more).
 enum class Screen { kPipe, kPty, kClosed, kBrokenPipe, kDevNull, kDevFull, kStuckPipe };
 
+// The descriptor number of an fd:N link in the door.
+inline constexpr int kDoorLinkFd = 5;
+
 struct RunOptions {
   Link link = Link::kNone;
   // GRDV_COM1..4; the caller's link, when there is one, replaces the entry
@@ -266,6 +269,10 @@ struct RunOptions {
   std::array<std::string, 4> com = {"/dev/null", "none", "none", "none"};
   int link_port = 0;
   std::string link_suffix;  // e.g. ",raw" or ",telnet"
+  // The link is passed as ever (descriptor kDoorLinkFd, or standard input
+  // and output), but the entry of `link_port` stays as `com` has it: the
+  // host's drop file names the link.
+  bool link_by_drop_file = false;
   // kTcpConnect: the test listens on ::1 and the door is given "[::1]".
   bool tcp_v6 = false;
   std::vector<std::string> args;

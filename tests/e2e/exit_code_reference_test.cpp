@@ -31,7 +31,7 @@ const std::vector<CodeRule>& Rule() {
       {2, {"minutes left used up"}},
       {3, {"typed nothing for too long"}},
       {4, {"exitinfo.bbs missing", "access flag"}},
-      {5, {"dorinfo1.def missing"}},
+      {5, {"no drop file", "DORINFO"}},
       {6, {"directory cannot be entered"}},
       {7, {"EXITINFO.BBS missing"}},
       {100, {"read"}},

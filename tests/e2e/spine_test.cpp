@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"TrailingBlankKept", "CTL \r\nU \r\n", "CTL \\", "U \\"},
         EchoCase{"NoLineEndAtTheEnd", "CTL\r\nUSERS", "CTL\\", "USERS\\"},
         EchoCase{"CtrlZEndsTheFile", "CTL\r\n\x1aUSERS\r\n", "CTL\\", "\\"},
-        EchoCase{"LfAloneIsPartOfTheLine", "A\nB\r\nU\r\n", "A\nB\\", "U\\"},
+        EchoCase{"LfAloneAfterACrLineEndIsPartOfTheLine", "A\r\nB\nU\r\n", "A\\", "B\nU\\"},
+        EchoCase{"LfLineEndsEndEachLine", "A\nB\r\nU\r\n", "A\\", "B\\"},
         EchoCase{"EightyCharactersGetNoBackslash", k80 + "\r\nU\r\n", k80, "U\\"},
         EchoCase{"LongerLineCutToEighty", k80 + "yyyy\r\nU\r\n", k80, "U\\"},
         EchoCase{"UsersLineOf255GetsNoBackslash", "C\r\n" + k255 + "zz\r\n", "C\\", k255},
@@ -164,9 +165,8 @@ TEST_F(SpineTest, LocalRunIgnoresTheMinutesLeft) {
   EXPECT_EQ(r.screen, t.screen());
 }
 
-TEST_F(SpineTest, DropFileWithLfLineEndsIsOneLineAndARunWithoutColour) {
-  // The whole file is line 1, the BBS name; the port line is missing, so the
-  // door runs locally although a caller's link is there.
+TEST_F(SpineTest, DropFileWithLfLineEndsRunsAsItsDosTwin) {
+  // The caller on COM1, with colour, exactly as from CR LF line ends.
   std::string lf = drop_.Bytes();
   std::string unix_text;
   for (char c : lf) {
@@ -176,10 +176,10 @@ TEST_F(SpineTest, DropFileWithLfLineEndsIsOneLineAndARunWithoutColour) {
   node_.Write("dorinfo1.def", unix_text);
   Door door(node_, o);
   EXPECT_EQ(door.Finish(), 0) << door.Describe();
-  Transcript t = Started(true, false);
-  GoodNumbersToTheEnd(t, unix_text);
+  Transcript t = Started(false, true);
+  GoodNumbersToTheEnd(t);
   EXPECT_EQ(door.screen(), t.screen());
-  EXPECT_EQ(door.caller(), "");
+  EXPECT_EQ(door.caller(), t.caller());
 }
 
 TEST_F(SpineTest, ClosedStandardOutputNeverTakesTheRecordsPlace) {

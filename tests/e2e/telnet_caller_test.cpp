@@ -419,7 +419,7 @@ TEST_P(ServerStopTest, StopsTheServerAndTheDoorsItRuns) {
   }
   EXPECT_TRUE(kill(door, 0) != 0 && errno == ESRCH) << "door " << door << " still runs";
   std::string log = ReadFile(log_path);
-  EXPECT_NE(log.find(" exit=1 stop signal\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" exit=1 stop signal reason=\"stop signal\"\n"), std::string::npos) << log;
 
   std::error_code ec;
   std::filesystem::remove_all(log_dir, ec);

@@ -235,6 +235,44 @@ TEST_F(DosFilesTest, DirectorySearch) {
   EXPECT_TRUE(DosFindFirst("/nonexistent-base", DosDir() + "\\*.txt"));
 }
 
+// Every name DosFindNext() gives for `pattern`, in order, from the start.
+std::vector<std::string> FoundInOrder(std::string_view base, std::string_view pattern,
+                                      std::size_t size = 256) {
+  std::vector<std::string> names;
+  std::string after;
+  char name[256];
+  while (names.size() < 100 && DosFindNext(base, pattern, after, name, size)) {
+    names.emplace_back(name);
+    after = name;
+  }
+  return names;
+}
+
+TEST_F(DosFilesTest, DirectoryListingInByteOrder) {
+  for (const char* name : {"DORINFO2.DEF", "dorinfo2.def", "DORINFOA.DEF", "Dorinfo1.def",
+                           "dorinfo10.def", "door32.sys"}) {
+    WriteFile(Path(name), "");
+  }
+  MakeDir("DORINFO3.DEF");
+  MakeDir("Sub");
+  WriteFile(Path("Sub/DORINFO9.DEF"), "");
+  ASSERT_EQ(symlink("nowhere", Path("DORINFO4.DEF").c_str()), 0);
+  using Names = std::vector<std::string>;
+  // Every spelling, directories too; a link that leads nowhere is no entry.
+  EXPECT_EQ(
+      FoundInOrder(dir_, "DORINFO?.DEF"),
+      (Names{"DORINFO2.DEF", "DORINFO3.DEF", "DORINFOA.DEF", "Dorinfo1.def", "dorinfo2.def"}));
+  EXPECT_EQ(FoundInOrder(dir_, "sub\\dorinfo?.def"), (Names{"DORINFO9.DEF"}));
+  EXPECT_EQ(FoundInOrder("", DosDir() + "\\DOOR32.SYS"), (Names{"door32.sys"}));
+  // A name that does not fit the buffer is passed over, not cut.
+  EXPECT_EQ(
+      FoundInOrder(dir_, "dorinfo*.def", 13),
+      (Names{"DORINFO2.DEF", "DORINFO3.DEF", "DORINFOA.DEF", "Dorinfo1.def", "dorinfo2.def"}));
+  EXPECT_EQ(FoundInOrder(dir_, "*.txt"), Names{});
+  EXPECT_EQ(FoundInOrder(dir_, "nosuchdir\\*"), Names{});
+  EXPECT_EQ(FoundInOrder(dir_, ""), Names{});
+}
+
 TEST_F(DosFilesTest, UnlistableDirectoryIsPassedByExactSpelling) {
   MakeDir("Locked");
   WriteFile(Path("Locked/Inner.txt"), "inside");

@@ -5,6 +5,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +306,153 @@ TEST_F(PosixPlatformTest, ALinkThatCannotBeOpenedWritesOneLineAndEndsTheRun) {
     EXPECT_EQ(run.status, 1) << c.value;
     EXPECT_EQ(run.screen, c.line + "\r\n") << c.value;
   }
+}
+
+// ---- A link the host's drop file names -------------------------------------------
+
+// door32.sys names the caller's descriptor; the port's setting decides
+// whether it is taken, and with which telnet handling. A TCP socket (telnet
+// on by default) shows the handling: the byte 255 is doubled under telnet.
+TEST_F(PosixPlatformTest, DropFileLinkIsTakenWhereTheSettingLeavesItOpen) {
+  const struct {
+    const char* setting;   // GRDV_COM1; null: not set
+    const char* on_named;  // what the drop file's descriptor 9 carries
+    const char* on_set;    // what the setting's descriptor 8 carries
+  } cases[] = {
+      {nullptr, "\xFF\xFF", ""},   {"", "\xFF\xFF", ""},     {",raw", "\xFF", ""},
+      {",telnet", "\xFF\xFF", ""}, {"fd:8", "", "\xFF\xFF"}, {"fd:8,raw", "", "\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting == nullptr ? "not set" : c.setting);
+    linktest::TcpPair named, set;
+    ASSERT_GE(named.door, 0);
+    ASSERT_GE(set.door, 0);
+    int status = posixtest::InChild([&] {
+      int named_end = fcntl(named.door, F_DUPFD, 64), set_end = fcntl(set.door, F_DUPFD, 64);
+      dup2(named_end, 9);
+      dup2(set_end, 8);
+      close(named_end);
+      close(set_end);
+      if (c.setting == nullptr) {
+        unsetenv("GRDV_COM1");
+      } else {
+        setenv("GRDV_COM1", c.setting, 1);
+      }
+      NoKeyboard();
+      char program[] = "grendavo";
+      char* argv[] = {program, nullptr};
+      PosixPlatform face(1, argv);
+      face.LinkAdopt(0, HostLink{HostLinkKind::kDescriptor, 9});
+      const std::uint8_t byte = 0xFF;
+      bool sent = face.LinkTransmit(0, &byte, 1) == 1;
+      face.LinkFlush(0);
+      face.Finish(0);
+      return sent ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    close(named.door);
+    named.door = -1;
+    close(set.door);
+    set.door = -1;
+    EXPECT_EQ(linktest::ReadUpTo(named.caller, std::string::npos, 300), c.on_named);
+    EXPECT_EQ(linktest::ReadUpTo(set.caller, std::string::npos, 300), c.on_set);
+  }
+}
+
+// The descriptor must be one the host passed: one the door opened after
+// its start is never the caller's link.
+TEST_F(PosixPlatformTest, DropFileDescriptorTheHostDidNotPassCannotBeOpened) {
+  linktest::SocketPair pair;
+  int screen[2];
+  ASSERT_EQ(pipe(screen), 0);
+  int status = posixtest::InChild([&] {
+    int screen_end = fcntl(screen[1], F_DUPFD, 64), door_end = fcntl(pair.door, F_DUPFD, 64);
+    dup2(screen_end, STDOUT_FILENO);
+    close(9);
+    unsetenv("GRDV_COM1");
+    NoKeyboard();
+    char program[] = "grendavo";
+    char* argv[] = {program, nullptr};
+    PosixPlatform face(1, argv);
+    Install(&face);
+    dup2(door_end, 9);  // taken after the start, as the door's own would be
+    face.LinkAdopt(0, HostLink{HostLinkKind::kDescriptor, 9});
+    g_port = 0;
+    g_operation = 0;
+    int code = RunDoor(UseThePort);
+    face.ScreenFlush();
+    return code;
+  });
+  close(screen[1]);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(linktest::ReadUpTo(screen[0], std::string::npos, 1000),
+            "\xFE Cannot open COM1 (fd:9): " + std::string(std::strerror(EBADF)) + "\r\n");
+  close(screen[0]);
+}
+
+// A host that lowers the descriptor limit still has its descriptor found.
+TEST_F(PosixPlatformTest, DropFileDescriptorIsFoundUnderALowDescriptorLimit) {
+  linktest::SocketPair pair;
+  int status = posixtest::InChild([&] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    limit.rlim_cur = 32;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    dup2(pair.door, 9);
+    unsetenv("GRDV_COM1");
+    NoKeyboard();
+    char program[] = "grendavo";
+    char* argv[] = {program, nullptr};
+    PosixPlatform face(1, argv);
+    face.LinkAdopt(0, HostLink{HostLinkKind::kDescriptor, 9});
+    const std::uint8_t byte = 'x';
+    bool sent = face.LinkTransmit(0, &byte, 1) == 1;
+    face.LinkFlush(0);
+    face.Finish(0);
+    return sent ? 0 : 1;
+  });
+  close(pair.door);
+  pair.door = -1;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(linktest::ReadUpTo(pair.caller, std::string::npos, 300), "x");
+}
+
+// Standard input and output named by the drop file: the caller is there,
+// and the local screen moves to standard error, with what was written to
+// it before.
+TEST_F(PosixPlatformTest, DropFileStandardIoMovesTheLocalScreenToStandardError) {
+  linktest::SocketPair pair;
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  // Typed before the door starts: it is the caller's, never a local key.
+  linktest::SendAll(pair.caller, "k");
+  int status = posixtest::InChild([&] {
+    dup2(pair.door, STDIN_FILENO);
+    dup2(pair.door, STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    close(err_pipe[0]);
+    unsetenv("GRDV_COM1");
+    char program[] = "grendavo";
+    char* argv[] = {program, nullptr};
+    PosixPlatform face(1, argv);
+    const std::string before = "\xFE start-up\r\n", after = "after\r\n", caller = "to the caller";
+    face.ScreenWriteLocal(reinterpret_cast<const std::uint8_t*>(before.data()), before.size());
+    face.LinkAdopt(0, HostLink{HostLinkKind::kStandardIo, -1});
+    face.ScreenWriteLocal(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
+    bool sent = face.LinkTransmit(0, reinterpret_cast<const std::uint8_t*>(caller.data()),
+                                  caller.size()) == caller.size();
+    face.LinkFlush(0);
+    bool no_key = !face.KeyWaiting();
+    face.Finish(0);
+    return sent && no_key ? 0 : 1;
+  });
+  close(err_pipe[1]);
+  close(pair.door);
+  pair.door = -1;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(linktest::ReadUpTo(err_pipe[0], std::string::npos, 300), "\xFE start-up\r\nafter\r\n");
+  EXPECT_EQ(linktest::ReadUpTo(pair.caller, std::string::npos, 300), "to the caller");
+  close(err_pipe[0]);
 }
 
 }  // namespace

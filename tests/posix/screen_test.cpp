@@ -172,6 +172,44 @@ TEST(ScreenTest, PipeGetsTheBytesWhateverTheLocale) {
   EXPECT_EQ(got, bytes);
 }
 
+// The screen moves when the caller's link turns out to be standard input
+// and output: what it gathered for a UTF-8 terminal reaches a pipe as the
+// code page's bytes, and the other way round.
+TEST(ScreenTest, MovedScreenGetsWhatWasGatheredInItsOwnForm) {
+  if (!Utf8LocaleAvailable()) GTEST_SKIP() << "no C.UTF-8 locale";
+  const std::string bytes = "\xfe Fossil detected\r\n" + AllBytesFrom(128, 255);
+  const std::string shown = Cp437ToUtf8ByIconv(bytes);
+  if (shown.empty()) GTEST_SKIP() << "no CP437 converter";
+  for (bool to_terminal : {false, true}) {
+    SCOPED_TRACE(to_terminal ? "pipe to terminal" : "terminal to pipe");
+    Pty pty;
+    int pipe_fds[2];
+    ASSERT_GE(pty.master, 0);
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int from = to_terminal ? pipe_fds[1] : pty.slave;
+    const int to = to_terminal ? pty.slave : pipe_fds[1];
+    posixtest::ScreenChild child(from, STDOUT_FILENO, [&] {
+      dup2(to, STDERR_FILENO);
+      UseLocale("C.UTF-8");
+      ScreenStart(STDOUT_FILENO, false);
+      ScreenPutLocal(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      ScreenMove(STDERR_FILENO, false);
+      return ScreenDrain() ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    pty.CloseSlave();
+    close(pipe_fds[1]);
+    const int reader = to_terminal ? pty.master : pipe_fds[0];
+    const int other = to_terminal ? pipe_fds[0] : pty.master;
+    const std::string& expected = to_terminal ? shown : bytes;
+    std::string got = ReadUpTo(reader, expected.size());
+    EXPECT_EQ(child.Finish(), 0);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ReadRest(other), "") << "the first screen got nothing";
+    close(pipe_fds[0]);
+  }
+}
+
 TEST(ScreenTest, OutputIsHeldUntilDrainedAndKeepsItsOrder) {
   int pipe_fds[2], to_parent[2], to_child[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

@@ -110,6 +110,7 @@ void SimPlatform::ClearCaptures() {
   screen_.clear();
   waits_.clear();
   delays_.clear();
+  adoptions_.clear();
 }
 
 int SimPlatform::KeysLeft() const {
@@ -264,6 +265,10 @@ bool SimPlatform::LinkCarrier(int port) {
   return !CarrierGone(port);
 }
 
+void SimPlatform::LinkAdopt(int port, const HostLink& link) {
+  adoptions_.push_back(AdoptRecord{port, link});
+}
+
 // ---- Waiting --------------------------------------------------------------
 
 WakeReason SimPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
@@ -392,6 +397,11 @@ bool SimPlatform::FindFirst(std::string_view pattern) {
   return DosFindFirst(cwd_, pattern);
 }
 
+bool SimPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
+                           std::size_t size) {
+  return DosFindNext(cwd_, pattern, after, name, size);
+}
+
 FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   if (FileError e = Injected(SimFileOp::kOpen); e != FileError::kNone) return e;
@@ -463,6 +473,10 @@ int SimPlatform::ParamCount() {
 std::string_view SimPlatform::ParamStr(int index) {
   if (index < 1 || index > ParamCount()) return {};
   return params_[index - 1];
+}
+
+std::string_view SimPlatform::Setting(HostSetting setting) {
+  return settings_[static_cast<int>(setting)];
 }
 
 bool SimPlatform::AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) {

@@ -79,6 +79,10 @@ class SimPlatform final : public Platform {
   // Reading the current directory fails while `fails` holds.
   void FailCurrentDir(bool fails = true) { current_dir_fails_ = fails; }
   void SetParams(std::vector<std::string> params);
+  // The value the host gives `setting` (default: none).
+  void SetSetting(HostSetting setting, std::string value) {
+    settings_[static_cast<int>(setting)] = std::move(value);
+  }
   // A run log is named (default: none); with `fails` appending to it fails.
   void SetRunLog(bool named, bool fails = false) {
     run_log_named_ = named;
@@ -113,6 +117,13 @@ class SimPlatform final : public Platform {
     unsigned ms;
   };
   const std::vector<DelayRecord>& Delays() const { return delays_; }
+  // Every LinkAdopt(), in order. The simulated links are scripted by the
+  // test whatever the drop file names, so an adoption changes nothing else.
+  struct AdoptRecord {
+    int port;
+    HostLink link;
+  };
+  const std::vector<AdoptRecord>& Adoptions() const { return adoptions_; }
   // Every line appended to the run log, and how many appends were asked.
   const std::vector<std::string>& RunLogLines() const { return run_log_lines_; }
   int RunLogAppends() const { return run_log_appends_; }
@@ -146,6 +157,7 @@ class SimPlatform final : public Platform {
   std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) override;
   void LinkFlush(int port) override;
   bool LinkCarrier(int port) override;
+  void LinkAdopt(int port, const HostLink& link) override;
   WakeReason Wait(int port, WaitFor what, unsigned max_ms) override;
   bool StopRequested() override;
   bool KeyWaiting() override;
@@ -158,6 +170,8 @@ class SimPlatform final : public Platform {
   LocalTime Now() override;
   void Delay(unsigned ms) override;
   bool FindFirst(std::string_view pattern) override;
+  bool FindNext(std::string_view pattern, std::string_view after, char* name,
+                std::size_t size) override;
   FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) override;
   FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override;
   FileError Write(FileHandle handle, const void* data, std::size_t size) override;
@@ -168,6 +182,7 @@ class SimPlatform final : public Platform {
   bool ChangeDir(std::string_view path) override;
   int ParamCount() override;
   std::string_view ParamStr(int index) override;
+  std::string_view Setting(HostSetting setting) override;
   bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) override;
   void Finish(int exit_code) override;
 
@@ -235,6 +250,8 @@ class SimPlatform final : public Platform {
   int transmit_calls_[kPortCount] = {};
   std::vector<WaitRecord> waits_;
   std::vector<DelayRecord> delays_;
+  std::vector<AdoptRecord> adoptions_;
+  std::string settings_[2];
   std::string screen_;
   std::vector<std::string> params_;
   bool finished_ = false;

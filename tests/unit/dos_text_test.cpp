@@ -46,8 +46,62 @@ TEST_F(DosTextTest, LinesEndAtCrWithAnLfRightAfterIt) {
   EXPECT_EQ(Lines("  pad  \r\n"), (L{"  pad  "}));  // nothing trimmed
 }
 
-TEST_F(DosTextTest, LfAloneIsAnOrdinaryCharacter) {
-  EXPECT_EQ(Lines("a\nb\nc\n"), (L{"a\nb\nc\n"}));
+TEST_F(DosTextTest, TheFirstLineEndSettlesWhichByteEndsTheLines) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    L lines;
+  } cases[] = {
+      // A first line ended by a CR: an LF alone is an ordinary character.
+      {"dos: LF alone is ordinary", "a\r\nb\nc\n", {"a", "b\nc\n"}},
+      {"dos: CR alone first", "a\rb\nc\r\n", {"a", "b\nc"}},
+      // A first line ended by a lone LF: each LF ends a line.
+      {"unix: LF ends each line", "a\nb\nc\n", {"a", "b", "c"}},
+      {"unix: no LF at the end", "a\nb", {"a", "b"}},
+      {"unix: CR before the LF is the line end", "a\nb\r\nc\r\n", {"a", "b", "c"}},
+      {"unix: only one CR belongs to it", "a\nb\r\r\n", {"a", "b\r"}},
+      {"unix: CR alone is ordinary", "a\nb\rc\n", {"a", "b\rc"}},
+      {"unix: CR at the very end is ordinary", "a\nb\r", {"a", "b\r"}},
+      {"unix: empty lines", "\n\na\n", {"", "", "a"}},
+      {"unix: Ctrl-Z ends the text",
+       "a\nb\x1a"
+       "c\n",
+       {"a", "b"}},
+      // The first line end is looked for up to the Ctrl-Z only.
+      {"no line end before Ctrl-Z", "ab\x1a\n", {"ab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Lines(c.bytes), c.lines);
+  }
+}
+
+TEST_F(DosTextTest, UnixLinesAreCutAtTheMaximumWithoutTheirLineEnd) {
+  // A CR that is the maximum-th character of the line still belongs to its
+  // end; one beyond the maximum is skipped with the rest.
+  EXPECT_EQ(Lines("u\nabcd\r\nx\n", 5), (L{"u", "abcd", "x"}));
+  EXPECT_EQ(Lines("u\nabcde\r\nx\n", 5), (L{"u", "abcde", "x"}));
+  EXPECT_EQ(Lines("u\nabcdef\nx\n", 5), (L{"u", "abcde", "x"}));
+  EXPECT_EQ(Lines("u\nabcd\rz\nx\n", 5), (L{"u", "abcd\r", "x"}));
+}
+
+TEST_F(DosTextTest, UnixLineEndsAcrossBlocks) {
+  constexpr std::size_t kBlock = sizeof(DosTextFile{}.buffer);
+  // The first line end is past the first block.
+  std::string first(kBlock + 10, 'a');
+  EXPECT_EQ(Lines(first + "\nb\nc\r\n"), (L{first.substr(0, 255), "b", "c"}));
+  EXPECT_EQ(Lines(first + "\rb\nc\r"), (L{first.substr(0, 255), "b\nc"}));
+  // A CR last in one block and its LF first in the next are one line end;
+  // the same CR with something else behind it is part of the line.
+  std::string filler;
+  for (std::size_t i = 0; i < (kBlock - 4) / 2; ++i) filler += "x\n";
+  L lines((kBlock - 4) / 2, "x");
+  lines.push_back("abc");
+  lines.push_back("y");
+  EXPECT_EQ(Lines(filler + "abc\r\ny\n"), lines);
+  lines.pop_back();
+  lines.back() = "abc\rz";
+  EXPECT_EQ(Lines(filler + "abc\rz\n"), lines);
 }
 
 TEST_F(DosTextTest, CtrlZEndsTheText) {

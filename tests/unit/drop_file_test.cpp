@@ -2,6 +2,8 @@
 // line, and how a missing or failing file ends the run.
 #include "hostfiles/drop_file.h"
 
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,12 +153,13 @@ TEST_F(DropFileTest, UnknownPortLeavesTheLocalDefaults) {
   EXPECT_EQ(Door.PortIndex, 0);
 }
 
-TEST_F(DropFileTest, AnsiOnlyForExactlyOne) {
+TEST_F(DropFileTest, AnsiForExactlyOneOrTwo) {
+  // 2 is ANSI colour where 1 means the IBM characters alone.
   const struct {
     const char* line;
     bool ansi;
-  } cases[] = {{"1", true},   {"0", false}, {"2", false}, {" 1", false},
-               {"1 ", false}, {"", false},  {"01", false}};
+  } cases[] = {{"1", true},   {"0", false}, {"2", true},   {"3", false},  {" 1", false},
+               {"1 ", false}, {"", false},  {"01", false}, {"2 ", false}, {"02", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> lines = TypicalLines();
@@ -197,18 +200,25 @@ TEST_F(DropFileTest, LongValuesAreCutToTheirFields) {
   EXPECT_EQ(Door.MinutesLeft, 45);
 }
 
-TEST_F(DropFileTest, LfOnlyFileIsOneLineAndRunsLocally) {
+TEST_F(DropFileTest, LfOnlyFileReadsAsItsDosTwin) {
   std::string text;
   for (const std::string& line : TypicalLines()) text += line + "\n";
-  text += std::string(200, 'x') + "\n";  // makes the one line longer than 255
   WriteFile("dorinfo1.def", text);
   ASSERT_EQ(ReadIt(), 0);
-  EXPECT_EQ(Door.BbsName.View(), text.substr(0, 255));
-  EXPECT_EQ(Door.SysopName.View(), "");
-  EXPECT_TRUE(Door.LocalMode);
-  EXPECT_FALSE(Door.AnsiEnabled);
-  EXPECT_EQ(Door.MinutesLeft, 0);
-  EXPECT_EQ(Door.SecurityLevel, 0);
+  const DoorState from_unix = Door;
+  WriteFile("dorinfo1.def", DropFile(TypicalLines()));
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(from_unix.BbsName.View(), Door.BbsName.View());
+  EXPECT_EQ(from_unix.SysopName.View(), Door.SysopName.View());
+  EXPECT_EQ(from_unix.UserName.View(), Door.UserName.View());
+  EXPECT_EQ(from_unix.City.View(), Door.City.View());
+  EXPECT_EQ(from_unix.LocalMode, Door.LocalMode);
+  EXPECT_EQ(from_unix.PortIndex, Door.PortIndex);
+  EXPECT_EQ(from_unix.AnsiEnabled, Door.AnsiEnabled);
+  EXPECT_EQ(from_unix.SecurityLevel, Door.SecurityLevel);
+  EXPECT_EQ(from_unix.MinutesLeft, Door.MinutesLeft);
+  EXPECT_FALSE(Door.LocalMode);
+  EXPECT_TRUE(Door.AnsiEnabled);
 }
 
 TEST_F(DropFileTest, ShortFileAndCtrlZLeaveTheRestEmpty) {
@@ -244,6 +254,206 @@ TEST_F(DropFileTest, NameIsMatchedWithoutRegardToCase) {
   WriteFile("DORINFO1.DEF", DropFile(TypicalLines()));
   ASSERT_EQ(ReadIt(), 0);
   EXPECT_EQ(Door.BbsName.View(), "The Grendel BBS");
+}
+
+// ---- door32.sys ----------------------------------------------------------------
+
+// The eleven lines of a door32.sys, for a telnet caller on descriptor 7.
+std::vector<std::string> Door32Lines() {
+  return {"2", "7", "38400", "Mystic BBS v1.12", "12", "Joe Q User", "Jojo", "50", "45", "1", "3"};
+}
+
+TEST_F(DropFileTest, Door32SetsTheDoorStateAndNamesTheLink) {
+  WriteFile("door32.sys", DropFile(Door32Lines()));
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(Door.BbsName.View(), "Mystic BBS v1.12");
+  EXPECT_EQ(Door.UserName.View(), "Joe Q User");
+  EXPECT_EQ(Door.UserFirstName.View(), "Joe");
+  EXPECT_EQ(Door.UserLastName.View(), "Q User");
+  EXPECT_EQ(Door.SysopName.View(), "");
+  EXPECT_EQ(Door.BaudText.View(), "38400");
+  EXPECT_FALSE(Door.LocalMode);
+  EXPECT_EQ(Door.PortIndex, 0);
+  EXPECT_TRUE(Door.AnsiEnabled);
+  EXPECT_EQ(Door.SecurityLevel, 50);
+  EXPECT_EQ(Door.MinutesLeft, 45);
+  ASSERT_EQ(Sim().Adoptions().size(), 1u);
+  EXPECT_EQ(Sim().Adoptions()[0].port, 0);
+  EXPECT_EQ(Sim().Adoptions()[0].link.kind, platform::HostLinkKind::kDescriptor);
+  EXPECT_EQ(Sim().Adoptions()[0].link.fd, 7);
+  EXPECT_EQ(Sim().Screen(), "");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(DropFileTest, Door32CommTypeAndHandle) {
+  constexpr int kNone = -2;  // no link handed to the platform
+  constexpr int kStdio = -1;
+  const struct {
+    const char* comm;
+    const char* handle;
+    bool local;
+    int adopted;  // the descriptor, kStdio or kNone
+  } cases[] = {
+      {"0", "7", true, kNone},  // a local run names no link
+      {"1", "7", false, 7},     // serial
+      {"2", "7", false, 7},     // telnet
+      {"2 ", " 12 ", false, 12},
+      {"2", "0", false, kStdio},
+      {"2", "1", false, kNone},  // the door's own standard output and error
+      {"2", "2", false, kNone},
+      {"2", "-7", false, kNone},
+      {"2", "", false, kNone},
+      {"2", "7x", false, kNone},
+      {"2", "2147483647", false, 2147483647},
+      {"2", "2147483648", false, kNone},  // beyond any descriptor
+      {"2", "65543", false, 65543},       // not cut to 16 bits
+      {"3", "7", true, kNone},            // no known comm type: the start-up values
+      {"", "7", true, kNone},
+      {"com1", "7", true, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.comm) + " / " + c.handle);
+    std::vector<std::string> lines = Door32Lines();
+    lines[0] = c.comm;
+    lines[1] = c.handle;
+    WriteFile("door32.sys", DropFile(lines));
+    InitDoorState();
+    Sim().ClearCaptures();
+    ASSERT_EQ(ReadIt(), 0);
+    EXPECT_EQ(Door.LocalMode, c.local);
+    EXPECT_EQ(Door.PortIndex, 0);
+    if (c.adopted == kNone) {
+      EXPECT_TRUE(Sim().Adoptions().empty());
+      continue;
+    }
+    ASSERT_EQ(Sim().Adoptions().size(), 1u);
+    const platform::HostLink& link = Sim().Adoptions()[0].link;
+    if (c.adopted == kStdio) {
+      EXPECT_EQ(link.kind, platform::HostLinkKind::kStandardIo);
+    } else {
+      EXPECT_EQ(link.kind, platform::HostLinkKind::kDescriptor);
+      EXPECT_EQ(link.fd, c.adopted);
+    }
+  }
+}
+
+TEST_F(DropFileTest, Door32NumberLines) {
+  const struct {
+    const char* emulation;  // line 10
+    const char* minutes;    // line 9
+    bool ansi;
+    int minutes_left;
+  } cases[] = {
+      {"0", "45", false, 45},   {"1", "45 ", true, 45},  {"2", " 45", true, 45},
+      {"3", "-5", true, -5},    {"4", "", true, 0},      {"-1", "x", false, 0},
+      {"", "65581", false, 45}, {"1 ", "$2D", true, 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.emulation) + " / " + c.minutes);
+    std::vector<std::string> lines = Door32Lines();
+    lines[9] = c.emulation;
+    lines[8] = c.minutes;
+    WriteFile("door32.sys", DropFile(lines));
+    ASSERT_EQ(ReadIt(), 0);
+    EXPECT_EQ(Door.AnsiEnabled, c.ansi);
+    EXPECT_EQ(Door.MinutesLeft, c.minutes_left);
+  }
+}
+
+TEST_F(DropFileTest, Door32WithLfLineEndsAndFewLines) {
+  WriteFile("DOOR32.SYS", "0\n0\n0\nMystic BBS\n1\nSam Sysop\n");
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_EQ(Door.BbsName.View(), "Mystic BBS");
+  EXPECT_EQ(Door.UserName.View(), "Sam Sysop");
+  EXPECT_FALSE(Door.AnsiEnabled);
+  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_TRUE(Sim().Adoptions().empty());
+}
+
+// ---- Where the drop file is -------------------------------------------------------
+
+// A drop file of `name`'s kind whose host name (DORINFO line 1, door32.sys
+// line 4) is `marker`.
+std::string DropFileNamed(std::string_view name, const std::string& marker) {
+  std::string upper(name.substr(name.find_last_of('/') + 1));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<std::string> lines = upper == "DOOR32.SYS" ? Door32Lines() : TypicalLines();
+  lines[upper == "DOOR32.SYS" ? 3 : 0] = marker;
+  return DropFile(lines);
+}
+
+TEST_F(DropFileTest, DropFileIsFoundWhereTheHostPutsIt) {
+  const std::string kSeveral =
+      "\xFE More than one drop file, and GRDV_DROPFILE names none: DORINFO2.DEF dorinfoa.def\r\n";
+  const std::string kNoKind =
+      "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): "
+      "drops/DOOR.SYS\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> files;  // each file's marker is its own name
+    std::string setting;             // GRDV_DROPFILE
+    int code;
+    std::string read;  // the marker the door read
+    std::string screen;
+  } cases[] = {
+      {"dorinfo1.def before all",
+       {"DORINFO2.DEF", "door32.sys", "DORINFO1.DEF"},
+       "",
+       0,
+       "DORINFO1.DEF",
+       ""},
+      {"the one DORINFO<x>.DEF", {"DORINFO2.DEF", "door32.sys"}, "", 0, "DORINFO2.DEF", ""},
+      {"a letter in any case", {"dorinfoB.def"}, "", 0, "dorinfoB.def", ""},
+      {"one node in two spellings", {"dorinfo3.def", "DORINFO3.DEF"}, "", 0, "DORINFO3.DEF", ""},
+      {"several: none is guessed",
+       {"DORINFO2.DEF", "dorinfoa.def", "door32.sys"},
+       "",
+       5,
+       "",
+       kSeveral},
+      {"x neither digit nor letter",
+       {"DORINFO_.DEF", "DORINFO22.DEF", "door32.sys"},
+       "",
+       0,
+       "door32.sys",
+       ""},
+      {"door32.sys in any case", {"DOOR32.SYS"}, "", 0, "DOOR32.SYS", ""},
+      {"none at all", {"DOOR.SYS"}, "", 5, "", ""},
+      {"the setting wins",
+       {"dorinfo1.def", "drops/door32.sys"},
+       "drops/door32.sys",
+       0,
+       "drops/door32.sys",
+       ""},
+      {"the setting's DORINFO kind",
+       {"door32.sys", "drops/dorinfo7.def"},
+       "drops/DORINFO7.DEF",
+       0,
+       "drops/dorinfo7.def",
+       ""},
+      {"the setting's file missing", {"dorinfo1.def"}, "drops/door32.sys", 5, "", ""},
+      {"the setting's kind unknown",
+       {"dorinfo1.def", "drops/DOOR.SYS"},
+       "drops/DOOR.SYS",
+       5,
+       "",
+       kNoKind},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    for (const std::string& file : c.files) WriteFile(file, DropFileNamed(file, file));
+    Sim().SetSetting(platform::HostSetting::kDropFile, c.setting);
+    Sim().ClearCaptures();
+    InitDoorState();
+    EXPECT_EQ(ReadIt(), c.code);
+    EXPECT_EQ(Door.BbsName.View(), c.read);
+    EXPECT_EQ(Sim().Screen(), c.screen);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
 }
 
 TEST_F(DropFileTest, MissingFileEndsSilentlyWithFiveAndChangesNothing) {

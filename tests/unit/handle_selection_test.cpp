@@ -307,7 +307,8 @@ TEST_F(HandleSelectionTest, TrashCanEntriesOccurInsideTheHandle) {
       {"later line", true, "lord\r\nking\r\n", "THE KING", true},
       {"empty line", true, "lord\r\n\r\n", "ANYONE", true},
       {"no empty line after the last line end", true, "lord\r\n", "ANYONE", false},
-      {"LF alone ends no line", true, "lord\nking\n", "KING", false},
+      {"LF alone ends no line after a CR line end", true, "lord\r\nqueen\nking\n", "KING", false},
+      {"each LF ends a line after an LF line end", true, "lord\nking\n", "THE KING", true},
       {"CR alone ends a line", true, "lord\rking", "KING", true},
       {"text ends at Ctrl-Z", true, "lord\r\n\x1aking\r\n", "KING", false},
       // Only the first 255 characters of a line count.

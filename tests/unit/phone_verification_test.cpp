@@ -339,9 +339,10 @@ TEST_F(PhoneVerificationTest, ListLineOccursAnywhereInTheNumber) {
       {"123\r\n", false},    // no empty line after the last CR LF
       {"999\x1a"
        "555-\r\n",
-       false},                 // the text ends at Ctrl-Z
-      {"111\n555-\n", false},  // LF alone ends no line
-      {"111\r555-", true},     // CR alone does; the last line needs none
+       false},                      // the text ends at Ctrl-Z
+      {"111\r\n2\n555-\n", false},  // LF alone ends no line after a CR line end
+      {"111\n555-\n", true},        // but each LF does after an LF line end
+      {"111\r555-", true},          // CR alone does; the last line needs none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);

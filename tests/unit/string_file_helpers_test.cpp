@@ -27,6 +27,42 @@ TEST_F(HelpersTest, ProperStrCapitalisesEachWord) {
   for (const auto& [in, out] : cases) EXPECT_EQ(ProperStr(in).View(), out) << in;
 }
 
+TEST_F(HelpersTest, DoorFilesComeFromTheNodeThenFromHome) {
+  WriteFile("node/GRDV.CFG", "node's");
+  WriteFile("node/handle.txt", "node's");
+  WriteFile("home/GRDV.CFG", "home's");
+  WriteFile("home/BDAY.TXT", "home's");
+  WriteFile("home/VPHONE.TXT", "home's");
+  ASSERT_TRUE(Sim().ChangeDir("node"));
+  const std::string home = HostPath("home");
+  const struct {
+    const char* name;
+    std::string setting;  // GRDV_HOME
+    bool found;
+    std::string path;
+  } cases[] = {
+      {"GRDV.CFG", home, true, "GRDV.CFG"},  // the node's own copy wins
+      {"grdv.cfg", home, true, "grdv.cfg"},
+      {"handle.txt", home, true, "handle.txt"},
+      {"bday.txt", home, true, home + "/bday.txt"},  // the name in any case
+      {"bday.txt", home + "/", true, home + "/bday.txt"},
+      {"bday.txt", "../home", true, "../home/bday.txt"},
+      {"VPHONE.TXT", home, true, home + "/VPHONE.TXT"},
+      {"IPHONE.TXT", home, false, ""},
+      {"bday.txt", "", false, ""},  // no home
+      {"bday.txt", HostPath("nothere"), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + c.setting);
+    Sim().SetSetting(platform::HostSetting::kHome, c.setting);
+    String path = "unchanged";
+    bool found = false;
+    ASSERT_EQ(Run([&] { found = FindDoorFile(c.name, &path); }), 0);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(path.View(), c.found ? c.path : "unchanged");
+  }
+}
+
 TEST_F(HelpersTest, CaseConversionTouchesOnlyAsciiLetters) {
   EXPECT_EQ(UpperStr("abc XYZ 09 @[`{ \x84\xE1").View(), "ABC XYZ 09 @[`{ \x84\xE1");
   EXPECT_EQ(LowerChar('A'), 'a');

@@ -101,10 +101,23 @@ TEST_F(TextDisplayTest, LongLinesAreCutAndLoseTheirLineEnd) {
             std::string(255, 'a') + std::string(255, 'b') + std::string(254, 'c') + "\rend\r\n");
 }
 
-TEST_F(TextDisplayTest, LfOnlyFileIsOneLineCutAt255) {
-  WriteFile("UNIX.TXT", Times(100, "abcd\n"));
-  ASSERT_EQ(Show(15, 0, "UNIX.TXT"), 0);
-  EXPECT_EQ(Caller(), Times(100, "abcd\n").substr(0, 255));
+TEST_F(TextDisplayTest, LfOnlyFileIsShownAsTheDosFileWouldBe) {
+  // The caller gets CR LF line ends and the same pages either way.
+  std::string unix_text;
+  for (char c : Lines(1, 30)) {
+    if (c != '\r') unix_text += c;
+  }
+  WriteFile("UNIX.TXT", unix_text);
+  CallerTypes("Y");
+  ASSERT_EQ(Show(12, 2, "UNIX.TXT"), 0);
+  EXPECT_EQ(Caller(), Color(12) + Lines(1, 24) + Color(15) + kMorePrompt + kRubOut12 + Color(12) +
+                          Lines(25, 30));
+}
+
+TEST_F(TextDisplayTest, LfInAFileOfCrLineEndsPassesAsItIs) {
+  WriteFile("DOS.TXT", "one\r\ntwo\nthree\r\n");
+  ASSERT_EQ(Show(15, 0, "DOS.TXT"), 0);
+  EXPECT_EQ(Caller(), "one\r\ntwo\nthree\r\n");
 }
 
 TEST_F(TextDisplayTest, MorePromptAfterTheLastOfTwentyFourLines) {
