@@ -173,7 +173,8 @@ bool SingleDorInfo(const String& prefix, String* path) {
     path->Append(name);
   });
   if (count <= 1) return count == 1;
-  constexpr std::string_view kSeveral = "\xFE More than one drop file, and GRDV_DROPFILE names none:";
+  constexpr std::string_view kSeveral =
+      "\xFE More than one drop file, and GRDV_DROPFILE names none:";
   WriteLocal(kSeveral);
   String reason(kSeveral);
   ForEachDorInfo(prefix, [&reason](std::string_view name) {

@@ -49,44 +49,108 @@ void CloseRecordFile() {
   CheckIo(platform::Sys().Close(handle), FailSite::kExitInfo, FailOp::kClose);
 }
 
-// The first record read and the last one written in this run.
-ExitInfoRecord g_first_read;
-bool g_have_first_read = false;
-ExitInfoRecord g_last_written;
-bool g_have_last_written = false;
+// A write-back holds the lock that grdv-record takes too, from its read to
+// its close, so neither undoes what the other wrote in between.
+void LockRecordFile() {
+  FileError error = platform::Sys().Lock(g_open_file);
+  if (error != FileError::kNone) FailClosed(error, FailOp::kLock);
+}
+
+// What the run log is told from: the record as the run found it, as the run
+// last read or wrote it, and as the file holds it after the run's last
+// write-back.
+ExitInfoRecord g_found;
+bool g_have_found = false;
+ExitInfoRecord g_known;
+ExitInfoRecord g_landed;
+bool g_have_landed = false;
+
+constexpr ExitInfoField kDoorFields[] = {kDataPhone, kVoicePhone, kHandle, kBirthDate};
+constexpr std::size_t kFlagGroups = 4;
+
+// A field of the door's that reads otherwise than the run last read or
+// wrote it was changed meanwhile by another program (the sysop's
+// grdv-record, the host): it is taken into what the run found, so that the
+// log never tells it as the run's change.
+void TakeChangesOfOthers(const ExitInfoRecord& fresh) {
+  for (ExitInfoField field : kDoorFields) {
+    if (GetField(fresh, field) == GetField(g_known, field)) continue;
+    std::memcpy(g_found.bytes + field.offset, fresh.bytes + field.offset, field.capacity + 1);
+  }
+  for (std::size_t group = 0; group < kFlagGroups; ++group) {
+    const std::size_t at = kAccessFlagsOffset + group;
+    const auto moved = static_cast<std::uint8_t>(fresh.bytes[at] ^ g_known.bytes[at]);
+    g_found.bytes[at] =
+        static_cast<std::uint8_t>((g_found.bytes[at] & ~moved) | (fresh.bytes[at] & moved));
+  }
+}
+
+void NoteRead(const ExitInfoRecord& fresh) {
+  if (!g_have_found) {
+    g_found = fresh;
+    g_have_found = true;
+  } else {
+    TakeChangesOfOthers(fresh);
+  }
+  g_known = fresh;
+}
+
+void NoteLanded(const ExitInfoRecord& held) {
+  g_landed = held;
+  g_have_landed = true;
+  g_known = held;
+}
 
 // Reads record 0 of the open file. The record is read into a buffer of its
 // own and taken over only when it came in whole, so no later write-back can
 // rest on a partial read.
 void ReadOpenRecord(ExitInfoRecord& record) {
-  std::uint8_t incoming[kExitInfoSize];
+  ExitInfoRecord incoming;
   std::size_t got = 0;
-  FileError error = platform::Sys().Read(g_open_file, incoming, kExitInfoSize, &got);
+  FileError error = platform::Sys().Read(g_open_file, incoming.bytes, kExitInfoSize, &got);
   if (error != FileError::kNone) FailClosed(error, FailOp::kRead);
   if (got != kExitInfoSize) {
     CloseQuietly();
     Fail(FailureCode::kReadError, FailSite::kExitInfo, FailOp::kRead);
   }
-  std::memcpy(record.bytes, incoming, kExitInfoSize);
-  if (!g_have_first_read) {
-    std::memcpy(g_first_read.bytes, incoming, kExitInfoSize);
-    g_have_first_read = true;
-  }
+  record = incoming;
+  NoteRead(incoming);
+}
+
+// A write that failed may have put part of the record in the file. What
+// the file holds is read back, so that the run log tells that and not what
+// was meant; a read-back that fails as well leaves the log's view as it was.
+void NoteWhatLanded() {
+  platform::Platform& sys = platform::Sys();
+  ExitInfoRecord held;
+  std::size_t got = 0;
+  if (sys.Seek(g_open_file, 0) != FileError::kNone) return;
+  if (sys.Read(g_open_file, held.bytes, kExitInfoSize, &got) != FileError::kNone) return;
+  if (got != kExitInfoSize) return;
+  if (std::memcmp(held.bytes, g_known.bytes, kExitInfoSize) != 0) NoteLanded(held);
 }
 
 // Writes the record at byte 0 of the open file and makes it reach the disk:
 // the host reads the record as soon as the door has ended, so it must be
-// there before the file is let go.
+// there before the file is let go. The write is whole or does not happen:
+// what can be known to stop it halfway (a file-size limit inside the
+// record) is asked before its first byte.
 void WriteOpenRecord(const ExitInfoRecord& record) {
   platform::Platform& sys = platform::Sys();
   FileError error = sys.Seek(g_open_file, 0);
   if (error != FileError::kNone) FailClosed(error, FailOp::kSeek);
-  error = sys.Write(g_open_file, record.bytes, kExitInfoSize);
+  error = sys.WriteRoom(g_open_file, 0, kExitInfoSize);
   if (error != FileError::kNone) FailClosed(error, FailOp::kWrite);
+  error = sys.Write(g_open_file, record.bytes, kExitInfoSize);
+  if (error != FileError::kNone) {
+    NoteWhatLanded();
+    FailClosed(error, FailOp::kWrite);
+  }
+  // Every reader of the file sees the record from here on, even when the
+  // flush to disk fails.
+  NoteLanded(record);
   error = sys.Sync(g_open_file);
   if (error != FileError::kNone) FailClosed(error, FailOp::kSync);
-  std::memcpy(g_last_written.bytes, record.bytes, kExitInfoSize);
-  g_have_last_written = true;
 }
 
 }  // namespace
@@ -100,16 +164,16 @@ void CloseExitInfoIfOpen() {
 }
 
 const ExitInfoRecord* FirstReadExitInfo() {
-  return g_have_first_read ? &g_first_read : nullptr;
+  return g_have_found ? &g_found : nullptr;
 }
 
 const ExitInfoRecord* LastWrittenExitInfo() {
-  return g_have_last_written ? &g_last_written : nullptr;
+  return g_have_landed ? &g_landed : nullptr;
 }
 
 void ForgetExitInfoHistory() {
-  g_have_first_read = false;
-  g_have_last_written = false;
+  g_have_found = false;
+  g_have_landed = false;
 }
 
 void ReadExitInfo(std::string_view path, ExitInfoRecord& record) {
@@ -120,12 +184,14 @@ void ReadExitInfo(std::string_view path, ExitInfoRecord& record) {
 
 void WriteExitInfo(std::string_view path, const ExitInfoRecord& record) {
   OpenRecordFile(path);
+  LockRecordFile();
   WriteOpenRecord(record);
   CloseRecordFile();
 }
 
 void BeginExitInfoUpdate(std::string_view path, ExitInfoRecord& record) {
   OpenRecordFile(path);
+  LockRecordFile();
   ReadOpenRecord(record);
 }
 

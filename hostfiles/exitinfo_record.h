@@ -42,22 +42,28 @@ struct ExitInfoRecord {
 // a run-time failure, with nothing written.
 void ReadExitInfo(std::string_view path, ExitInfoRecord& record);
 
-// Writes `record` back at byte 0 of `path`: open, position, write, flush to
-// disk, close. The file is neither truncated nor extended.
+// Writes `record` back at byte 0 of `path`: open, lock, position, write,
+// flush to disk, close. The file is neither truncated nor extended. The
+// write is whole or does not happen as far as that can be known before it
+// (a file-size limit inside the record ends the run as a failed write with
+// nothing written).
 void WriteExitInfo(std::string_view path, const ExitInfoRecord& record);
 
 // Reads record 0 of `path` into `record`, lets `change` alter it and writes
-// it back at byte 0, in one open of the file: open, read, change, position,
-// write, flush to disk, close. The record goes back even when the change
-// left it as it was. Failures end the run as ReadExitInfo's and
-// WriteExitInfo's do, with nothing written after a failed read. `change`
+// it back at byte 0, in one open of the file: open, lock, read, change,
+// position, write, flush to disk, close. The lock (the one grdv-record
+// takes) is held from the read to the close, so what others changed in the
+// file before it stays and only what `change` alters is the step's. The
+// record goes back even when the change left it as it was. Failures end the
+// run as ReadExitInfo's and WriteExitInfo's do (a lock that cannot be taken
+// as a failed open), with nothing written after a failed read. `change`
 // works on the buffer alone and must not end the run.
 template <typename Change>
 void UpdateExitInfo(std::string_view path, ExitInfoRecord& record, Change change);
 
-// The two halves of UpdateExitInfo, for it alone: the first opens the file
-// and reads the record, leaving the file open; the second writes the record
-// back and closes the file.
+// The two halves of UpdateExitInfo, for it alone: the first opens and locks
+// the file and reads the record, leaving the file open; the second writes
+// the record back and closes the file.
 void BeginExitInfoUpdate(std::string_view path, ExitInfoRecord& record);
 void EndExitInfoUpdate(const ExitInfoRecord& record);
 
@@ -86,9 +92,12 @@ bool ExitInfoOpen();
 // For the exit handler, on the ends that could come while it is open.
 void CloseExitInfoIfOpen();
 
-// The record as the run first read it whole, and as it last wrote it back
-// to the disk; nullptr until then. For the run log, which tells what the
-// run changed.
+// For the run log, which tells what the run changed: the record as the run
+// first read it whole, its door fields (phones, access flags, handle, birth
+// date) taken as others changed them meanwhile, so that no change of
+// theirs shows as the run's; and the record as the file holds it after the
+// run's last write-back, what landed of a write that failed included.
+// nullptr until then.
 const ExitInfoRecord* FirstReadExitInfo();
 const ExitInfoRecord* LastWrittenExitInfo();
 // Forgets both, at the start of a run.

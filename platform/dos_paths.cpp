@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,10 @@ bool IsAsciiLetter(char c) {
 // and '[' with '{'.
 char FoldUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+char FoldLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 bool HasLetter(std::string_view text) {
@@ -83,16 +89,23 @@ struct PathBuilder {
     return Append(name);
   }
 
+  // Takes back what was appended after `earlier` (a length it had).
+  void CutTo(std::size_t earlier) {
+    length = earlier;
+    out[length] = '\0';
+  }
+
   // The directory the next component is looked up in.
   const char* DirectoryForListing() const { return length == 0 ? "." : out; }
 };
 
+enum class Listing : std::uint8_t { kFound, kNoMatch, kUnlisted };
+
 // Copies into `found` the first name in byte order among the entries of
-// `directory` that equal `component` but for letter case. False when none
-// does or the directory cannot be listed.
-bool FirstSpelling(const char* directory, std::string_view component, char (&found)[kMaxName]) {
+// `directory` that equal `component` but for letter case.
+Listing FirstSpelling(const char* directory, std::string_view component, char (&found)[kMaxName]) {
   DIR* dir = opendir(directory);
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return Listing::kUnlisted;
   bool any = false;
   while (const dirent* entry = readdir(dir)) {
     std::string_view name(entry->d_name);
@@ -102,19 +115,80 @@ bool FirstSpelling(const char* directory, std::string_view component, char (&fou
     any = true;
   }
   closedir(dir);
-  return any;
+  return any ? Listing::kFound : Listing::kNoMatch;
+}
+
+// Whether `path` names an entry of its directory, whatever it is.
+bool EntryPresent(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0;
+}
+
+// Whether `path` names an entry that is there (a link must lead somewhere).
+bool EntryExists(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+// The three spellings a directory that cannot be listed is asked for, in
+// order: as given, all upper case, all lower case.
+struct Spellings {
+  char upper[kMaxName];
+  char lower[kMaxName];
+  std::string_view tried[3];
+  std::size_t count = 0;
+
+  explicit Spellings(std::string_view given) {
+    tried[count++] = given;
+    if (given.size() >= kMaxName) return;  // no directory holds such a name
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      upper[i] = FoldUpper(given[i]);
+      lower[i] = FoldLower(given[i]);
+    }
+    Add(std::string_view(upper, given.size()));
+    Add(std::string_view(lower, given.size()));
+  }
+
+  void Add(std::string_view spelling) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (tried[i] == spelling) return;
+    }
+    tried[count++] = spelling;
+  }
+};
+
+// Appends the first of the spellings of `component` under which `is_there`
+// finds an entry; false when none does (the path is then as before) or the
+// path does not fit.
+bool AppendFirstSpellingThere(PathBuilder& path, std::string_view component,
+                              bool (*is_there)(const char*)) {
+  const std::size_t before = path.length;
+  Spellings spellings(component);
+  for (std::size_t i = 0; i < spellings.count; ++i) {
+    if (path.AppendComponent(spellings.tried[i]) && is_there(path.out)) return true;
+    path.CutTo(before);
+  }
+  return false;
 }
 
 // Appends `component` spelled as the directory listing spells it, or as
-// given when nothing matches or the directory cannot be listed. A name
-// without letters has only one spelling and needs no listing.
+// given when nothing matches. A directory that cannot be listed may still
+// be entered, so its entries are asked for by the spellings a host would
+// have given them. A name without letters has only one spelling and needs
+// no listing.
 bool AppendMatchedComponent(PathBuilder& path, std::string_view component) {
   if (component == "." || component == ".." || !HasLetter(component)) {
     return path.AppendComponent(component);
   }
   char found[kMaxName];
-  if (FirstSpelling(path.DirectoryForListing(), component, found)) {
-    return path.AppendComponent(found);
+  switch (FirstSpelling(path.DirectoryForListing(), component, found)) {
+    case Listing::kFound:
+      return path.AppendComponent(found);
+    case Listing::kUnlisted:
+      if (AppendFirstSpellingThere(path, component, EntryPresent)) return true;
+      break;
+    case Listing::kNoMatch:
+      break;
   }
   return path.AppendComponent(component);
 }
@@ -161,12 +235,6 @@ void SplitLastComponent(std::string_view pattern, std::string_view* directory,
   *last = pattern.substr(cut);
 }
 
-// Whether `path` names an entry that is there (a link must lead somewhere).
-bool EntryExists(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0;
-}
-
 FileError ErrorFromErrno(int error) {
   switch (error) {
     case ENOENT:
@@ -181,6 +249,8 @@ FileError ErrorFromErrno(int error) {
     case EROFS:
     case ETXTBSY:
       return FileError::kAccessDenied;
+    case EFBIG:
+      return FileError::kTooLarge;
     default:
       return FileError::kIo;
   }
@@ -244,11 +314,11 @@ bool DosFindFirst(std::string_view base, std::string_view pattern) {
     closedir(dir);
     return any;
   }
-  // A directory that cannot be listed can still be searched for an exact
-  // name, as its entries can still be reached.
+  // A directory that cannot be listed can still be searched for a name
+  // without wildcards, as its entries can still be reached.
   if (HasWildcard(last)) return false;
   PathBuilder path{host_dir, sizeof host_dir, length};
-  return path.AppendComponent(last) && EntryExists(host_dir);
+  return AppendFirstSpellingThere(path, last, EntryExists);
 }
 
 bool DosFindNext(std::string_view base, std::string_view pattern, std::string_view after,
@@ -330,6 +400,40 @@ FileError HostWrite(FileHandle handle, const void* data, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   return FileError::kNone;
+}
+
+FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return ErrorFromErrno(errno);
+  // The limit stops a write at the limit, wherever the file ends: a record
+  // that lies partly beyond it could be rewritten only in part.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return FileError::kNone;
+  }
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+  return end > static_cast<std::uint64_t>(limit.rlim_cur) ? FileError::kTooLarge : FileError::kNone;
+}
+
+FileError HostLock(FileHandle handle, void (*before_waiting)()) {
+  int error = flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  if (error == EWOULDBLOCK && before_waiting != nullptr) before_waiting();
+  // A signal cuts the wait short; the lock is still wanted, and the signal
+  // is acted on once the file is closed.
+  while (error == EWOULDBLOCK || error == EINTR) {
+    error = flock(handle, LOCK_EX) == 0 ? 0 : errno;
+  }
+  if (error == 0) return FileError::kNone;
+  switch (error) {
+    // A file system without these locks (an NFS mount whose lock service
+    // is not there) gives none; the door works there as it did before.
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return FileError::kNone;
+    default:
+      return FileError::kIo;
+  }
 }
 
 FileError HostSeek(FileHandle handle, std::uint32_t offset) {

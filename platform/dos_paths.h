@@ -4,8 +4,9 @@
 // colon is dropped; a leading separator is the root; empty components are
 // ignored. Each component is matched without regard to letter case (A..Z
 // and a..z only); when several entries match, the first in byte order wins.
-// A directory that cannot be listed is passed by the exact spelling; "." and
-// ".." are taken as they are.
+// In a directory that cannot be listed (one the door may enter but not
+// read), the spelling given is tried, then all upper case, then all lower
+// case; "." and ".." are taken as they are.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,12 @@ bool DosNameMatches(std::string_view pattern, std::string_view name);
 FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle);
 FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got);
 FileError HostWrite(FileHandle handle, const void* data, std::size_t size);
+// Platform::WriteRoom(): the file-size limit (RLIMIT_FSIZE) against the end
+// of the write.
+FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size);
+// Platform::Lock(): flock(LOCK_EX), waiting, through signals too; when
+// another holds the lock, `before_waiting` (if given) runs first.
+FileError HostLock(FileHandle handle, void (*before_waiting)() = nullptr);
 FileError HostSeek(FileHandle handle, std::uint32_t offset);
 FileError HostSync(FileHandle handle);
 FileError HostClose(FileHandle handle);

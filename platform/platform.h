@@ -74,6 +74,7 @@ enum class FileError : std::uint8_t {
   kNotAFile,      // a directory or another non-regular file opened as a file
   kAccessDenied,  // permissions, read-only file or file system
   kIo,            // any other failure of the system call
+  kTooLarge,      // the write would pass the file-size limit the door runs under
 };
 
 enum class OpenMode : std::uint8_t {
@@ -252,8 +253,28 @@ class Platform {
   // Reads up to `size` bytes; *got < size only at the end of the file.
   virtual FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) = 0;
 
-  // Writes all `size` bytes at the current position, or fails.
+  // Writes all `size` bytes at the current position, or fails; a failed
+  // write may have put its first bytes in the file.
   virtual FileError Write(FileHandle handle, const void* data, std::size_t size) = 0;
+
+  // Whether `size` bytes written at byte `offset` of the open file would go
+  // in whole, as far as that can be known before writing: kTooLarge when
+  // they would pass the file-size limit the door runs under (the write
+  // would stop at the limit), kIo when the handle is not open, kNone
+  // otherwise. Writes nothing. A record write-back asks first, so that it
+  // is whole or does not happen.
+  virtual FileError WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) = 0;
+
+  // Takes the advisory lock for a change of the open file (on POSIX
+  // flock(LOCK_EX) on the file itself), waiting while another program
+  // holds it: grdv-record takes the same one, so a read, change and
+  // write-back made under it loses nobody's update. Pending output is handed
+  // to the system before the wait, as before every wait; a stop signal does
+  // not end the wait (the door acts on it once the file is closed). Held until
+  // the handle is closed. A file system that has no such locks gives none
+  // and answers kNone; kIo when the handle is not open or the lock cannot
+  // be taken otherwise.
+  virtual FileError Lock(FileHandle handle) = 0;
 
   // Moves the position to `offset` bytes from the start.
   virtual FileError Seek(FileHandle handle, std::uint32_t offset) = 0;

@@ -20,6 +20,8 @@ FailureCode CodeFor(platform::FileError error, FailOp op) {
       return FailureCode::kCloseError;
     case FailOp::kWait:
       return FailureCode::kWaitError;
+    case FailOp::kLock:
+      return FailureCode::kOpenError;
   }
   return FailureCode::kReadError;
 }

@@ -42,6 +42,10 @@ bool FindDoorFile(const String& name, String* path) {
   return true;
 }
 
+bool FileExistsByWholeName(const String& name) {
+  return platform::Sys().FindFirst(name.View());
+}
+
 char LowerChar(char c) {
   return IsUpper(c) ? static_cast<char>(c + 32) : c;
 }

@@ -4,12 +4,19 @@
 
 #include "runtime/dos_string.h"
 
+// Whether a directory search finds `name`. As the DOS search it stands for,
+// it looks at the first 79 characters of the name only: a longer name is
+// searched as those.
 bool FileExists(const String& name);
 // Where the door's own file `name` (GRDV.CFG, a text screen) is: the node
 // directory's copy when there is one, else the one in the directory the
 // host's GRDV_HOME names (tested by its whole path, which is the host's and
 // may be long). False, `path` unchanged, when neither is there.
 bool FindDoorFile(const String& name, String* path);
+// Whether a directory search finds `name`, all of it: for the lists that
+// protect callers (TRASHCAN.CTL, USERSXI.BBS), which a long path must
+// never let the door skip.
+bool FileExistsByWholeName(const String& name);
 char LowerChar(char c);
 char UpperChar(char c);
 String UpperStr(String s);

@@ -89,9 +89,11 @@ void EnterBirthDate() {
     ShowStoredDate(stored);
     return;
   }
+  // Into the record as it is now: what others changed while the caller
+  // typed stays.
   const Str<8> date = ChooseDate();
-  SetField(UserRecord, kBirthDate, date.View());
-  WriteExitInfo(kExitInfoName, UserRecord);
+  UpdateExitInfo(kExitInfoName, UserRecord,
+                 [&date](ExitInfoRecord& record) { SetField(record, kBirthDate, date.View()); });
 }
 
 bool DateInvalid(const String& date) {

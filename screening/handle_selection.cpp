@@ -128,10 +128,11 @@ void SelectHandle() {
     ShowStoredHandle(stored);
   } else {
     // Refused answers change nothing: the one write-back carries the handle
-    // that was accepted.
+    // that was accepted, into the record as it is now, so what others
+    // changed while the caller chose stays.
     const String handle = ProperStr(ChooseHandle());
-    SetField(UserRecord, kHandle, handle.View());
-    WriteExitInfo(kExitInfoName, UserRecord);
+    UpdateExitInfo(kExitInfoName, UserRecord,
+                   [&handle](ExitInfoRecord& record) { SetField(record, kHandle, handle.View()); });
   }
   NewLine();
 }
@@ -140,7 +141,7 @@ bool HandleForbidden(const String& handle) {
   String path = CtlPath;
   path.Append(kTrashCanName);
   if (handle == "SYSOP") return true;
-  if (!FileExists(path)) return false;
+  if (!FileExistsByWholeName(path)) return false;
 
   DosTextFile list;
   DosTextOpen(list, path.View(), FailSite::kTrashCan);
@@ -151,7 +152,7 @@ bool HandleInUse(const String& handle) {
   const String key = UpperStr(handle);
   String path = UsersXiPath;
   path.Append(kUsersXiName);
-  if (!FileExists(path)) return false;
+  if (!FileExistsByWholeName(path)) return false;
 
   FileHandle file = platform::kNoFile;
   CheckIo(platform::Sys().Open(path.View(), platform::OpenMode::kRead, &file), FailSite::kUsersXi,

@@ -154,12 +154,14 @@ void VerifyPhoneNumbers() {
   VerifyOneNumber(PhoneKind::kVoice, NewVoicePhone);
   VerifyOneNumber(PhoneKind::kData, NewDataPhone);
 
-  // One write-back for both numbers, from the record as read while the data
-  // number was tested, so every other byte goes back as the host left it.
+  // One write-back for both numbers, into the record as it is now: every
+  // other byte goes back as the file holds it, what others changed while
+  // the caller typed included.
   if (!NewVoicePhone.Empty() || !NewDataPhone.Empty()) {
-    if (!NewVoicePhone.Empty()) SetField(UserRecord, kVoicePhone, NewVoicePhone.View());
-    if (!NewDataPhone.Empty()) SetField(UserRecord, kDataPhone, NewDataPhone.View());
-    WriteExitInfo(kExitInfoName, UserRecord);
+    UpdateExitInfo(kExitInfoName, UserRecord, [](ExitInfoRecord& record) {
+      if (!NewVoicePhone.Empty()) SetField(record, kVoicePhone, NewVoicePhone.View());
+      if (!NewDataPhone.Empty()) SetField(record, kDataPhone, NewDataPhone.View());
+    });
   }
 
   NewLine();

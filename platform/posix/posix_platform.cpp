@@ -202,6 +202,19 @@ FileError PosixPlatform::Write(FileHandle handle, const void* data, std::size_t 
   return HostWrite(handle, data, size);
 }
 
+FileError PosixPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
+  return HostWriteRoom(handle, offset, size);
+}
+
+FileError PosixPlatform::Lock(FileHandle handle) {
+  // What the caller and the screen have been written reaches them before a
+  // wait for the lock, as before every wait.
+  return HostLock(handle, [] {
+    posix::LinksFlushAll();
+    posix::ScreenHandOver();
+  });
+}
+
 FileError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
   return HostSeek(handle, offset);
 }

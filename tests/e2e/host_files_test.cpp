@@ -1,9 +1,17 @@
-// The host's files where the host puts them: a DORINFO<x>.DEF of another
-// node, a drop file GRDV_DROPFILE names, door32.sys and the caller's link it
-// names, and the door's own files in the GRDV_HOME directory.
-#include <cerrno>
-#include <cstring>
+// The host's files as the real binary meets them: USERSXI.BBS behind a long
+// directory, a node the door may enter but not list, a change another
+// program makes while the caller sits at a question, the lock such a
+// program holds, and a file-size limit inside the record.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -11,229 +19,246 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kHostName = "Mystic BBS v1.12";
-
-// door32.sys as a host writes it: the link's kind and handle first, the
-// host's name on line 4, the minutes left on line 9, the emulation on 10.
-std::string Door32(std::string_view comm, std::string_view handle) {
-  return DosLines({std::string(comm), std::string(handle), "38400", std::string(kHostName), "7",
-                   "Carol Caller", "Caz", "20", "60", "1", "1"});
-}
-
-std::string WithoutCr(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r') out += c;
-  }
-  return out;
-}
-
 class HostFilesTest : public NodeTest {
  protected:
-  // The caller's link on COM1 as `link`, the drop file as the test writes it.
-  RunOptions Caller(Link link = Link::kSocketPair) {
-    node_.Remove("dorinfo1.def");
-    RunOptions o;
-    o.link = link;
+  HostFilesTest() {
+    record_.SetHandle("").SetBirthDate("  -  -  ");
+    record_.SetByte(kAccessFlagsOffset, 0x05);  // A1, A3
+    record_.SetByte(kAccessFlagsOffset + 3, 0x00);
+    WriteRecord();
+    node_.Write("users/USERSXI.BBS", UsersXiFile({"Darkstar", "Red Baron"}));
+  }
+
+  RunOptions HandleOnly() {
+    RunOptions o = Remote();
+    o.args = {"X", "/H"};
     return o;
   }
-  // door32.sys names the link: GRDV_COM1 is left empty.
-  RunOptions Door32Caller(Link link, std::string_view handle) {
-    RunOptions o = Caller(link);
-    o.link_by_drop_file = true;
-    o.com[0] = "";
-    node_.Write("door32.sys", Door32("2", handle));
-    return o;
-  }
-  // The run of the standard node whose two numbers pass.
-  Transcript WholeRun(bool local_mode, std::string_view bbs) {
-    Transcript t = Started(local_mode);
-    GoodNumbersToTheEnd(t, bbs);
+
+  // Start-up and the phone step of the standard node, as far as the handle
+  // step's question for `answer`, the key not yet pressed.
+  Transcript AtTheQuestion(std::string_view answer) {
+    Transcript t = Started(false);
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, kData);
+    PhonesVerified(t);
+    HandleCheckHeader(t);
+    HandlePrompt(t);
+    HandleTyped(t, answer);
+    t.NewLine().Line(12, answer).Text(15, "Correct? [Y,n]:");
     return t;
+  }
+
+  // What another program (the sysop's grdv-record set) does to the record,
+  // in place: a voice number, the flag D8 and a byte no field of the door's
+  // holds.
+  static ExitInfo& OthersChange(ExitInfo& record) {
+    return record.SetVoice("612-555-0199").SetByte(kAccessFlagsOffset + 3, 0x80).SetByte(10, 'Z');
+  }
+  void ChangeInPlace(int fd) {
+    ExitInfo changed(record_);
+    OthersChange(changed);
+    ASSERT_EQ(pwrite(fd, changed.bytes().data(), kExitInfoSize, 0),
+              static_cast<ssize_t>(kExitInfoSize));
+  }
+
+  std::string LogLine(const std::string& log) {
+    std::string text = node_.Read(log);
+    std::size_t at = text.find(" changed=");
+    return at == std::string::npos ? text : text.substr(at);
   }
 };
 
-// ---- Where the drop file is ----------------------------------------------------------
-
-TEST_F(HostFilesTest, TheOneDorInfoOfTheNodeIsRead) {
-  for (std::string_view name : {"DORINFO2.DEF", "dorinfoC.def"}) {
-    SCOPED_TRACE(name);
-    RunOptions o = Caller();
-    for (std::string_view other : {"DORINFO2.DEF", "dorinfoC.def"}) node_.Remove(other);
-    node_.Write(name, drop_.Bytes());
-    RunResult r = RunDoor(node_, o);
-    EXPECT_EQ(r.exit_code, 0);
-    Transcript t = WholeRun(false, drop_.bbs);
-    EXPECT_EQ(r.caller, t.caller());
-    EXPECT_EQ(r.screen, t.screen());
-  }
-}
-
-TEST_F(HostFilesTest, SeveralDorInfoFilesAreNamedAndTheRunEndsWithFive) {
-  RunOptions o = Caller();
-  node_.Write("DORINFO2.DEF", drop_.Bytes());
-  node_.Write("dorinfo3.def", drop_.Bytes());
-  node_.Write("door32.sys", Door32("2", "5"));
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 5);
-  Transcript t = UpToTheEcho(false);
-  t.LocalLine(
-      "\xFE More than one drop file, and GRDV_DROPFILE names none: DORINFO2.DEF "
-      "dorinfo3.def");
-  EXPECT_EQ(r.screen, t.screen());
-  EXPECT_EQ(r.caller, "");
-  EXPECT_EQ(Record(), record_.bytes());
-}
-
-TEST_F(HostFilesTest, TheDropFileTheSettingNamesIsReadWherever) {
-  // As a host writes it for a native door: upper-case name, LF line ends,
-  // in a directory of its own; the node's own drop file is not read.
-  NodeDir drops;
-  drops.Write("DORINFO1.DEF", WithoutCr(drop_.Bytes()));
-  RunOptions o = Remote();
-  drop_.bbs = "Not This One";
-  WriteDrop();
-  o.extra_env.push_back("GRDV_DROPFILE=" + drops.Path("DORINFO1.DEF"));
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, "Lakeside Relay BBS");
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
-}
-
-TEST_F(HostFilesTest, AMissingDropFileTheSettingNamesEndsWithFive) {
-  RunOptions o = Remote();
-  o.extra_env.push_back("GRDV_DROPFILE=" + node_.Path("elsewhere/door32.sys"));
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.screen, UpToTheEcho(false).screen());
-  EXPECT_EQ(r.caller, "");
-}
-
-// ---- door32.sys -------------------------------------------------------------------------
-
-TEST_F(HostFilesTest, Door32HandleIsTheCallersDescriptor) {
-  RunOptions o = Door32Caller(Link::kSocketPair, std::to_string(kDoorLinkFd));
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, kHostName);
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
-}
-
-TEST_F(HostFilesTest, Door32HandleZeroIsStandardInputAndOutput) {
-  // The local screen moves to standard error, from its first line on.
-  RunOptions o = Door32Caller(Link::kStdio, "0");
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, kHostName);
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
-}
-
-TEST_F(HostFilesTest, Door32LocalRunOpensNoLink) {
-  RunOptions o = Caller(Link::kNone);
-  node_.Write("door32.sys", Door32("0", "0"));
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.screen, WholeRun(true, kHostName).screen());
-}
-
-TEST_F(HostFilesTest, APortSettingWinsOverTheHandle) {
-  // The handle names a descriptor the host did not pass; the setting's is
-  // the caller's.
-  RunOptions o = Caller();
-  node_.Write("door32.sys", Door32("2", "9"));
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, kHostName);
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
-}
-
-TEST_F(HostFilesTest, ADescriptorTheHostDidNotPassCannotBeOpened) {
-  RunOptions o = Door32Caller(Link::kSocketPair, "9");
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 1);
-  Transcript t = UpToTheEcho(false);
-  EXPECT_EQ(r.screen, t.screen() + CannotOpen(1, "fd:9", std::strerror(EBADF)));
-  EXPECT_EQ(r.caller, "");
-}
-
-// A suffix alone in GRDV_COM1 switches the telnet handling of the link the
-// drop file names: a telnet socket doubles the byte 255, a raw one not.
-TEST_F(HostFilesTest, ASuffixAloneSwitchesTelnetOnTheHandlesLink) {
-  for (std::string suffix : {"", ",raw", ",telnet"}) {
-    SCOPED_TRACE("GRDV_COM1=" + suffix);
-    record_.SetVoice("218-555-014");
+// The existence test's 79 characters would see ".../usersxi.b" behind a
+// directory of 69 characters (and let a taken handle pass), and the
+// directory itself behind one of 79 (and fail to open it).
+TEST_F(HostFilesTest, UsersXiIsFoundByItsWholeNameBehindALongDirectory) {
+  const struct {
+    std::size_t length;
+    bool users_there;
+  } cases[] = {{69, true}, {150, true}, {79, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
     WriteRecord();
-    std::vector<std::string> vphone = {"Cost: 5\xff"};
-    node_.Write("VPHONE.TXT", DosLines(vphone));
-    RunOptions o = Door32Caller(Link::kTcpFd, std::to_string(kDoorLinkFd));
-    o.com[0] = suffix;
-    Door door(node_, o);
-    door.Send("6125550100Y");
-    EXPECT_EQ(door.Finish(), 0) << door.Describe();
-    Transcript t = Started(false);
+    const std::string dir(c.length, 'u');
+    node_.MakeDir(dir);
+    if (c.users_there) node_.Write(dir + "/USERSXI.BBS", UsersXiFile({"Darkstar"}));
+    node_.Write("GRDV.CFG", ConfigFile(node_.path() + "/ctl", dir));
+    Door door(node_, HandleOnly());
+    door.Send(c.users_there ? "darkstar\rYnight owl\rY" : "night owl\rY");
+    int code = door.Finish();
+
+    Transcript t(false, true);
+    Startup(t, ctl_echo_, dir + "\\");
     PhoneCheckHeader(t);
-    VoiceLine(t, "218-555-014");
-    TextScreen(t, 15, vphone);
-    Attempt(t, "6125550100", 'Y');
+    VoiceLine(t, kVoice);
     DataLine(t, kData);
     PhonesVerified(t);
-    Closing(t, kHostName);
-    std::string caller = t.caller();
-    if (suffix != ",raw") caller.insert(caller.find('\xff'), "\xff");
-    EXPECT_EQ(door.caller(), caller);
-    EXPECT_EQ(door.screen(), t.screen());
-    record_.SetVoice(kVoice);
-  }
-}
-
-// ---- The door's own files in one place --------------------------------------------------
-
-TEST_F(HostFilesTest, HomeHoldsTheDoorsFilesAndTheNodesOwnCopyWins) {
-  NodeDir home;
-  home.Write("GRDV.CFG", node_.Read("GRDV.CFG"));
-  node_.Remove("GRDV.CFG");
-  // Home's screen written on Unix: the caller gets its lines with CR LF.
-  const std::vector<std::string> from_home = {"The number on file is short.", "Type it anew."};
-  const std::vector<std::string> from_node = {"This node's own screen."};
-  home.Write("vphone.txt", WithoutCr(DosLines(from_home)));
-  record_.SetVoice("218-555-014");
-  WriteRecord();
-  for (bool node_copy : {false, true}) {
-    SCOPED_TRACE(node_copy ? "the node's copy" : "home's copy");
-    if (node_copy) node_.Write("VPHONE.TXT", DosLines(from_node));
-    RunOptions o = Remote();
-    o.extra_env.push_back("GRDV_HOME=" + home.path());
-    Door door(node_, o);
-    door.Send("6125550100Y");
-    EXPECT_EQ(door.Finish(), 0) << door.Describe();
-    Transcript t = Started(false);
-    PhoneCheckHeader(t);
-    VoiceLine(t, "218-555-014");
-    TextScreen(t, 15, node_copy ? from_node : from_home);
-    Attempt(t, "6125550100", 'Y');
-    DataLine(t, kData);
-    PhonesVerified(t);
+    HandleCheckHeader(t);
+    if (c.users_there) {
+      HandlePrompt(t);
+      HandleTyped(t, "DARKSTAR");
+      CorrectQuestion(t, "DARKSTAR", 'Y');
+      HandleScan(t);
+      HandleInUse(t);
+    }
+    HandlePrompt(t);
+    HandleTyped(t, "NIGHT OWL");
+    CorrectQuestion(t, "NIGHT OWL", 'Y');
+    if (c.users_there) HandleScan(t);
+    HandleStepEnd(t);
     Closing(t, drop_.bbs);
+    EXPECT_EQ(code, 0) << door.Describe();
     EXPECT_EQ(door.caller(), t.caller());
-    EXPECT_EQ(door.screen(), t.screen());
-    WriteRecord();
+    EXPECT_EQ(Record(), ExitInfo(record_).SetHandle("Night Owl").bytes());
   }
 }
 
-TEST_F(HostFilesTest, AConfigurationInNeitherPlaceEndsAsEver) {
-  NodeDir home;
-  node_.Remove("GRDV.CFG");
+// A node the door may enter but not list (mode 0711, the door run as the
+// BBS user): every file the door names in another case than the host
+// wrote it is still found, in upper or in lower case.
+TEST_F(HostFilesTest, ANodeThatCannotBeListedIsAskedForUpperAndLowerCase) {
+  const bool root = geteuid() == 0;
+  const std::vector<std::string> handle_screen = {"Pick a handle."};
+  std::filesystem::rename(node_.Path("dorinfo1.def"), node_.Path("DORINFO1.DEF"));
+  std::filesystem::rename(node_.Path("GRDV.CFG"), node_.Path("grdv.cfg"));
+  std::filesystem::rename(node_.Path("ctl"), node_.Path("CTL"));
+  std::filesystem::rename(node_.Path("CTL/PHONENUM.CTL"), node_.Path("CTL/phonenum.ctl"));
+  node_.Write("CTL/TRASHCAN.CTL", DosLines({"root"}));
+  node_.Write("HANDLE.TXT", DosLines(handle_screen));
+  node_.Write("grdv.cfg", ConfigFile("ctl", "users"));
+  ASSERT_EQ(chmod(node_.Path("EXITINFO.BBS").c_str(), 0666), 0);
+  // Enter, never list: as the BBS user when the test is root, else as the
+  // owner who took away its own right to read.
+  const mode_t enter_only = root ? 0711 : 0311;
+  for (const char* dir : {"CTL", "users", ""}) {
+    ASSERT_EQ(chmod(node_.Path(dir).c_str(), enter_only), 0) << dir;
+  }
   RunOptions o = Remote();
-  o.extra_env.push_back("GRDV_HOME=" + home.path());
-  RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = UpToTheBanner(false);
-  t.LocalRaw(kConfigMissing);
-  EXPECT_EQ(r.screen, t.screen());
+  o.args = {"a1", "/H"};
+  if (root) o.uid = o.gid = 65534;
+  Door door(node_, o);
+  door.Send("darkstar\rYroot\rYnight owl\rY");
+  int code = door.Finish();
+
+  Transcript t(false, true);
+  Startup(t, "ctl\\", "users\\");
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, kData);
+  PhonesVerified(t);
+  HandleCheckHeader(t);
+  HandlePrompt(t, &handle_screen);
+  HandleTyped(t, "DARKSTAR");
+  CorrectQuestion(t, "DARKSTAR", 'Y');
+  HandleScan(t);
+  HandleInUse(t);
+  HandlePrompt(t, &handle_screen);
+  HandleTyped(t, "ROOT");
+  CorrectQuestion(t, "ROOT", 'Y');
+  HandleNotAllowed(t);
+  HandlePrompt(t, &handle_screen);
+  HandleTyped(t, "NIGHT OWL");
+  CorrectQuestion(t, "NIGHT OWL", 'Y');
+  HandleScan(t);
+  HandleStepEnd(t);
+  Closing(t, drop_.bbs);
+  for (const char* dir : {"CTL", "users", ""}) chmod(node_.Path(dir).c_str(), 0755);
+  EXPECT_EQ(code, 0) << door.Describe();
+  EXPECT_EQ(door.caller(), t.caller());
+  // The flag step's exitinfo.bbs is the host's EXITINFO.BBS.
+  EXPECT_EQ(Record(),
+            ExitInfo(record_).SetHandle("Night Owl").SetByte(kAccessFlagsOffset, 0x04).bytes());
+}
+
+// The handle's write-back reads the record afresh: what grdv-record set
+// while the caller sat at the question stays, and the log tells only the
+// run's own change.
+TEST_F(HostFilesTest, AChangeMadeAtTheQuestionStays) {
+  RunOptions o = HandleOnly();
+  o.extra_env.push_back("GRDV_LOG=grdv.log");
+  Door door(node_, o);
+  door.Send("night owl\r");
+  Transcript t = AtTheQuestion("NIGHT OWL");
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+  int fd = open(node_.Path("EXITINFO.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ChangeInPlace(fd);
+  close(fd);
+  door.Send("Y");
+  t.Line(15, "Y");
+  HandleScan(t);
+  HandleStepEnd(t);
+  Closing(t, drop_.bbs);
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(Record(), OthersChange(record_).SetHandle("Night Owl").bytes());
+  EXPECT_EQ(LogLine("grdv.log"), " changed=handle:\"Night Owl\" cleared=none exit=0 normal end\n");
+}
+
+// Whether `pid` waits for a lock, as /proc/locks shows its waiters.
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string who = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// While another program holds the record's lock (as grdv-record does over
+// its read, change and write), the door's write-back waits for it, then
+// reads what that program wrote.
+TEST_F(HostFilesTest, TheWriteBackWaitsForTheLockAnotherProgramHolds) {
+  Door door(node_, HandleOnly());
+  door.Send("night owl\r");
+  Transcript t = AtTheQuestion("NIGHT OWL");
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+  int fd = open(node_.Path("EXITINFO.BBS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  door.Send("Y");
+  t.Line(15, "Y");
+  HandleScan(t);
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+  bool waiting = false;
+  for (int i = 0; i < 2000 && !waiting; ++i) {
+    waiting = WaitsForALock(door.pid());
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(waiting) << "the door never waited for the lock";
+  EXPECT_EQ(Record(), record_.bytes()) << "written while the lock was held";
+  ChangeInPlace(fd);
+  close(fd);
+  HandleStepEnd(t);
+  Closing(t, drop_.bbs);
+  EXPECT_EQ(door.Finish(), 0) << door.Describe();
+  EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(Record(), OthersChange(record_).SetHandle("Night Owl").bytes());
+}
+
+// A file-size limit inside the record: the write-back is refused before
+// its first byte, the run ends as a failed write, and the log says that
+// nothing changed, as the file holds.
+TEST_F(HostFilesTest, AFileSizeLimitInsideTheRecordLeavesItWhole) {
+  RunOptions o = HandleOnly();
+  o.file_size_limit = 940;  // ten characters into the handle
+  o.extra_env.push_back("GRDV_LOG=grdv.log");
+  Door door(node_, o);
+  door.Send("zorro the great\rY");
+  int code = door.Finish();
+  Transcript t = AtTheQuestion("ZORRO THE GREAT");
+  t.Line(15, "Y");
+  HandleScan(t);
+  t.LocalRaw(RunTimeFailure(101, 1, 3));
+  EXPECT_EQ(code, 101) << door.Describe();
+  EXPECT_EQ(door.screen(), t.screen());
+  EXPECT_EQ(Record(), record_.bytes());
+  EXPECT_EQ(LogLine("grdv.log"),
+            " changed=none cleared=none exit=101 run-time failure, segment 1 offset 3"
+            " reason=\"Run-time error occurred, Exitcode = 101, Segment: 1, Offset: 3\"\n");
 }
 
 }  // namespace

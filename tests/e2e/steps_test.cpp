@@ -87,11 +87,12 @@ TEST_F(StepsTest, EveryStepInOneRunEachWritingTheRecordOnce) {
   EXPECT_EQ(door.screen(), t.screen());
   // Phone: the voice number read twice (form and list), the data number
   // once, one write-back. Handle and birth date: a read and a write-back
-  // each. The flag: read and written in one open.
+  // each. Every write-back reads the record afresh in its own open, so what
+  // others changed meanwhile stays; the flag step's is all it does.
   EXPECT_EQ(opens.Log(),
-            "rrrw"
-            "rw"
-            "rw"
+            "rrru"
+            "ru"
+            "ru"
             "u");
   EXPECT_EQ(Record(), ExitInfo(record_)
                           .SetData("612-555-0100")

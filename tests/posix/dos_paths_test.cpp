@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -273,7 +277,7 @@ TEST_F(DosFilesTest, DirectoryListingInByteOrder) {
   EXPECT_EQ(FoundInOrder(dir_, ""), Names{});
 }
 
-TEST_F(DosFilesTest, UnlistableDirectoryIsPassedByExactSpelling) {
+TEST_F(DosFilesTest, UnlistableDirectoryReachesAMixedSpellingOnlyAsGiven) {
   MakeDir("Locked");
   WriteFile(Path("Locked/Inner.txt"), "inside");
   ASSERT_EQ(chmod(Path("Locked").c_str(), 0111), 0);
@@ -296,6 +300,211 @@ TEST_F(DosFilesTest, UnlistableDirectoryIsPassedByExactSpelling) {
     report.Check(!DosFindFirst(dir_, "LOCKED\\inner.txt"), "search by another spelling");
     report.Check(!DosFindFirst(dir_, "LOCKED\\*.txt"), "wildcards need a listing");
   });
+}
+
+// A directory the door may enter but not list (mode 0711, the door run as
+// the BBS user) is asked for a name as given, then all upper case, then all
+// lower case: the spellings a host gives its files.
+TEST_F(DosFilesTest, UnlistableDirectoryIsAskedForThreeSpellings) {
+  MakeDir("Locked");
+  MakeDir("Locked/CTL");
+  WriteFile(Path("Locked/EXITINFO.BBS"), "upper");
+  WriteFile(Path("Locked/usersxi.bbs"), "lower");
+  WriteFile(Path("Locked/Handle.Txt"), "mixed");
+  WriteFile(Path("Locked/READ.ME"), "upper of two");
+  WriteFile(Path("Locked/read.me"), "lower of two");
+  WriteFile(Path("Locked/CTL/trashcan.ctl"), "nested");
+  ASSERT_EQ(symlink("nowhere", Path("Locked/GHOST").c_str()), 0);
+  ASSERT_EQ(chmod(Path("Locked/CTL").c_str(), 0111), 0);
+  ASSERT_EQ(chmod(Path("Locked").c_str(), 0111), 0);
+  posixtest::RunInChild([&](posixtest::ChildReport& report) {
+    if (!RunAsOrdinaryUser(report)) return;
+    if (DIR* listing = opendir(Path("Locked").c_str())) {
+      closedir(listing);
+      report.Fail("SKIP the directory can still be listed");
+      return;
+    }
+    const struct {
+      const char* dos_path;
+      std::string host_path;
+    } cases[] = {
+        {"locked\\exitinfo.bbs", Path("Locked/EXITINFO.BBS")},
+        {"LOCKED\\ExitInfo.Bbs", Path("Locked/EXITINFO.BBS")},
+        {"locked\\USERSXI.BBS", Path("Locked/usersxi.bbs")},
+        {"locked\\Handle.Txt", Path("Locked/Handle.Txt")},
+        // The given spelling first, then upper case before lower case.
+        {"locked\\read.me", Path("Locked/read.me")},
+        {"locked\\Read.Me", Path("Locked/READ.ME")},
+        // Found by none of the three: kept as given.
+        {"locked\\handle.txt", Path("Locked/handle.txt")},
+        // An unlisted directory inside one, and "." and ".." as they are.
+        {"locked\\ctl\\TRASHCAN.CTL", Path("Locked/CTL/trashcan.ctl")},
+        {"locked\\.\\exitinfo.bbs", Path("Locked/./EXITINFO.BBS")},
+        {"locked\\ctl\\..\\Usersxi.Bbs", Path("Locked/CTL/../usersxi.bbs")},
+        // An entry is an entry, a link that leads nowhere too.
+        {"locked\\ghost", Path("Locked/GHOST")},
+    };
+    for (const auto& c : cases) {
+      std::string host = Resolved(dir_, c.dos_path);
+      report.Check(host == c.host_path, std::string(c.dos_path) + " resolved to '" + host + "'");
+    }
+    report.Check(ReadWholeFile(Resolved(dir_, "locked\\exitinfo.bbs")) == "upper", "opens");
+
+    const struct {
+      const char* pattern;
+      bool found;
+    } searches[] = {
+        {"locked\\exitinfo.bbs", true},
+        {"locked\\USERSXI.BBS", true},
+        {"locked\\ctl\\TrashCan.Ctl", true},
+        {"locked\\handle.txt", false},
+        {"locked\\ghost", false},
+        {"locked\\*.bbs", false},
+    };
+    for (const auto& c : searches) {
+      report.Check(DosFindFirst(dir_, c.pattern) == c.found,
+                   std::string("search for ") + c.pattern);
+    }
+  });
+}
+
+// A write-back asks before its first byte whether the file-size limit lets
+// it in whole; a write that passes the limit would stop at it.
+TEST_F(DosFilesTest, WriteRoomTellsAWriteTheFileSizeLimitWouldCut) {
+  const std::string record(1493, '.');
+  WriteFile(Path("EXITINFO.BBS"), record);
+  posixtest::RunInChild([&](posixtest::ChildReport& report) {
+    signal(SIGXFSZ, SIG_IGN);
+    FileHandle handle = kNoFile;
+    if (HostOpen(Path("EXITINFO.BBS").c_str(), OpenMode::kReadWrite, &handle) != FileError::kNone) {
+      report.Fail("open");
+      return;
+    }
+    report.Check(HostWriteRoom(handle, 0, 1493) == FileError::kNone, "no limit");
+    struct rlimit limit {
+      1000, 1000
+    };
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      report.Fail("SKIP cannot lower the file-size limit");
+      return;
+    }
+    const struct {
+      std::uint32_t offset;
+      std::size_t size;
+      FileError room;
+    } cases[] = {
+        {0, 1493, FileError::kTooLarge}, {0, 1000, FileError::kNone},
+        {999, 1, FileError::kNone},      {999, 2, FileError::kTooLarge},
+        {1000, 1, FileError::kTooLarge}, {0, 0, FileError::kNone},
+    };
+    for (const auto& c : cases) {
+      report.Check(HostWriteRoom(handle, c.offset, c.size) == c.room,
+                   "room for " + std::to_string(c.size) + " at " + std::to_string(c.offset));
+    }
+    // What the question saves a write-back from: half a record.
+    std::string changed(1493, 'x');
+    report.Check(HostWrite(handle, changed.data(), changed.size()) == FileError::kTooLarge,
+                 "a write past the limit fails");
+    HostClose(handle);
+    std::string now = ReadWholeFile(Path("EXITINFO.BBS"));
+    report.Check(now == std::string(1000, 'x') + std::string(493, '.'),
+                 "the write stopped at the limit");
+    report.Check(HostWriteRoom(kNoFile, 0, 1) == FileError::kIo, "no handle");
+  });
+}
+
+// Whether `pid` waits for a lock, as /proc/locks shows its waiters.
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string who = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool UntilWaitingForALock(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    if (WaitsForALock(pid)) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// The child's end of the pipe it tells the test through.
+int g_tell_fd = -1;
+
+void OnSignal(int) {
+  char arrived = 'S';
+  ssize_t ignored = write(g_tell_fd, &arrived, 1);
+  (void)ignored;
+}
+
+// The next byte from `fd`, or '?' when none comes.
+char NextByte(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  char byte = '?';
+  if (poll(&entry, 1, 30000) != 1 || read(fd, &byte, 1) != 1) return '?';
+  return byte;
+}
+
+// The lock a write-back takes is flock's own, as grdv-record takes it:
+// exclusive against every other open of the file, waited for through
+// signals, and let go with the handle.
+TEST_F(DosFilesTest, LockIsExclusiveWaitedForAndGoesWithTheHandle) {
+  WriteFile(Path("EXITINFO.BBS"), std::string(1493, '.'));
+  const std::string path = Path("EXITINFO.BBS");
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(HostOpen(path.c_str(), OpenMode::kReadWrite, &handle), FileError::kNone);
+  ASSERT_EQ(HostLock(handle), FileError::kNone);
+  int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a second holder while the door holds it";
+  EXPECT_EQ(HostClose(handle), FileError::kNone);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock outlived the handle";
+
+  // Held by another: the door's lock waits, a signal does not end the wait.
+  int done[2];
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The test's own holder is not the child's: a copy of it would share
+    // its lock.
+    close(other);
+    g_tell_fd = done[1];
+    struct sigaction wake {};
+    wake.sa_handler = OnSignal;  // not restarted, as the door's stop signals
+    sigaction(SIGUSR1, &wake, nullptr);
+    FileHandle mine = kNoFile;
+    char outcome = 'E';
+    if (HostOpen(path.c_str(), OpenMode::kReadWrite, &mine) == FileError::kNone &&
+        HostLock(mine) == FileError::kNone) {
+      outcome = 'L';
+    }
+    ssize_t ignored = write(done[1], &outcome, 1);
+    (void)ignored;
+    _exit(0);
+  }
+  close(done[1]);
+  // However the checks below end, the child does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  ASSERT_TRUE(UntilWaitingForALock(child)) << "the child never waited for the lock";
+  kill(child, SIGUSR1);
+  ASSERT_EQ(NextByte(done[0]), 'S') << "the signal did not arrive";
+  ASSERT_TRUE(UntilWaitingForALock(child)) << "the signal ended the wait";
+  pollfd entry{done[0], POLLIN, 0};
+  EXPECT_EQ(poll(&entry, 1, 0), 0) << "the child went on while the lock was held";
+  close(other);
+  EXPECT_EQ(NextByte(done[0]), 'L');
+  close(done[0]);
 }
 
 TEST_F(DosFilesTest, OpenNeverCreatesAndRefusesWhatIsNotAFile) {

@@ -1,6 +1,7 @@
 #include "tests/support/sim_platform.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +87,24 @@ void SimPlatform::ScriptSignal(std::int64_t at_ms) {
 
 void SimPlatform::FailFile(SimFileOp op, FileError error, int nth) {
   injections_.push_back({op, error, nth < 1 ? 1 : nth});
+}
+
+void SimPlatform::FailWritePartway(std::size_t landed, int nth) {
+  injections_.push_back({SimFileOp::kWrite, FileError::kIo, nth < 1 ? 1 : nth, landed});
+}
+
+void SimPlatform::ScriptAction(std::function<void()> action, std::int64_t at_ms) {
+  auto later = std::upper_bound(actions_.begin(), actions_.end(), at_ms,
+                                [](std::int64_t at, const Action& a) { return at < a.at_ms; });
+  actions_.insert(later, Action{at_ms, std::move(action)});
+}
+
+void SimPlatform::RunDueActions() {
+  while (!actions_.empty() && actions_.front().at_ms <= now_ms_) {
+    std::function<void()> run = std::move(actions_.front().run);
+    actions_.erase(actions_.begin());
+    run();
+  }
 }
 
 void SimPlatform::FailScreen(int nth) {
@@ -211,6 +230,7 @@ std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
   }
   if (watched && what == WaitFor::kRoom) consider(blocked_until_[port]);
   if (what == WaitFor::kScreen) consider(screen_blocked_until_);
+  for (const Action& a : actions_) consider(a.at_ms);
   return next;
 }
 
@@ -274,6 +294,7 @@ void SimPlatform::LinkAdopt(int port, const HostLink& link) {
 WakeReason SimPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
   ++wait_count_;
   CheckStall();
+  RunDueActions();
   std::int64_t from = now_ms_;
   WakeReason reason = WakeReason::kDeadline;
   if (wait_fail_at_ != 0 && wait_count_ == wait_fail_at_) {
@@ -284,9 +305,11 @@ WakeReason SimPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
     std::int64_t next = NextWakeAfterNow(port, what);
     if (next >= 0 && next <= deadline) {
       now_ms_ = next;
+      RunDueActions();
       if (!WakeNow(port, what, &reason)) reason = WakeReason::kDeadline;
     } else {
       now_ms_ = deadline;
+      RunDueActions();
       reason = WakeReason::kDeadline;
     }
   }
@@ -371,22 +394,35 @@ LocalTime SimPlatform::Now() {
 void SimPlatform::Delay(unsigned ms) {
   delays_.push_back({now_ms_, ms});
   now_ms_ += ms;
+  RunDueActions();
   CheckStall();
 }
 
 // ---- Files ----------------------------------------------------------------
 
-FileError SimPlatform::Injected(SimFileOp op) {
+FileError SimPlatform::Injected(SimFileOp op, FileHandle handle, std::size_t* landed) {
   ++file_calls_[static_cast<int>(op)];
+  if (std::find(locked_handles_.begin(), locked_handles_.end(), handle) != locked_handles_.end()) {
+    ++locked_calls_[static_cast<int>(op)];
+  }
   for (auto it = injections_.begin(); it != injections_.end(); ++it) {
     if (it->op != op) continue;
     if (--it->countdown == 0) {
       FileError error = it->error;
+      if (landed != nullptr) *landed = it->landed;
       injections_.erase(it);
       return error;
     }
   }
   return FileError::kNone;
+}
+
+std::size_t SimPlatform::BelowSizeLimit(FileHandle handle, std::size_t size) const {
+  off_t position = lseek(handle, 0, SEEK_CUR);
+  if (position < 0) return size;
+  auto at = static_cast<std::uint64_t>(position);
+  if (at >= file_size_limit_) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size, file_size_limit_ - at));
 }
 
 bool SimPlatform::IsOpen(FileHandle handle) const {
@@ -414,34 +450,65 @@ FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* ha
 
 FileError SimPlatform::Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
-  if (FileError e = Injected(SimFileOp::kRead); e != FileError::kNone) return e;
+  if (FileError e = Injected(SimFileOp::kRead, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
   return HostRead(handle, buffer, size, got);
 }
 
 FileError SimPlatform::Write(FileHandle handle, const void* data, std::size_t size) {
-  if (FileError e = Injected(SimFileOp::kWrite); e != FileError::kNone) return e;
+  std::size_t landed = 0;
+  if (FileError e = Injected(SimFileOp::kWrite, handle, &landed); e != FileError::kNone) {
+    if (landed > 0 && IsOpen(handle)) HostWrite(handle, data, std::min(landed, size));
+    return e;
+  }
   if (!IsOpen(handle)) return FileError::kIo;
+  // As a real limit does: the bytes below it go in, the write fails at it.
+  std::size_t below = BelowSizeLimit(handle, size);
+  if (below < size) {
+    if (below > 0) HostWrite(handle, data, below);
+    return FileError::kTooLarge;
+  }
   return HostWrite(handle, data, size);
 }
 
+FileError SimPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
+  if (FileError e = Injected(SimFileOp::kRoom, handle); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  return static_cast<std::uint64_t>(offset) + size > file_size_limit_ ? FileError::kTooLarge
+                                                                      : FileError::kNone;
+}
+
+FileError SimPlatform::Lock(FileHandle handle) {
+  if (FileError e = Injected(SimFileOp::kLock, handle); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  FileError e = HostLock(handle);
+  if (e == FileError::kNone &&
+      std::find(locked_handles_.begin(), locked_handles_.end(), handle) == locked_handles_.end()) {
+    locked_handles_.push_back(handle);
+  }
+  return e;
+}
+
 FileError SimPlatform::Seek(FileHandle handle, std::uint32_t offset) {
-  if (FileError e = Injected(SimFileOp::kSeek); e != FileError::kNone) return e;
+  if (FileError e = Injected(SimFileOp::kSeek, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
   return HostSeek(handle, offset);
 }
 
 FileError SimPlatform::Sync(FileHandle handle) {
-  if (FileError e = Injected(SimFileOp::kSync); e != FileError::kNone) return e;
+  if (FileError e = Injected(SimFileOp::kSync, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
   return HostSync(handle);
 }
 
 FileError SimPlatform::Close(FileHandle handle) {
-  FileError injected = Injected(SimFileOp::kClose);
+  FileError injected = Injected(SimFileOp::kClose, handle);
   auto it = std::find(open_handles_.begin(), open_handles_.end(), handle);
   if (it == open_handles_.end()) return FileError::kIo;
   open_handles_.erase(it);
+  // The lock goes with the handle.
+  locked_handles_.erase(std::remove(locked_handles_.begin(), locked_handles_.end(), handle),
+                        locked_handles_.end());
   // The handle is gone whatever the outcome, as the contract says.
   FileError e = HostClose(handle);
   return injected != FileError::kNone ? injected : e;

@@ -1,7 +1,8 @@
 // The simulated face: the whole machine in memory for the unit tests.
 //
 // Files live in a scratch directory of the host (with the same DOS rules as
-// the POSIX face) and any file operation can be made to fail. The clock is
+// the POSIX face); any file operation can be made to fail, a file-size
+// limit set, and another program's change of a file scripted at a time. The clock is
 // set by the test; local keys, bytes from the caller and carrier drops are
 // scripted at simulated times. Wait() moves the clock to the earlier of its
 // deadline and the next scripted event, Delay() moves it by its length, so
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,8 @@
 namespace platform {
 
 // Which file operation an injected failure hits.
-enum class SimFileOp : std::uint8_t { kOpen, kRead, kWrite, kSeek, kSync, kClose };
+enum class SimFileOp : std::uint8_t { kOpen, kRead, kWrite, kSeek, kSync, kClose, kRoom, kLock };
+inline constexpr int kSimFileOps = 8;
 
 class SimPlatform final : public Platform {
  public:
@@ -69,6 +72,17 @@ class SimPlatform final : public Platform {
   void ScriptSignal(std::int64_t at_ms = -1);
   // The `nth` (1 = next) call of `op` from now on fails with `error`.
   void FailFile(SimFileOp op, FileError error, int nth = 1);
+  // The `nth` write from now on puts its first `landed` bytes in the file
+  // and then fails with kIo, as a disk that fills up in the middle of it.
+  void FailWritePartway(std::size_t landed, int nth = 1);
+  // The file-size limit the door runs under: a write stops at it, the part
+  // below it in the file, and fails with kTooLarge; WriteRoom() tells it
+  // beforehand. Default: none.
+  void SetFileSizeLimit(std::uint64_t bytes) { file_size_limit_ = bytes; }
+  // `action` runs once the simulated clock has reached `at_ms`, at the
+  // first wait or delay from then on, before the wait looks at anything:
+  // another program changing a file while the door waits for the caller.
+  void ScriptAction(std::function<void()> action, std::int64_t at_ms);
   // Every local screen write from the `nth` on fails (door output and
   // local-only text alike).
   void FailScreen(int nth = 1);
@@ -130,6 +144,8 @@ class SimPlatform final : public Platform {
   void ClearCaptures();
   // How many times each file operation was called (successful or not).
   int FileCalls(SimFileOp op) const { return file_calls_[static_cast<int>(op)]; }
+  // How many of those calls were on a handle that held the lock.
+  int LockedFileCalls(SimFileOp op) const { return locked_calls_[static_cast<int>(op)]; }
   // Files currently open.
   int OpenFiles() const { return static_cast<int>(open_handles_.size()); }
   // Link operations on `port` so far.
@@ -175,6 +191,8 @@ class SimPlatform final : public Platform {
   FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) override;
   FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override;
   FileError Write(FileHandle handle, const void* data, std::size_t size) override;
+  FileError WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) override;
+  FileError Lock(FileHandle handle) override;
   FileError Seek(FileHandle handle, std::uint32_t offset) override;
   FileError Sync(FileHandle handle) override;
   FileError Close(FileHandle handle) override;
@@ -198,12 +216,24 @@ class SimPlatform final : public Platform {
     SimFileOp op;
     FileError error;
     int countdown;
+    std::size_t landed = 0;  // a write: the bytes that reach the file first
+  };
+  struct Action {
+    std::int64_t at_ms;
+    std::function<void()> run;
   };
 
   static bool ValidPort(int port) { return port >= 0 && port < kPortCount; }
   std::int64_t At(std::int64_t at_ms) const { return at_ms < 0 ? now_ms_ : at_ms; }
   void AddEvent(Event e);
-  FileError Injected(SimFileOp op);
+  // Counts a call of `op` on `handle` (kNoFile: none yet) and answers the
+  // failure injected for it, if any (*landed: what a failing write puts in
+  // the file first).
+  FileError Injected(SimFileOp op, FileHandle handle = kNoFile, std::size_t* landed = nullptr);
+  void RunDueActions();
+  // What a write of `size` bytes at the current position of `handle` may
+  // put in the file below the file-size limit.
+  std::size_t BelowSizeLimit(FileHandle handle, std::size_t size) const;
   // The first scripted event of `kind` (on `port` where it matters) that is
   // due now; events_.end() when there is none.
   std::vector<Event>::iterator FirstDue(EventKind kind, int port);
@@ -233,8 +263,12 @@ class SimPlatform final : public Platform {
   bool run_log_fails_ = false;
   int run_log_appends_ = 0;
   std::vector<std::string> run_log_lines_;
-  int file_calls_[6] = {};
+  int file_calls_[kSimFileOps] = {};
+  int locked_calls_[kSimFileOps] = {};
   std::vector<FileHandle> open_handles_;
+  std::vector<FileHandle> locked_handles_;
+  std::uint64_t file_size_limit_ = UINT64_MAX;
+  std::vector<Action> actions_;  // ordered by time; taken when run
   int screen_fail_at_ = 0;
   int screen_writes_ = 0;
   bool screen_failed_ = false;

@@ -92,8 +92,9 @@ class HandleSelectionTest : public simtest::DialogueFixture {
     return record;
   }
   void GiveTrashCan(std::string_view text) { WriteFile("CTL/TRASHCAN.CTL", text); }
-  void GiveUsers(const std::vector<std::string>& handles) {
-    WriteFile("USERS/USERSXI.BBS", UsersXi(handles));
+  void GiveUsers(const std::vector<std::string>& handles) { GiveUsersIn("USERS", handles); }
+  void GiveUsersIn(const std::string& dir, const std::vector<std::string>& handles) {
+    WriteFile(dir + "/USERSXI.BBS", UsersXi(handles));
   }
   int Select() {
     return Run([] { SelectHandle(); });
@@ -383,6 +384,47 @@ TEST_F(HandleSelectionTest, NoUsersFileMeansNoScanAndNoWord) {
   EXPECT_FALSE(found);
   EXPECT_EQ(Caller(), "");
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
+}
+
+// The two lists that protect callers are looked for by their whole name,
+// however long their directory: the existence test's 79 characters would
+// see "...\usersxi.b" (and miss the file) behind a directory of 69, and the
+// directory itself (and fail to open it) behind one of 79.
+TEST_F(HandleSelectionTest, ListsAreFoundByTheirWholeNameBehindALongPath) {
+  const struct {
+    const char* name;
+    bool trash_can;  // else USERSXI.BBS
+    std::size_t dir_length;
+    bool backslash;  // the path ends with one (a line cut to 79 has none)
+    bool file_there;
+    bool refused;
+  } cases[] = {
+      {"TRASHCAN.CTL behind 68 characters", true, 68, true, true, true},
+      {"no TRASHCAN.CTL behind 79", true, 79, false, false, false},
+      {"USERSXI.BBS behind 69 characters", false, 69, true, true, true},
+      {"USERSXI.BBS behind 200 characters", false, 200, true, true, true},
+      {"no USERSXI.BBS behind 79", false, 79, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir(c.dir_length, c.trash_can ? 'c' : 'u');
+    MakeDir(dir);
+    std::string path = dir + (c.backslash ? "\\" : "");
+    if (c.trash_can) {
+      CtlPath.Assign(path);
+      ASSERT_EQ(CtlPath.Length(), path.size());
+      if (c.file_there) WriteFile(dir + "/TRASHCAN.CTL", "lord\r\n");
+    } else {
+      UsersXiPath.Assign(path);
+      if (c.file_there) GiveUsersIn(dir, {"Darkstar"});
+    }
+    bool refused = !c.refused;
+    ASSERT_EQ(
+        Run([&] { refused = c.trash_can ? HandleForbidden("THE LORD") : HandleInUse("DARKSTAR"); }),
+        0);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
 }
 
 TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {

@@ -1,0 +1,240 @@
+// The host's files where the host puts them: a DORINFO<x>.DEF of another
+// node, a drop file GRDV_DROPFILE names, door32.sys and the caller's link it
+// names, and the door's own files in the GRDV_HOME directory.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kHostName = "Mystic BBS v1.12";
+
+// door32.sys as a host writes it: the link's kind and handle first, the
+// host's name on line 4, the minutes left on line 9, the emulation on 10.
+std::string Door32(std::string_view comm, std::string_view handle) {
+  return DosLines({std::string(comm), std::string(handle), "38400", std::string(kHostName), "7",
+                   "Carol Caller", "Caz", "20", "60", "1", "1"});
+}
+
+std::string WithoutCr(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+class DropFilePlaceTest : public NodeTest {
+ protected:
+  // The caller's link on COM1 as `link`, the drop file as the test writes it.
+  RunOptions Caller(Link link = Link::kSocketPair) {
+    node_.Remove("dorinfo1.def");
+    RunOptions o;
+    o.link = link;
+    return o;
+  }
+  // door32.sys names the link: GRDV_COM1 is left empty.
+  RunOptions Door32Caller(Link link, std::string_view handle) {
+    RunOptions o = Caller(link);
+    o.link_by_drop_file = true;
+    o.com[0] = "";
+    node_.Write("door32.sys", Door32("2", handle));
+    return o;
+  }
+  // The run of the standard node whose two numbers pass.
+  Transcript WholeRun(bool local_mode, std::string_view bbs) {
+    Transcript t = Started(local_mode);
+    GoodNumbersToTheEnd(t, bbs);
+    return t;
+  }
+};
+
+// ---- Where the drop file is ----------------------------------------------------------
+
+TEST_F(DropFilePlaceTest, TheOneDorInfoOfTheNodeIsRead) {
+  for (std::string_view name : {"DORINFO2.DEF", "dorinfoC.def"}) {
+    SCOPED_TRACE(name);
+    RunOptions o = Caller();
+    for (std::string_view other : {"DORINFO2.DEF", "dorinfoC.def"}) node_.Remove(other);
+    node_.Write(name, drop_.Bytes());
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 0);
+    Transcript t = WholeRun(false, drop_.bbs);
+    EXPECT_EQ(r.caller, t.caller());
+    EXPECT_EQ(r.screen, t.screen());
+  }
+}
+
+TEST_F(DropFilePlaceTest, SeveralDorInfoFilesAreNamedAndTheRunEndsWithFive) {
+  RunOptions o = Caller();
+  node_.Write("DORINFO2.DEF", drop_.Bytes());
+  node_.Write("dorinfo3.def", drop_.Bytes());
+  node_.Write("door32.sys", Door32("2", "5"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 5);
+  Transcript t = UpToTheEcho(false);
+  t.LocalLine(
+      "\xFE More than one drop file, and GRDV_DROPFILE names none: DORINFO2.DEF "
+      "dorinfo3.def");
+  EXPECT_EQ(r.screen, t.screen());
+  EXPECT_EQ(r.caller, "");
+  EXPECT_EQ(Record(), record_.bytes());
+}
+
+TEST_F(DropFilePlaceTest, TheDropFileTheSettingNamesIsReadWherever) {
+  // As a host writes it for a native door: upper-case name, LF line ends,
+  // in a directory of its own; the node's own drop file is not read.
+  NodeDir drops;
+  drops.Write("DORINFO1.DEF", WithoutCr(drop_.Bytes()));
+  RunOptions o = Remote();
+  drop_.bbs = "Not This One";
+  WriteDrop();
+  o.extra_env.push_back("GRDV_DROPFILE=" + drops.Path("DORINFO1.DEF"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = WholeRun(false, "Lakeside Relay BBS");
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+TEST_F(DropFilePlaceTest, AMissingDropFileTheSettingNamesEndsWithFive) {
+  RunOptions o = Remote();
+  o.extra_env.push_back("GRDV_DROPFILE=" + node_.Path("elsewhere/door32.sys"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.screen, UpToTheEcho(false).screen());
+  EXPECT_EQ(r.caller, "");
+}
+
+// ---- door32.sys -------------------------------------------------------------------------
+
+TEST_F(DropFilePlaceTest, Door32HandleIsTheCallersDescriptor) {
+  RunOptions o = Door32Caller(Link::kSocketPair, std::to_string(kDoorLinkFd));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = WholeRun(false, kHostName);
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+TEST_F(DropFilePlaceTest, Door32HandleZeroIsStandardInputAndOutput) {
+  // The local screen moves to standard error, from its first line on.
+  RunOptions o = Door32Caller(Link::kStdio, "0");
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = WholeRun(false, kHostName);
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+TEST_F(DropFilePlaceTest, Door32LocalRunOpensNoLink) {
+  RunOptions o = Caller(Link::kNone);
+  node_.Write("door32.sys", Door32("0", "0"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.screen, WholeRun(true, kHostName).screen());
+}
+
+TEST_F(DropFilePlaceTest, APortSettingWinsOverTheHandle) {
+  // The handle names a descriptor the host did not pass; the setting's is
+  // the caller's.
+  RunOptions o = Caller();
+  node_.Write("door32.sys", Door32("2", "9"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = WholeRun(false, kHostName);
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+TEST_F(DropFilePlaceTest, ADescriptorTheHostDidNotPassCannotBeOpened) {
+  RunOptions o = Door32Caller(Link::kSocketPair, "9");
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  Transcript t = UpToTheEcho(false);
+  EXPECT_EQ(r.screen, t.screen() + CannotOpen(1, "fd:9", std::strerror(EBADF)));
+  EXPECT_EQ(r.caller, "");
+}
+
+// A suffix alone in GRDV_COM1 switches the telnet handling of the link the
+// drop file names: a telnet socket doubles the byte 255, a raw one not.
+TEST_F(DropFilePlaceTest, ASuffixAloneSwitchesTelnetOnTheHandlesLink) {
+  for (std::string suffix : {"", ",raw", ",telnet"}) {
+    SCOPED_TRACE("GRDV_COM1=" + suffix);
+    record_.SetVoice("218-555-014");
+    WriteRecord();
+    std::vector<std::string> vphone = {"Cost: 5\xff"};
+    node_.Write("VPHONE.TXT", DosLines(vphone));
+    RunOptions o = Door32Caller(Link::kTcpFd, std::to_string(kDoorLinkFd));
+    o.com[0] = suffix;
+    Door door(node_, o);
+    door.Send("6125550100Y");
+    EXPECT_EQ(door.Finish(), 0) << door.Describe();
+    Transcript t = Started(false);
+    PhoneCheckHeader(t);
+    VoiceLine(t, "218-555-014");
+    TextScreen(t, 15, vphone);
+    Attempt(t, "6125550100", 'Y');
+    DataLine(t, kData);
+    PhonesVerified(t);
+    Closing(t, kHostName);
+    std::string caller = t.caller();
+    if (suffix != ",raw") caller.insert(caller.find('\xff'), "\xff");
+    EXPECT_EQ(door.caller(), caller);
+    EXPECT_EQ(door.screen(), t.screen());
+    record_.SetVoice(kVoice);
+  }
+}
+
+// ---- The door's own files in one place --------------------------------------------------
+
+TEST_F(DropFilePlaceTest, HomeHoldsTheDoorsFilesAndTheNodesOwnCopyWins) {
+  NodeDir home;
+  home.Write("GRDV.CFG", node_.Read("GRDV.CFG"));
+  node_.Remove("GRDV.CFG");
+  // Home's screen written on Unix: the caller gets its lines with CR LF.
+  const std::vector<std::string> from_home = {"The number on file is short.", "Type it anew."};
+  const std::vector<std::string> from_node = {"This node's own screen."};
+  home.Write("vphone.txt", WithoutCr(DosLines(from_home)));
+  record_.SetVoice("218-555-014");
+  WriteRecord();
+  for (bool node_copy : {false, true}) {
+    SCOPED_TRACE(node_copy ? "the node's copy" : "home's copy");
+    if (node_copy) node_.Write("VPHONE.TXT", DosLines(from_node));
+    RunOptions o = Remote();
+    o.extra_env.push_back("GRDV_HOME=" + home.path());
+    Door door(node_, o);
+    door.Send("6125550100Y");
+    EXPECT_EQ(door.Finish(), 0) << door.Describe();
+    Transcript t = Started(false);
+    PhoneCheckHeader(t);
+    VoiceLine(t, "218-555-014");
+    TextScreen(t, 15, node_copy ? from_node : from_home);
+    Attempt(t, "6125550100", 'Y');
+    DataLine(t, kData);
+    PhonesVerified(t);
+    Closing(t, drop_.bbs);
+    EXPECT_EQ(door.caller(), t.caller());
+    EXPECT_EQ(door.screen(), t.screen());
+    WriteRecord();
+  }
+}
+
+TEST_F(DropFilePlaceTest, AConfigurationInNeitherPlaceEndsAsEver) {
+  NodeDir home;
+  node_.Remove("GRDV.CFG");
+  RunOptions o = Remote();
+  o.extra_env.push_back("GRDV_HOME=" + home.path());
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = UpToTheBanner(false);
+  t.LocalRaw(kConfigMissing);
+  EXPECT_EQ(r.screen, t.screen());
+}
+
+}  // namespace
+}  // namespace e2e
