@@ -4,7 +4,8 @@
 //   2026-12-23 21:14:03 node="/bbs/node1" caller="CAROL CALLER"
 //     changed=data-phone,handle:"Darkstar" cleared=A1 exit=0 normal end
 //
-// (one line). The fields come from what the run saw: the record as first
+// (one line; `screen=given-up` stands before `exit=` in the line of a run
+// whose local screen was given up). The fields come from what the run saw: the record as first
 // read and as last written back, the drop file's caller, the way it ended.
 #pragma once
 
@@ -27,6 +28,8 @@ struct RunLogEntry {
   platform::RunEnd end;
   bool completed = false;    // the main sequence reached its last line
   bool stop_signal = false;  // a stop signal had arrived
+  // The local screen took nothing for so long that it was given up.
+  bool screen_given_up = false;
 };
 
 // At the start of a run: nothing read, written or completed yet.
