@@ -279,6 +279,10 @@ struct RunOptions {
   bool keep_link_copy = false;
   // A FAKETIME specification for libfaketime; empty: the real clock.
   std::string faketime;
+  // Instead: a file that holds the specification, read afresh at every
+  // look at the clock, so that a test can set the door's clock while it
+  // runs (SetFakeTime()).
+  std::string faketime_file;
   // More of the door's environment, each "NAME=value" (GRDV_LOG=...).
   std::vector<std::string> extra_env;
   std::chrono::seconds deadline{30};
@@ -384,6 +388,10 @@ struct RunResult {
   std::string screen;
 };
 RunResult RunDoor(const NodeDir& node, const RunOptions& options);
+
+// Puts `spec` into the FAKETIME file `path` at once, as one change (a
+// door that reads it never sees half of it).
+void SetFakeTime(const std::string& path, const std::string& spec);
 
 // Blocks until the local clock is safely away from midnight, so a minute
 // tick is certain at the first check and no run crosses the day.
