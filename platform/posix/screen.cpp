@@ -363,7 +363,7 @@ void ScreenPutLocal(const std::uint8_t* data, std::size_t size) {
   const Screen& s = g_screen;
   if (s.failed || s.silent) return;
   std::size_t taken = Gather(data, size);
-  if (taken == size || !HandOver()) return;
+  if (taken == size || !HandOver() || s.silent) return;
   Gather(data + taken, size - taken);
 }
 
