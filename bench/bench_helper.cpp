@@ -601,9 +601,9 @@ int Nodes(const std::string& door, int count, int seconds) {
   std::printf("nodes_poller_percent %.4f\n", percent(second_span));
   std::printf("nodes_minute_poller_cpu_ms %.3f\n", minute_span.cpu_ns / 1e6);
   std::printf("nodes_minute_poller_percent %.4f\n", percent(minute_span));
-  std::printf("nodes_ratio_to_minute %.2f\n",
-              minute_span.cpu_ns > 0 ? static_cast<double>(door_span.cpu_ns) / minute_span.cpu_ns
-                                     : 0.0);
+  std::printf(
+      "nodes_ratio_to_minute %.2f\n",
+      minute_span.cpu_ns > 0 ? static_cast<double>(door_span.cpu_ns) / minute_span.cpu_ns : 0.0);
   return 0;
 }
 
