@@ -348,7 +348,7 @@ TEST_F(StepsTest, AStuckLocalScreenIsGivenUpAndTheCallerGoesOn) {
   o.faketime = "@2026-12-22 10:00:30 x60";
   o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
   Door door(node_, o);
-  ASSERT_TRUE(door.WaitForCaller("Enter the handle you wish to use")) << door.Describe();
+  ASSERT_TRUE(door.WaitForCaller(kHandleRequest)) << door.Describe();
   door.Send("Zorro\rY");
   int code = door.Finish();
 
@@ -358,11 +358,7 @@ TEST_F(StepsTest, AStuckLocalScreenIsGivenUpAndTheCallerGoesOn) {
   DataLine(t, kData);
   PhonesVerified(t);
   HandleCheckHeader(t);
-  HandlePrompt(t, &text);
-  HandleTyped(t, "ZORRO");
-  CorrectQuestion(t, "ZORRO", 'Y');
-  HandleScan(t);
-  HandleStepEnd(t);
+  HandleAttempt(t, "ZORRO", HandleEnd::kAccepted, &text);
   Closing(t, drop_.bbs);
   EXPECT_EQ(code, 0) << door.Describe();
   EXPECT_EQ(door.caller(), t.caller());
