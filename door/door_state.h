@@ -37,6 +37,8 @@ struct DoorState {
   Str<35> BaudText;
   Str<255> City;
   std::int16_t SecurityLevel = 0;
+  // The caller's record number at the host (door32.sys); 0 when unknown.
+  std::int32_t UserNumber = 0;
   bool LocalEcho = false;
   bool AllowControlKeys = false;
   bool DiscardAbortKey = false;

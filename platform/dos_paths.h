@@ -45,6 +45,10 @@ bool DosNameMatches(std::string_view pattern, std::string_view name);
 // File operations on host paths with the failure codes of platform.h.
 // Opening a directory fails with kNotAFile; files are never created.
 FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle);
+// Platform::CreateWhole(): written under a scratch name beside the file,
+// flushed, then linked in under its name; made in place where the file
+// system has no hard links.
+FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size);
 FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got);
 FileError HostWrite(FileHandle handle, const void* data, std::size_t size);
 // Platform::WriteRoom(): the file-size limit (RLIMIT_FSIZE) against the end
