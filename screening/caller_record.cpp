@@ -21,11 +21,14 @@ std::string_view UsersSetting() {
   return platform::Sys().Setting(platform::HostSetting::kUsers);
 }
 
+// Written in pieces: a long directory must not push the end of the line
+// out.
 [[noreturn]] void StopWithoutRecord(std::string_view message, std::string_view detail) {
-  String line(message);
-  line.Append(detail);
-  WriteLocalLine(line.View());
-  platform::Halt(platform::kExitNoExitInfo, line.View());
+  WriteLocal(message);
+  WriteLocalLine(detail);
+  String reason(message);
+  reason.Append(detail);
+  platform::Halt(platform::kExitNoExitInfo, reason.View());
 }
 
 void ShowKeptRecord(bool created) {
