@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "hostfiles/exitinfo_record.h"
-#include "hostfiles/kept_record.h"
 #include "platform/exit_codes.h"
 #include "platform/run_end.h"
 #include "runtime/string_file_helpers.h"

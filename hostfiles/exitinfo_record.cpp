@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hostfiles/kept_record.h"
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
@@ -225,6 +224,40 @@ void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view valu
   std::size_t length = std::min(value.size(), field.capacity);
   record.bytes[field.offset] = static_cast<std::uint8_t>(length);
   std::memcpy(record.bytes + field.offset + 1, value.data(), length);
+}
+
+namespace {
+
+bool g_keeps_record = false;
+String g_kept_record_path;
+
+}  // namespace
+
+void UseHostRecord() {
+  g_keeps_record = false;
+  g_kept_record_path.Clear();
+}
+
+void UseKeptRecord(const String& path) {
+  g_keeps_record = true;
+  g_kept_record_path = path;
+}
+
+bool KeepsCallerRecord() {
+  return g_keeps_record;
+}
+
+const String& KeptRecordPath() {
+  return g_kept_record_path;
+}
+
+String RecordPath(std::string_view host_spelling) {
+  return g_keeps_record ? g_kept_record_path : String(host_spelling);
+}
+
+bool RecordExists(std::string_view host_spelling) {
+  return g_keeps_record ? FileExistsByWholeName(g_kept_record_path)
+                        : FileExists(String(host_spelling));
 }
 
 void StopUnlessExitInfoExists() {

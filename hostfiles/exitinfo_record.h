@@ -86,10 +86,28 @@ void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view valu
 void StopUnlessExitInfoExists();
 
 // The main sequence's record and its name for the host's file. The steps
-// open RecordPath(kExitInfoName) (hostfiles/kept_record.h), which is this
-// name unless the door keeps the caller's record itself.
+// open RecordPath(kExitInfoName), which is this name unless the door keeps
+// the caller's record itself.
 inline constexpr std::string_view kExitInfoName = "EXITINFO.BBS";
 extern ExitInfoRecord UserRecord;
+
+// Where the run's record is: the host's EXITINFO.BBS in the node
+// directory, unless UseKeptRecord() made it the caller's record that the
+// door keeps in GRDV_USERS (hostfiles/kept_record.h). UseHostRecord() at
+// the start of each run.
+void UseHostRecord();
+void UseKeptRecord(const String& path);
+bool KeepsCallerRecord();
+// The kept record's path; empty while the record is the host's.
+const String& KeptRecordPath();
+
+// The path a step opens for the run's record: `host_spelling`, the name
+// the step gives the host's file, or the kept record's path.
+String RecordPath(std::string_view host_spelling);
+
+// Whether the run's record exists: the host's by the DOS existence test of
+// `host_spelling`, the kept one by its whole path, which may be long.
+bool RecordExists(std::string_view host_spelling);
 
 // Whether a read or write-back holds the file open right now. Each of them
 // closes the file before it returns or ends the run, so this is only ever

@@ -14,8 +14,6 @@ constexpr std::string_view kNamePrefix = "name-";
 constexpr std::string_view kRecordSuffix = ".bbs";
 constexpr std::string_view kKeptUsersXiName = "USERSXI.BBS";
 
-bool g_keeps = false;
-String g_record_path;
 String g_record_file;
 String g_usersxi_path;
 
@@ -96,26 +94,10 @@ KeptRecordStart StartKeptRecord(std::string_view dir, std::int32_t user_number,
     if (error != FileError::kExists) CheckIo(error, FailSite::kExitInfo, FailOp::kCreate);
     if (error == FileError::kNone) start = KeptRecordStart::kCreated;
   }
-  g_keeps = true;
-  g_record_path = record_path;
+  UseKeptRecord(record_path);
   g_record_file = file;
   g_usersxi_path = usersxi_path;
   return start;
-}
-
-void UseHostRecord() {
-  g_keeps = false;
-  g_record_path.Clear();
-  g_record_file.Clear();
-  g_usersxi_path.Clear();
-}
-
-bool KeepsCallerRecord() {
-  return g_keeps;
-}
-
-const String& KeptRecordPath() {
-  return g_record_path;
 }
 
 const String& KeptRecordFile() {
@@ -124,12 +106,4 @@ const String& KeptRecordFile() {
 
 const String& KeptUsersXiPath() {
   return g_usersxi_path;
-}
-
-String RecordPath(std::string_view host_spelling) {
-  return g_keeps ? g_record_path : String(host_spelling);
-}
-
-bool RecordExists(std::string_view host_spelling) {
-  return g_keeps ? FileExistsByWholeName(g_record_path) : FileExists(String(host_spelling));
 }

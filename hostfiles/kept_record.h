@@ -37,30 +37,17 @@ enum class KeptRecordStart : std::uint8_t {
 // Makes the caller's record in `dir` the run's record: the file
 // CallerRecordName() names there, made blank (1493 zero bytes, whole under
 // its name, never over an existing file, one that another door of the same
-// caller makes at the same moment included) when it is not there yet. For
-// kNoCaller, kTooLong and kNoDirectory the run's record stays the host's.
+// caller makes at the same moment included) when it is not there yet
+// (UseKeptRecord()). For kNoCaller, kTooLong and kNoDirectory the run's
+// record stays the host's.
 // A record that cannot be made otherwise ends the run as a run-time
 // failure of the record (102, 103; 101 at the file-size limit).
 KeptRecordStart StartKeptRecord(std::string_view dir, std::int32_t user_number,
                                 std::string_view user_name);
 
-// At the start of each run: the record is the host's EXITINFO.BBS.
-void UseHostRecord();
-
-// Whether the run's record is the caller's record in GRDV_USERS.
-bool KeepsCallerRecord();
-
-// The kept record's path, its file name (which marks the caller's entry in
-// the directory's USERSXI.BBS), and that USERSXI.BBS's path. Empty while
-// the record is the host's.
-const String& KeptRecordPath();
+// The kept record's file name (which marks the caller's entry in the
+// directory's USERSXI.BBS), and that USERSXI.BBS's path; meaningful while
+// the run's record is the kept one (KeepsCallerRecord(),
+// hostfiles/exitinfo_record.h).
 const String& KeptRecordFile();
 const String& KeptUsersXiPath();
-
-// The path a step opens for the run's record: `host_spelling`, the name
-// the step gives the host's file, or the kept record's path.
-String RecordPath(std::string_view host_spelling);
-
-// Whether the run's record exists: the host's by the DOS existence test of
-// `host_spelling`, the kept one by its whole path, which may be long.
-bool RecordExists(std::string_view host_spelling);

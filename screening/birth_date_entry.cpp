@@ -6,7 +6,6 @@
 #include "door/field_editors.h"
 #include "door/text_output.h"
 #include "hostfiles/exitinfo_record.h"
-#include "hostfiles/kept_record.h"
 #include "platform/platform.h"
 #include "screening/dialogue.h"
 

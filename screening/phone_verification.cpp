@@ -7,7 +7,6 @@
 #include "door/text_display.h"
 #include "door/text_output.h"
 #include "hostfiles/exitinfo_record.h"
-#include "hostfiles/kept_record.h"
 #include "platform/exit_codes.h"
 #include "platform/run_end.h"
 #include "runtime/dos_text.h"

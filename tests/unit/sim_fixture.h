@@ -47,7 +47,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "hostfiles/kept_record.h"
+#include "hostfiles/exitinfo_record.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "tests/support/sim_platform.h"
