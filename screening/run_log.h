@@ -9,12 +9,14 @@
 //   2026-12-23 21:31:15 node="/sbbs/node3" caller="CAROL CALLER"
 //     changed=none cleared=A1 skipped=handle,birth-date exit=0 normal end
 //
-// (one line each). The fields come from what the run saw: the record as
+// (one line each; `skipped=` and `screen=given-up` stand, in that order,
+// before `exit=` only in the line of a run that left steps out or gave its
+// local screen up). The fields come from what the run saw: the record as
 // first read and as last written back, the drop file's caller, the steps
-// left out because the record has no field for them (only when there are
-// some: a 903-byte EXITINFO.BBS has no handle and no birth date), the way
-// it ended and, for every end but a normal one, why. The values in quotes
-// come from the host, the caller and the system, so they are escaped
+// left out because the record has no field for them (a 903-byte
+// EXITINFO.BBS has no handle and no birth date), the way it ended and, for
+// every end but a normal one, why. The values in quotes come from the
+// host, the caller and the system, so they are escaped
 // (runtime/quoted_text.h): whatever they hold, a run is one line.
 #pragma once
 
@@ -51,6 +53,8 @@ struct RunLogEntry {
   std::string_view reason;
   bool completed = false;    // the main sequence reached its last line
   bool stop_signal = false;  // a stop signal had arrived
+  // The local screen took nothing for so long that it was given up.
+  bool screen_given_up = false;
 };
 
 // A step the run left out because the caller's record has no field for

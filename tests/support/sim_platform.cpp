@@ -8,7 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos_paths.h"
+#include "platform/posix/dos_path_lookup.h"
+#include "platform/posix/file_io.h"
 #include "platform/run_end.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ SimPlatform::SimPlatform(std::string scratch_dir)
 SimPlatform::~SimPlatform() {
   // A run that ended in the middle of a file operation leaves its handle
   // open, as a DOS program's end would close it for it.
-  for (FileHandle handle : open_handles_) HostClose(handle);
+  for (FileHandle handle : open_handles_) posix::HostClose(handle);
 }
 
 // ---- Set-up -----------------------------------------------------------
@@ -83,6 +84,10 @@ void SimPlatform::BlockOutput(int port, std::int64_t until_ms) {
 
 void SimPlatform::ScriptSignal(std::int64_t at_ms) {
   AddEvent({At(at_ms), EventKind::kSignal, -1, 0});
+}
+
+void SimPlatform::ScriptClockSet(std::int64_t at_ms, std::int64_t to_ms) {
+  AddEvent({at_ms, EventKind::kClockSet, -1, 0, to_ms});
 }
 
 void SimPlatform::FailFile(SimFileOp op, FileError error, int nth) {
@@ -188,6 +193,42 @@ bool SimPlatform::SignalDue() const {
   return false;
 }
 
+bool SimPlatform::ApplyClockSets() {
+  bool any = false;
+  for (;;) {
+    auto set = std::find_if(events_.begin(), events_.end(), [this](const Event& e) {
+      return e.kind == EventKind::kClockSet && e.at_ms <= now_ms_;
+    });
+    if (set == events_.end()) return any;
+    now_ms_ = set->to_ms;
+    events_.erase(set);
+    any = true;
+  }
+}
+
+std::int64_t SimPlatform::NextClockSet(std::int64_t until_ms) const {
+  for (const Event& e : events_) {
+    if (e.at_ms > until_ms) break;
+    if (e.kind == EventKind::kClockSet && e.at_ms > now_ms_) return e.at_ms;
+  }
+  return -1;
+}
+
+bool SimPlatform::ScreenTakesNothing() {
+  if (screen_given_up_) return false;
+  if (now_ms_ >= screen_blocked_until_) {
+    screen_stalled_ = false;
+    return false;
+  }
+  if (!screen_stalled_) {
+    screen_stalled_ = true;
+    screen_stalled_since_ = now_ms_;
+  }
+  if (now_ms_ - screen_stalled_since_ < kScreenGiveUpMs) return true;
+  screen_given_up_ = true;
+  return false;
+}
+
 bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
   bool watched = ValidPort(port);
   if (SignalDue()) {
@@ -198,7 +239,7 @@ bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
     *reason = WakeReason::kLinkInput;
   } else if (watched && what == WaitFor::kRoom && !OutputBlocked(port)) {
     *reason = WakeReason::kLinkRoom;
-  } else if (what == WaitFor::kScreen && now_ms_ >= screen_blocked_until_) {
+  } else if (what == WaitFor::kScreen && !ScreenTakesNothing()) {
     *reason = WakeReason::kScreenRoom;
   } else if (what != WaitFor::kScreen && KeyDue()) {
     *reason = WakeReason::kLocalKey;
@@ -226,10 +267,16 @@ std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
       case EventKind::kCarrierDrop:
         if (watched && e.port == port) consider(e.at_ms);
         break;
+      case EventKind::kClockSet:
+        consider(e.at_ms);
+        break;
     }
   }
   if (watched && what == WaitFor::kRoom) consider(blocked_until_[port]);
-  if (what == WaitFor::kScreen) consider(screen_blocked_until_);
+  if (what == WaitFor::kScreen) {
+    consider(screen_blocked_until_);
+    if (screen_stalled_ && !screen_given_up_) consider(screen_stalled_since_ + kScreenGiveUpMs);
+  }
   for (const Action& a : actions_) consider(a.at_ms);
   return next;
 }
@@ -300,17 +347,25 @@ WakeReason SimPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
   if (wait_fail_at_ != 0 && wait_count_ == wait_fail_at_) {
     wait_fail_at_ = 0;
     reason = WakeReason::kFailed;
-  } else if (!WakeNow(port, what, &reason)) {
-    std::int64_t deadline = now_ms_ + std::min(max_ms, kMaxWaitMs);
-    std::int64_t next = NextWakeAfterNow(port, what);
-    if (next >= 0 && next <= deadline) {
-      now_ms_ = next;
-      RunDueActions();
-      if (!WakeNow(port, what, &reason)) reason = WakeReason::kDeadline;
+  } else if (bool set = ApplyClockSets(); !WakeNow(port, what, &reason)) {
+    // A setting of the clock made before the wait is noticed at once, as
+    // the POSIX face's timer notices it.
+    if (set) {
+      reason = WakeReason::kClockSet;
     } else {
-      now_ms_ = deadline;
-      RunDueActions();
-      reason = WakeReason::kDeadline;
+      std::int64_t deadline = now_ms_ + std::min(max_ms, kMaxWaitMs);
+      std::int64_t next = NextWakeAfterNow(port, what);
+      if (next >= 0 && next <= deadline) {
+        now_ms_ = next;
+        RunDueActions();
+        set = ApplyClockSets();
+        if (!WakeNow(port, what, &reason))
+          reason = set ? WakeReason::kClockSet : WakeReason::kDeadline;
+      } else {
+        now_ms_ = deadline;
+        RunDueActions();
+        reason = WakeReason::kDeadline;
+      }
     }
   }
   last_wake_ = reason;
@@ -337,10 +392,12 @@ std::uint8_t SimPlatform::ReadKey() {
 }
 
 bool SimPlatform::ScreenHasRoom(std::size_t) {
-  return now_ms_ >= screen_blocked_until_;
+  return !ScreenTakesNothing();
 }
 
 bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
+  // A screen given up is written no more: nothing can fail there.
+  if (screen_given_up_) return true;
   ++screen_writes_;
   if (screen_fail_at_ != 0 && screen_writes_ >= screen_fail_at_) screen_failed_ = true;
   if (screen_failed_) {
@@ -352,6 +409,7 @@ bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
 }
 
 void SimPlatform::ScreenWriteLocal(const std::uint8_t* data, std::size_t size) {
+  if (screen_given_up_) return;
   ++screen_writes_;
   if (screen_fail_at_ != 0 && screen_writes_ >= screen_fail_at_) screen_failed_ = true;
   if (!screen_failed_) screen_.append(reinterpret_cast<const char*>(data), size);
@@ -363,6 +421,10 @@ bool SimPlatform::ScreenFlush() {
 
 bool SimPlatform::ScreenFlushAtEnd() {
   return !screen_lost_door_output_;
+}
+
+bool SimPlatform::ScreenGivenUp() {
+  return screen_given_up_;
 }
 
 // ---- Time -----------------------------------------------------------------
@@ -393,7 +455,15 @@ LocalTime SimPlatform::Now() {
 
 void SimPlatform::Delay(unsigned ms) {
   delays_.push_back({now_ms_, ms});
-  now_ms_ += ms;
+  ApplyClockSets();
+  std::int64_t left = ms;
+  for (std::int64_t set = NextClockSet(now_ms_ + left); set >= 0;
+       set = NextClockSet(now_ms_ + left)) {
+    left -= set - now_ms_;
+    now_ms_ = set;
+    ApplyClockSets();
+  }
+  now_ms_ += left;
   RunDueActions();
   CheckStall();
 }
@@ -430,54 +500,54 @@ bool SimPlatform::IsOpen(FileHandle handle) const {
 }
 
 bool SimPlatform::FindFirst(std::string_view pattern) {
-  return DosFindFirst(cwd_, pattern);
+  return posix::DosFindFirst(cwd_, pattern);
 }
 
 bool SimPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
                            std::size_t size) {
-  return DosFindNext(cwd_, pattern, after, name, size);
+  return posix::DosFindNext(cwd_, pattern, after, name, size);
 }
 
 FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   if (FileError e = Injected(SimFileOp::kOpen); e != FileError::kNone) return e;
-  char host[kMaxHostPath];
-  if (!ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
-  FileError e = HostOpen(host, mode, handle);
+  char host[posix::kMaxHostPath];
+  if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
+  FileError e = posix::HostOpen(host, mode, handle);
   if (e == FileError::kNone) open_handles_.push_back(*handle);
   return e;
 }
 
 FileError SimPlatform::CreateWhole(std::string_view path, const void* data, std::size_t size) {
   if (FileError e = Injected(SimFileOp::kCreate); e != FileError::kNone) return e;
-  char host[kMaxHostPath];
-  if (!ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
+  char host[posix::kMaxHostPath];
+  if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
   // Nothing is made that the file-size limit would cut short.
   if (size > file_size_limit_) return FileError::kTooLarge;
-  return HostCreateWhole(host, data, size);
+  return posix::HostCreateWhole(host, data, size);
 }
 
 FileError SimPlatform::Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
   if (FileError e = Injected(SimFileOp::kRead, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  return HostRead(handle, buffer, size, got);
+  return posix::HostRead(handle, buffer, size, got);
 }
 
 FileError SimPlatform::Write(FileHandle handle, const void* data, std::size_t size) {
   std::size_t landed = 0;
   if (FileError e = Injected(SimFileOp::kWrite, handle, &landed); e != FileError::kNone) {
-    if (landed > 0 && IsOpen(handle)) HostWrite(handle, data, std::min(landed, size));
+    if (landed > 0 && IsOpen(handle)) posix::HostWrite(handle, data, std::min(landed, size));
     return e;
   }
   if (!IsOpen(handle)) return FileError::kIo;
   // As a real limit does: the bytes below it go in, the write fails at it.
   std::size_t below = BelowSizeLimit(handle, size);
   if (below < size) {
-    if (below > 0) HostWrite(handle, data, below);
+    if (below > 0) posix::HostWrite(handle, data, below);
     return FileError::kTooLarge;
   }
-  return HostWrite(handle, data, size);
+  return posix::HostWrite(handle, data, size);
 }
 
 FileError SimPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
@@ -490,7 +560,7 @@ FileError SimPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::s
 FileError SimPlatform::Lock(FileHandle handle) {
   if (FileError e = Injected(SimFileOp::kLock, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  FileError e = HostLock(handle);
+  FileError e = posix::HostLock(handle);
   if (e == FileError::kNone &&
       std::find(locked_handles_.begin(), locked_handles_.end(), handle) == locked_handles_.end()) {
     locked_handles_.push_back(handle);
@@ -501,13 +571,13 @@ FileError SimPlatform::Lock(FileHandle handle) {
 FileError SimPlatform::Seek(FileHandle handle, std::uint32_t offset) {
   if (FileError e = Injected(SimFileOp::kSeek, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  return HostSeek(handle, offset);
+  return posix::HostSeek(handle, offset);
 }
 
 FileError SimPlatform::Sync(FileHandle handle) {
   if (FileError e = Injected(SimFileOp::kSync, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  return HostSync(handle);
+  return posix::HostSync(handle);
 }
 
 FileError SimPlatform::Close(FileHandle handle) {
@@ -519,7 +589,7 @@ FileError SimPlatform::Close(FileHandle handle) {
   locked_handles_.erase(std::remove(locked_handles_.begin(), locked_handles_.end(), handle),
                         locked_handles_.end());
   // The handle is gone whatever the outcome, as the contract says.
-  FileError e = HostClose(handle);
+  FileError e = posix::HostClose(handle);
   return injected != FileError::kNone ? injected : e;
 }
 
@@ -532,8 +602,8 @@ bool SimPlatform::GetCurrentDir(char* buffer, std::size_t size) {
 }
 
 bool SimPlatform::ChangeDir(std::string_view path) {
-  char host[kMaxHostPath];
-  if (!ResolveDosPath(cwd_, path, host, sizeof host)) return false;
+  char host[posix::kMaxHostPath];
+  if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return false;
   struct stat st;
   if (stat(host, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   cwd_ = host;

@@ -51,7 +51,7 @@
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "tests/support/sim_platform.h"
-#include "tests/wake_reason_print.h"
+#include "tests/support/wake_reason_print.h"
 
 namespace simtest {
 

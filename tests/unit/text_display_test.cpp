@@ -52,7 +52,7 @@ class TextDisplayTest : public simtest::SimFixture {
   const std::string& Caller() { return Sim().LinkOutput(kPort); }
 
   int Show(std::uint8_t color, std::uint8_t paging, std::string_view name) {
-    return Run([&] { ShowTextFile(color, paging, String(name)); });
+    return Run([&] { ShowTextFile(color, static_cast<PagingMode>(paging), String(name)); });
   }
 };
 

@@ -3,7 +3,7 @@
 // end of the run. Input is read in runs into the port's buffer, the telnet
 // protocol and the second byte of each Enter taken out on the way, and
 // taken a character at a time.
-#include "platform/posix/link.h"
+#include "platform/posix/link_io.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -302,6 +302,11 @@ bool LinkCarrier(int port) {
   LookAtInput(*p);
   ReadModemLines(*p);
   return CarrierPresent(*p);
+}
+
+bool LinkCarrierNeedsLooking(int port) {
+  const Port* p = OpenPortAt(port);
+  return p != nullptr && p->ends.modem_lines && !p->hung_up;
 }
 
 LinkCondition LinkConditionFor(int port, WaitFor what) {

@@ -1,0 +1,241 @@
+#include "platform/posix/file_io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/dos_path_lookup.h"
+
+namespace platform::posix {
+namespace {
+
+FileError ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return FileError::kNotFound;
+    case EISDIR:
+      return FileError::kNotAFile;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return FileError::kAccessDenied;
+    case EFBIG:
+      return FileError::kTooLarge;
+    default:
+      return FileError::kIo;
+  }
+}
+
+}  // namespace
+
+FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle) {
+  *handle = kNoFile;
+  // O_NONBLOCK keeps a FIFO or a device from holding the open; it is taken
+  // off again once the entry has proved to be a plain file.
+  int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd;
+  do {
+    fd = open(host_path, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    int error = errno;
+    close(fd);
+    return ErrorFromErrno(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return FileError::kNotAFile;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    int error = errno;
+    close(fd);
+    return ErrorFromErrno(error);
+  }
+  *handle = fd;
+  return FileError::kNone;
+}
+
+namespace {
+
+// Writes the new file's bytes, makes them reach the disk and closes it.
+FileError FillAndClose(int fd, const void* data, std::size_t size) {
+  FileError error = HostWrite(fd, data, size);
+  if (error == FileError::kNone) error = HostSync(fd);
+  FileError closed = HostClose(fd);
+  return error != FileError::kNone ? error : closed;
+}
+
+bool PassesSizeLimit(std::size_t size) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return static_cast<std::uint64_t>(size) <= static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+int OpenNew(const char* host_path) {
+  int fd;
+  do {
+    fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A file system without hard links (FAT, some network and FUSE mounts)
+// refuses link() itself; there the file is made under its name at once,
+// still never over an existing one.
+bool WithoutHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+FileError CreateInPlace(const char* host_path, const void* data, std::size_t size) {
+  int fd = OpenNew(host_path);
+  if (fd < 0) return errno == EEXIST ? FileError::kExists : ErrorFromErrno(errno);
+  FileError error = FillAndClose(fd, data, size);
+  if (error != FileError::kNone) unlink(host_path);
+  return error;
+}
+
+// The new name lasts once its directory entry is on the disk too; a
+// failure here loses nothing the door could mend.
+void SyncDirectory(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size) {
+  if (!PassesSizeLimit(size)) return FileError::kTooLarge;
+  const char* slash = std::strrchr(host_path, '/');
+  const int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - host_path);
+  char dir[kMaxHostPath];
+  if (slash == nullptr) {
+    std::snprintf(dir, sizeof dir, ".");
+  } else if (slash == host_path) {
+    std::snprintf(dir, sizeof dir, "/");
+  } else {
+    std::snprintf(dir, sizeof dir, "%.*s", dir_length, host_path);
+  }
+  // The scratch name is this process's own: another door's never meets it.
+  static unsigned scratch_count = 0;
+  char scratch[kMaxHostPath];
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    int n = std::snprintf(scratch, sizeof scratch, "%s/.grdv-new-%ld-%u", dir,
+                          static_cast<long>(getpid()), scratch_count++);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof scratch) return FileError::kNotFound;
+    fd = OpenNew(scratch);
+    if (fd < 0 && errno != EEXIST) return ErrorFromErrno(errno);
+  }
+  if (fd < 0) return FileError::kIo;
+  FileError error = FillAndClose(fd, data, size);
+  if (error != FileError::kNone) {
+    unlink(scratch);
+    return error;
+  }
+  // link() refuses a name that exists, where rename() would replace it: a
+  // file made meanwhile by another door is never overwritten.
+  int linked = link(scratch, host_path) == 0 ? 0 : errno;
+  unlink(scratch);
+  if (linked == EEXIST) return FileError::kExists;
+  if (linked != 0 && WithoutHardLinks(linked)) return CreateInPlace(host_path, data, size);
+  if (linked != 0) return ErrorFromErrno(linked);
+  SyncDirectory(dir);
+  return FileError::kNone;
+}
+
+FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (*got < size) {
+    ssize_t n = read(handle, bytes + *got, size - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrorFromErrno(errno);
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return FileError::kNone;
+}
+
+FileError HostWrite(FileHandle handle, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(handle, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrorFromErrno(errno);
+    if (n == 0) return FileError::kIo;
+    done += static_cast<std::size_t>(n);
+  }
+  return FileError::kNone;
+}
+
+FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return ErrorFromErrno(errno);
+  // The limit stops a write at the limit, wherever the file ends: a record
+  // that lies partly beyond it could be rewritten only in part.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return FileError::kNone;
+  }
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+  return end > static_cast<std::uint64_t>(limit.rlim_cur) ? FileError::kTooLarge : FileError::kNone;
+}
+
+FileError HostLock(FileHandle handle, void (*before_waiting)()) {
+  int error = flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  if (error == EWOULDBLOCK && before_waiting != nullptr) before_waiting();
+  // A signal cuts the wait short; the lock is still wanted, and the signal
+  // is acted on once the file is closed.
+  while (error == EWOULDBLOCK || error == EINTR) {
+    error = flock(handle, LOCK_EX) == 0 ? 0 : errno;
+  }
+  if (error == 0) return FileError::kNone;
+  switch (error) {
+    // A file system without these locks (an NFS mount whose lock service
+    // is not there) gives none; the door works there as it did before.
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return FileError::kNone;
+    default:
+      return FileError::kIo;
+  }
+}
+
+FileError HostSeek(FileHandle handle, std::uint32_t offset) {
+  if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return ErrorFromErrno(errno);
+  return FileError::kNone;
+}
+
+FileError HostSync(FileHandle handle) {
+  int result;
+  do {
+    result = fsync(handle);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? FileError::kNone : ErrorFromErrno(errno);
+}
+
+FileError HostClose(FileHandle handle) {
+  // The descriptor is gone after close() whatever it answers; an EINTR is
+  // not retried, since the number may already belong to another file.
+  if (close(handle) != 0 && errno != EINTR) return ErrorFromErrno(errno);
+  return FileError::kNone;
+}
+
+}  // namespace platform::posix
