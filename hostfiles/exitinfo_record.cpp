@@ -8,6 +8,7 @@
 #include "platform/run_end.h"
 #include "runtime/io_check.h"
 #include "runtime/local_screen.h"
+#include "runtime/open_file.h"
 #include "runtime/string_file_helpers.h"
 
 ExitInfoRecord UserRecord;
@@ -18,42 +19,41 @@ using platform::FileError;
 using platform::FileHandle;
 using platform::kNoFile;
 
-// The handle a read or write-back holds while it works. Only one of them
-// runs at a time, and none waits or writes output while the file is open.
-FileHandle g_open_file = kNoFile;
+// The file of the read or write-back that runs now. Only one of them runs
+// at a time, and none waits or writes output while the file is open; the
+// one that opened it holds it in a RecordFile, which closes it quietly
+// when the run ends on the way.
+const OpenFile* g_record_file = nullptr;
 
-// Closes the file on the way to a run-time failure: the failure that ends
-// the run is the one already found, so the close's own outcome is not asked.
-void CloseQuietly() {
-  if (g_open_file == kNoFile) return;
-  FileHandle handle = g_open_file;
-  g_open_file = kNoFile;
-  platform::Sys().Close(handle);
+class RecordFile {
+ public:
+  RecordFile() { g_record_file = &file_; }
+  ~RecordFile() { g_record_file = nullptr; }
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  void Open(std::string_view path) {
+    CheckIo(file_.Open(path, platform::OpenMode::kReadWrite), FailSite::kExitInfo, FailOp::kOpen);
+  }
+  void Close() { CheckIo(file_.Close(), FailSite::kExitInfo, FailOp::kClose); }
+
+ private:
+  OpenFile file_;
+};
+
+FileHandle RecordHandle() {
+  return g_record_file != nullptr ? g_record_file->Handle() : kNoFile;
 }
 
-[[noreturn]] void FailClosed(FileError error, FailOp op) {
-  CloseQuietly();
+[[noreturn]] void FailRecord(FileError error, FailOp op) {
   FailIo(error, FailSite::kExitInfo, op);
-}
-
-void OpenRecordFile(std::string_view path) {
-  FileHandle handle = kNoFile;
-  CheckIo(platform::Sys().Open(path, platform::OpenMode::kReadWrite, &handle), FailSite::kExitInfo,
-          FailOp::kOpen);
-  g_open_file = handle;
-}
-
-void CloseRecordFile() {
-  FileHandle handle = g_open_file;
-  g_open_file = kNoFile;
-  CheckIo(platform::Sys().Close(handle), FailSite::kExitInfo, FailOp::kClose);
 }
 
 // A write-back holds the lock that grdv-record takes too, from its read to
 // its close, so neither undoes what the other wrote in between.
 void LockRecordFile() {
-  FileError error = platform::Sys().Lock(g_open_file);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kLock);
+  FileError error = platform::Sys().Lock(RecordHandle());
+  if (error != FileError::kNone) FailRecord(error, FailOp::kLock);
 }
 
 // What the run log is told from: the record as the run found it, as the run
@@ -109,10 +109,9 @@ void NoteLanded(const ExitInfoRecord& held) {
 void ReadOpenRecord(ExitInfoRecord& record) {
   ExitInfoRecord incoming;
   std::size_t got = 0;
-  FileError error = platform::Sys().Read(g_open_file, incoming.bytes, kExitInfoSize, &got);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kRead);
+  FileError error = platform::Sys().Read(RecordHandle(), incoming.bytes, kExitInfoSize, &got);
+  if (error != FileError::kNone) FailRecord(error, FailOp::kRead);
   if (got != kExitInfoSize && got != kQuickBbsExitInfoSize) {
-    CloseQuietly();
     Fail(FailureCode::kReadError, FailSite::kExitInfo, FailOp::kRead);
   }
   incoming.size = got;
@@ -128,8 +127,8 @@ void NoteWhatLanded(std::size_t size) {
   ExitInfoRecord held;
   held.size = size;
   std::size_t got = 0;
-  if (sys.Seek(g_open_file, 0) != FileError::kNone) return;
-  if (sys.Read(g_open_file, held.bytes, size, &got) != FileError::kNone) return;
+  if (sys.Seek(RecordHandle(), 0) != FileError::kNone) return;
+  if (sys.Read(RecordHandle(), held.bytes, size, &got) != FileError::kNone) return;
   if (got != size) return;
   if (std::memcmp(held.bytes, g_known.bytes, size) != 0) NoteLanded(held);
 }
@@ -141,32 +140,28 @@ void NoteWhatLanded(std::size_t size) {
 // record) is asked before its first byte.
 void WriteOpenRecord(const ExitInfoRecord& record) {
   platform::Platform& sys = platform::Sys();
-  FileError error = sys.Seek(g_open_file, 0);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kSeek);
+  FileError error = sys.Seek(RecordHandle(), 0);
+  if (error != FileError::kNone) FailRecord(error, FailOp::kSeek);
   // A record goes back at the size it was read with, so the QuickBBS
   // record stays 903 bytes.
-  error = sys.WriteRoom(g_open_file, 0, record.size);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kWrite);
-  error = sys.Write(g_open_file, record.bytes, record.size);
+  error = sys.WriteRoom(RecordHandle(), 0, record.size);
+  if (error != FileError::kNone) FailRecord(error, FailOp::kWrite);
+  error = sys.Write(RecordHandle(), record.bytes, record.size);
   if (error != FileError::kNone) {
     NoteWhatLanded(record.size);
-    FailClosed(error, FailOp::kWrite);
+    FailRecord(error, FailOp::kWrite);
   }
   // Every reader of the file sees the record from here on, even when the
   // flush to disk fails.
   NoteLanded(record);
-  error = sys.Sync(g_open_file);
-  if (error != FileError::kNone) FailClosed(error, FailOp::kSync);
+  error = sys.Sync(RecordHandle());
+  if (error != FileError::kNone) FailRecord(error, FailOp::kSync);
 }
 
 }  // namespace
 
 bool ExitInfoOpen() {
-  return g_open_file != kNoFile;
-}
-
-void CloseExitInfoIfOpen() {
-  CloseQuietly();
+  return g_record_file != nullptr && g_record_file->IsOpen();
 }
 
 const ExitInfoRecord* FirstReadExitInfo() {
@@ -183,27 +178,29 @@ void ForgetExitInfoHistory() {
 }
 
 void ReadExitInfo(std::string_view path, ExitInfoRecord& record) {
-  OpenRecordFile(path);
+  RecordFile file;
+  file.Open(path);
   ReadOpenRecord(record);
-  CloseRecordFile();
+  file.Close();
 }
 
 void WriteExitInfo(std::string_view path, const ExitInfoRecord& record) {
-  OpenRecordFile(path);
+  RecordFile file;
+  file.Open(path);
   LockRecordFile();
   WriteOpenRecord(record);
-  CloseRecordFile();
+  file.Close();
 }
 
-void BeginExitInfoUpdate(std::string_view path, ExitInfoRecord& record) {
-  OpenRecordFile(path);
+void UpdateExitInfoBy(std::string_view path, ExitInfoRecord& record, ExitInfoChange change,
+                      const void* context) {
+  RecordFile file;
+  file.Open(path);
   LockRecordFile();
   ReadOpenRecord(record);
-}
-
-void EndExitInfoUpdate(const ExitInfoRecord& record) {
+  change(record, context);
   WriteOpenRecord(record);
-  CloseRecordFile();
+  file.Close();
 }
 
 bool RecordHas(const ExitInfoRecord& record, ExitInfoField field) {

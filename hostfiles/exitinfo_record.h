@@ -77,11 +77,11 @@ void WriteExitInfo(std::string_view path, const ExitInfoRecord& record);
 template <typename Change>
 void UpdateExitInfo(std::string_view path, ExitInfoRecord& record, Change change);
 
-// The two halves of UpdateExitInfo, for it alone: the first opens and locks
-// the file and reads the record, leaving the file open; the second writes
-// the record back and closes the file.
-void BeginExitInfoUpdate(std::string_view path, ExitInfoRecord& record);
-void EndExitInfoUpdate(const ExitInfoRecord& record);
+// UpdateExitInfo's work, for it alone: `change(record, context)` is
+// called between the read and the write-back.
+using ExitInfoChange = void (*)(ExitInfoRecord& record, const void* context);
+void UpdateExitInfoBy(std::string_view path, ExitInfoRecord& record, ExitInfoChange change,
+                      const void* context);
 
 // A string field's value; a length byte above the field's capacity reads as
 // the capacity. Empty for a field the record does not have.
@@ -122,13 +122,9 @@ String RecordPath(std::string_view host_spelling);
 bool RecordExists(std::string_view host_spelling);
 
 // Whether a read or write-back holds the file open right now. Each of them
-// closes the file before it returns or ends the run, so this is only ever
-// true inside one of them.
+// closes the file before it returns, or on the way out of a run it ends,
+// so this is only ever true inside one of them.
 bool ExitInfoOpen();
-
-// Closes the file if a read or write-back left it open, ignoring any error.
-// For the exit handler, on the ends that could come while it is open.
-void CloseExitInfoIfOpen();
 
 // For the run log, which tells what the run changed: the record as the run
 // first read it whole, its door fields (phones, access flags, handle, birth
@@ -143,7 +139,10 @@ void ForgetExitInfoHistory();
 
 template <typename Change>
 void UpdateExitInfo(std::string_view path, ExitInfoRecord& record, Change change) {
-  BeginExitInfoUpdate(path, record);
-  change(record);
-  EndExitInfoUpdate(record);
+  UpdateExitInfoBy(
+      path, record,
+      [](ExitInfoRecord& changed, const void* context) {
+        (*static_cast<const Change*>(context))(changed);
+      },
+      &change);
 }

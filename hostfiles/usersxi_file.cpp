@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/io_check.h"
+#include "runtime/open_file.h"
 #include "runtime/string_file_helpers.h"
 
 namespace {
@@ -40,20 +41,8 @@ bool BlockCarries(std::size_t records, const String& key) {
 
 // ---- The door's own USERSXI.BBS -------------------------------------------------
 
-// The file a claim holds open, and locked, while it works. A claim neither
-// waits for the caller nor writes output while it is open.
-FileHandle g_kept_file = kNoFile;
-
-// Closes the file on the way to a run-time failure: the failure that ends
-// the run is the one already found.
-[[noreturn]] void FailKept(FileError error, FailOp op) {
-  if (g_kept_file != kNoFile) platform::Sys().Close(g_kept_file);
-  g_kept_file = kNoFile;
-  FailIo(error, FailSite::kUsersXi, op);
-}
-
 void CheckKept(FileError error, FailOp op) {
-  if (error != FileError::kNone) FailKept(error, op);
+  CheckIo(error, FailSite::kUsersXi, op);
 }
 
 bool OwnedBy(const std::uint8_t* record, const String& owner) {
@@ -74,12 +63,11 @@ struct KeptScan {
 // Reads the open file up to the first record of another caller that
 // carries `key`, or to its end; the owner's own record never counts as
 // taken, so a caller may choose again the handle they had.
-KeptScan ScanKept(const String& owner, const String& key) {
+KeptScan ScanKept(FileHandle file, const String& owner, const String& key) {
   KeptScan scan;
   for (;;) {
     std::size_t got = 0;
-    CheckKept(platform::Sys().Read(g_kept_file, g_scan_block, sizeof g_scan_block, &got),
-              FailOp::kRead);
+    CheckKept(platform::Sys().Read(file, g_scan_block, sizeof g_scan_block, &got), FailOp::kRead);
     const std::size_t count = got / kUsersXiRecordSize;
     for (std::size_t r = 0; r < count; ++r) {
       const std::uint8_t* record = g_scan_block + r * kUsersXiRecordSize;
@@ -119,36 +107,35 @@ void FillRecord(const KeptScan& scan, const String& owner, const String& handle,
 
 // Writes the owner's record in place, whole or not begun as far as can be
 // known, and makes it reach the disk before the lock goes.
-void WriteKept(const KeptScan& scan, const String& owner, const String& handle) {
+void WriteKept(FileHandle file, const KeptScan& scan, const String& owner, const String& handle) {
   std::uint8_t record[kUsersXiRecordSize];
   FillRecord(scan, owner, handle, record);
   const auto offset =
       static_cast<std::uint32_t>((scan.owned ? scan.own_at : scan.records) * kUsersXiRecordSize);
   platform::Platform& sys = platform::Sys();
-  CheckKept(sys.Seek(g_kept_file, offset), FailOp::kSeek);
-  CheckKept(sys.WriteRoom(g_kept_file, offset, kUsersXiRecordSize), FailOp::kWrite);
-  CheckKept(sys.Write(g_kept_file, record, kUsersXiRecordSize), FailOp::kWrite);
-  CheckKept(sys.Sync(g_kept_file), FailOp::kSync);
+  CheckKept(sys.Seek(file, offset), FailOp::kSeek);
+  CheckKept(sys.WriteRoom(file, offset, kUsersXiRecordSize), FailOp::kWrite);
+  CheckKept(sys.Write(file, record, kUsersXiRecordSize), FailOp::kWrite);
+  CheckKept(sys.Sync(file), FailOp::kSync);
 }
 
-void OpenKept(const String& path) {
+// The file a claim holds open, and locked, while it works. A claim neither
+// waits for the caller nor writes output while it is open; it owns the
+// file, so a run that one of its failures ends leaves it closed.
+void OpenKept(OpenFile& file, const String& path) {
   platform::Platform& sys = platform::Sys();
   if (!FileExistsByWholeName(path)) {
     // Made empty: no records yet. Another door may make it at this moment.
     FileError error = sys.CreateWhole(path.View(), nullptr, 0);
     if (error != FileError::kExists) CheckIo(error, FailSite::kUsersXi, FailOp::kCreate);
   }
-  FileHandle file = kNoFile;
-  CheckIo(sys.Open(path.View(), platform::OpenMode::kReadWrite, &file), FailSite::kUsersXi,
+  CheckIo(file.Open(path.View(), platform::OpenMode::kReadWrite), FailSite::kUsersXi,
           FailOp::kOpen);
-  g_kept_file = file;
-  CheckKept(sys.Lock(g_kept_file), FailOp::kLock);
+  CheckKept(sys.Lock(file.Handle()), FailOp::kLock);
 }
 
-void CloseKept() {
-  FileHandle file = g_kept_file;
-  g_kept_file = kNoFile;
-  CheckIo(platform::Sys().Close(file), FailSite::kUsersXi, FailOp::kClose);
+void CloseKept(OpenFile& file) {
+  CheckIo(file.Close(), FailSite::kUsersXi, FailOp::kClose);
 }
 
 }  // namespace
@@ -157,12 +144,8 @@ bool UsersXiCarries(FileHandle file, const String& key) {
   platform::Platform& sys = platform::Sys();
   for (;;) {
     std::size_t got = 0;
-    FileError error = sys.Read(file, g_scan_block, sizeof g_scan_block, &got);
-    if (error != FileError::kNone) {
-      // The run ends here; the file is not left open behind it.
-      sys.Close(file);
-      FailIo(error, FailSite::kUsersXi, FailOp::kRead);
-    }
+    CheckIo(sys.Read(file, g_scan_block, sizeof g_scan_block, &got), FailSite::kUsersXi,
+            FailOp::kRead);
     if (BlockCarries(got / kUsersXiRecordSize, key)) return true;
     if (got < sizeof g_scan_block) return false;
   }
@@ -170,9 +153,10 @@ bool UsersXiCarries(FileHandle file, const String& key) {
 
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
                      const String& handle) {
-  OpenKept(path);
-  const KeptScan scan = ScanKept(owner, key);
-  if (!scan.taken) WriteKept(scan, owner, handle);
-  CloseKept();
+  OpenFile file;
+  OpenKept(file, path);
+  const KeptScan scan = ScanKept(file.Handle(), owner, key);
+  if (!scan.taken) WriteKept(file.Handle(), scan, owner, handle);
+  CloseKept(file);
   return !scan.taken;
 }

@@ -30,8 +30,8 @@ inline constexpr std::size_t kKeptOwnerRoom = 127;
 // (upper-cased) as its handle, letters compared upper-cased, read from the
 // first record on up to the first that does; the length byte is taken as
 // stored but never past the record, and a piece at the end shorter than a
-// record is not read. A failed read closes the file and ends the run as a
-// run-time failure of USERSXI.BBS.
+// record is not read. A failed read ends the run as a run-time failure of
+// USERSXI.BBS; the file's owner closes it on the way out.
 bool UsersXiCarries(platform::FileHandle file, const String& key);
 
 // In the door's own USERSXI.BBS at `path` (made, empty, when it is not

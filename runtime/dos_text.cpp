@@ -13,13 +13,8 @@ constexpr std::uint8_t kCtrlZ = 26;
 void Refill(DosTextFile& file) {
   std::size_t got = 0;
   platform::FileError error =
-      platform::Sys().Read(file.handle, file.buffer, sizeof file.buffer, &got);
-  if (error != platform::FileError::kNone) {
-    // The run ends here; the file is not left open behind it.
-    platform::Sys().Close(file.handle);
-    file.handle = platform::kNoFile;
-    FailIo(error, file.site, FailOp::kRead);
-  }
+      platform::Sys().Read(file.open_file.Handle(), file.buffer, sizeof file.buffer, &got);
+  CheckIo(error, file.site, FailOp::kRead);
   file.fill = got;
   file.pos = 0;
   const void* ctrl_z = std::memchr(file.buffer, kCtrlZ, got);
@@ -36,7 +31,7 @@ void Refill(DosTextFile& file) {
 bool TextGoesOn(DosTextFile& file) {
   if (file.ended) return false;
   if (file.pos < file.text_end) return true;
-  if (file.text_end < file.fill || file.at_physical_end || file.handle == platform::kNoFile) {
+  if (file.text_end < file.fill || file.at_physical_end || !file.open_file.IsOpen()) {
     file.ended = true;
     return false;
   }
@@ -74,7 +69,6 @@ const std::uint8_t* FindLineEnd(DosTextFile& file, const std::uint8_t* start, st
 }
 
 void Reset(DosTextFile& file, FailSite site) {
-  file.handle = platform::kNoFile;
   file.site = site;
   file.fill = 0;
   file.pos = 0;
@@ -88,17 +82,12 @@ void Reset(DosTextFile& file, FailSite site) {
 
 void DosTextOpen(DosTextFile& file, std::string_view path, FailSite site) {
   Reset(file, site);
-  CheckIo(platform::Sys().Open(path, platform::OpenMode::kRead, &file.handle), site, FailOp::kOpen);
+  CheckIo(file.open_file.Open(path, platform::OpenMode::kRead), site, FailOp::kOpen);
 }
 
 bool DosTextTryOpen(DosTextFile& file, std::string_view path, FailSite site) {
   Reset(file, site);
-  if (platform::Sys().Open(path, platform::OpenMode::kRead, &file.handle) ==
-      platform::FileError::kNone) {
-    return true;
-  }
-  file.handle = platform::kNoFile;
-  return false;
+  return file.open_file.Open(path, platform::OpenMode::kRead) == platform::FileError::kNone;
 }
 
 bool DosTextEnded(DosTextFile& file) {
@@ -136,9 +125,7 @@ std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_le
 }
 
 void DosTextClose(DosTextFile& file) {
-  if (file.handle == platform::kNoFile) return;
-  platform::FileHandle handle = file.handle;
-  file.handle = platform::kNoFile;
+  if (!file.open_file.IsOpen()) return;
   file.ended = true;
-  CheckIo(platform::Sys().Close(handle), file.site, FailOp::kClose);
+  CheckIo(file.open_file.Close(), file.site, FailOp::kClose);
 }

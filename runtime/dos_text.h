@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "runtime/dos_string.h"
 #include "runtime/io_check.h"
+#include "runtime/open_file.h"
 
 // Which byte ends the lines of a file; known from the first line end on.
 enum class LineEnds : std::uint8_t {
@@ -24,8 +25,10 @@ enum class LineEnds : std::uint8_t {
   kLf,       // Unix: an LF, with a CR right before it
 };
 
+// Open from DosTextOpen() on; a run that ends while it is open leaves it
+// closed.
 struct DosTextFile {
-  platform::FileHandle handle = platform::kNoFile;
+  OpenFile open_file;
   FailSite site = FailSite::kConfig;
   std::uint8_t buffer[16384] = {};
   std::size_t fill = 0;
@@ -51,6 +54,8 @@ bool DosTextEnded(DosTextFile& file);
 template <std::size_t N>
 void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length = N);
 
+// Closes the file; a close that fails ends the run. Nothing when it is not
+// open.
 void DosTextClose(DosTextFile& file);
 
 // Implementation detail of DosTextReadLine: appends up to `max_length`

@@ -13,6 +13,7 @@
 #include "runtime/dos_text.h"
 #include "runtime/host_list.h"
 #include "runtime/io_check.h"
+#include "runtime/open_file.h"
 #include "runtime/string_file_helpers.h"
 #include "screening/configuration.h"
 #include "screening/dialogue.h"
@@ -20,7 +21,6 @@
 namespace {
 
 using platform::FileError;
-using platform::FileHandle;
 
 constexpr const char* kHandleScreen = "handle.txt";
 constexpr std::string_view kTrashCanName = "trashcan.ctl";
@@ -125,17 +125,18 @@ bool HandleInUse(const String& handle) {
   const bool host_list = FileExistsByWholeName(path);
   if (!host_list && !kept) return false;
 
-  FileHandle file = platform::kNoFile;
+  // The host's list stays open across the line below; a run that ends
+  // there, or in the scan, leaves it closed.
+  OpenFile file;
   if (host_list) {
-    CheckIo(platform::Sys().Open(path.View(), platform::OpenMode::kRead, &file), FailSite::kUsersXi,
-            FailOp::kOpen);
+    CheckIo(file.Open(path.View(), platform::OpenMode::kRead), FailSite::kUsersXi, FailOp::kOpen);
   }
   NewLine();
   WriteText(kBlack, kLightRed, kSteady, "Scanning for duplicate handles...");
   bool found = false;
   if (host_list) {
-    found = UsersXiCarries(file, key);
-    CheckIo(platform::Sys().Close(file), FailSite::kUsersXi, FailOp::kClose);
+    found = UsersXiCarries(file.Handle(), key);
+    CheckIo(file.Close(), FailSite::kUsersXi, FailOp::kClose);
   }
   // The door's own list: a free handle is entered for the caller at once,
   // under the lock its scan took, so no caller on another node can choose

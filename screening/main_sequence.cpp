@@ -113,12 +113,9 @@ void RunMainSequence() {
 
 void ExitHandler() {
   platform::SetExitProc(g_previous_exit_proc);
+  // Whatever file the run held open when it ended, its owner closed on
+  // the way here.
   const platform::RunEnd& end = platform::EndingRun();
-  if (!end.failed && end.exit_code >= 1 && end.exit_code <= 6) {
-    // Carrier, time, idle and the missing-file ends can come at any door
-    // output; the record's file must not be left open behind them.
-    CloseExitInfoIfOpen();
-  }
   // Door output still buffered for the local screen goes now; a screen
   // that failed to take door output fails an end that had not failed.
   SettleLocalScreen();
