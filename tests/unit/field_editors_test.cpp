@@ -7,21 +7,17 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/text_output.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
+
+using screenmodel::Color;
 
 constexpr int kPort = 1;
 
 // What the caller's terminal receives for one rub-out.
 const std::string kRubOut = "\b \b";
-
-std::string Color(int foreground) {
-  int intensity = foreground > 7 ? 1 : 0;
-  static const char kAnsiDigit[] = "04261537";
-  return simtest::Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] +
-                       ";40");
-}
 
 class FieldEditorTest : public simtest::SimFixture {
  protected:

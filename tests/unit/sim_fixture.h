@@ -158,9 +158,4 @@ class SimFixture : public ::testing::Test {
   platform::RunEnd last_end_{};
 };
 
-// The ANSI colour sequence the door sends for a colour, for expectations.
-inline std::string Ansi(std::string_view body) {
-  return "\x1b[" + std::string(body) + "m";
-}
-
 }  // namespace simtest
