@@ -58,11 +58,10 @@ bool RecordHas(const ExitInfoRecord& record, ExitInfoField field);
 void ReadExitInfo(std::string_view path, ExitInfoRecord& record);
 
 // Writes `record` back at byte 0 of `path`: open, lock, position, write
-// its size's bytes, flush to disk, close. The file is neither truncated
-// nor extended. The
-// write is whole or does not happen as far as that can be known before it
-// (a file-size limit inside the record ends the run as a failed write with
-// nothing written).
+// as many bytes as the record has, flush to disk, close. The file is
+// neither truncated nor extended. The write is whole or does not happen as
+// far as that can be known before it (a file-size limit inside the record
+// ends the run as a failed write with nothing written).
 void WriteExitInfo(std::string_view path, const ExitInfoRecord& record);
 
 // Reads record 0 of `path` into `record`, lets `change` alter it and writes

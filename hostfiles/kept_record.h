@@ -34,14 +34,13 @@ enum class KeptRecordStart : std::uint8_t {
   kNoDirectory,  // the directory is not there
 };
 
-// Makes the caller's record in `dir` the run's record: the file
-// CallerRecordName() names there, made blank (1493 zero bytes, whole under
-// its name, never over an existing file, one that another door of the same
-// caller makes at the same moment included) when it is not there yet
-// (UseKeptRecord()). For kNoCaller, kTooLong and kNoDirectory the run's
-// record stays the host's.
-// A record that cannot be made otherwise ends the run as a run-time
-// failure of the record (102, 103; 101 at the file-size limit).
+// Makes the caller's record in `dir` the run's record (UseKeptRecord()):
+// the file CallerRecordName() names there, made blank (1493 zero bytes,
+// whole under its name, never over an existing file, one that another door
+// of the same caller makes at the same moment included) when it is not
+// there yet. For kNoCaller, kTooLong and kNoDirectory the run's record
+// stays the host's. A record that cannot be made otherwise ends the run as
+// a run-time failure of the record (102, 103; 101 at the file-size limit).
 KeptRecordStart StartKeptRecord(std::string_view dir, std::int32_t user_number,
                                 std::string_view user_name);
 

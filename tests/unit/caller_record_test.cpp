@@ -18,7 +18,7 @@
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
 #include "screening/main_sequence.h"
-#include "tests/unit/caller_screen.h"
+#include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
