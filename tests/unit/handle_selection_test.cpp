@@ -422,6 +422,23 @@ TEST_F(HandleSelectionTest, ListFailuresEndTheRunAtTheirOwnSite) {
   }
 }
 
+TEST_F(HandleSelectionTest, AnEndDuringTheScanningLineLeavesTheHostListClosed) {
+  // USERSXI.BBS is opened before the scan's line goes out; a carrier lost
+  // there ends the run before the first read, with the list closed, once.
+  GiveUsers({"Darkstar"});
+  Sim().ClearCaptures();
+  Sim().ScriptCarrierDrop(kDialoguePort);
+  const int opens = Sim().FileCalls(SimFileOp::kOpen);
+  const int reads = Sim().FileCalls(SimFileOp::kRead);
+  const int closes = Sim().FileCalls(SimFileOp::kClose);
+  EXPECT_EQ(Run([] { HandleInUse("DARKSTAR"); }), 1);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen) - opens, 1);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - reads, 0);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kClose) - closes, 1);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
 TEST_F(HandleSelectionTest, FailuresInTheStepWriteNothing) {
   // Counted over the step: read 1 is EXITINFO.BBS, read 2 TRASHCAN.CTL,
   // read 3 USERSXI.BBS; the one write is the write-back.

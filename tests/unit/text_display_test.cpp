@@ -188,6 +188,18 @@ TEST_F(TextDisplayTest, AbortedOutputEndsTheDisplay) {
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
+TEST_F(TextDisplayTest, AnEndDuringTheLinesLeavesTheScreenClosed) {
+  // The screen is open while its lines go out; a carrier lost there ends
+  // the run at the first line, and the file is closed behind it, once.
+  WriteFile("A.TXT", Lines(1, 3));
+  Sim().ScriptCarrierDrop(kPort);
+  const int closes = Sim().FileCalls(SimFileOp::kClose);
+  EXPECT_EQ(Show(15, 0, "A.TXT"), 1);
+  EXPECT_FALSE(LastEnd().failed);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kClose) - closes, 1);
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
 TEST_F(TextDisplayTest, ReadAndCloseFailuresEndTheRun) {
   struct Case {
     SimFileOp op;
