@@ -30,8 +30,20 @@
 //     in the phone editor: their total CPU over SECONDS as a share of one
 //     core, and the largest peak resident memory (VmHWM) among them;
 //     against COUNT processes that do nothing but wait on a socket pair for
-//     up to a second at a time, the least a waiter that must look once a
-//     second can cost here.
+//     up to a second at a time (what a door that looks once a second costs
+//     at least), and COUNT that wait up to a minute at a time (the least a
+//     door that must see each change of the minute can cost).
+//
+//   bench_helper wakes GRENDAVO SECONDS
+//     How often one door waiting for a key is put on a processor
+//     (/proc/PID/schedstat) over SECONDS, per minute, and its peak
+//     resident memory.
+//
+//   bench_helper reactions GRENDAVO REPEATS [BEFORE]
+//     The time from a key the caller sends to its echo, from the caller's
+//     hang-up to the door's exit and from SIGTERM to the exit, each while
+//     the door waits for a key: median and worst of REPEATS. With BEFORE,
+//     another build of the door is measured the same way, taking turns.
 //
 // Prints "key value" lines for bench/run.
 #include <fcntl.h>
@@ -158,6 +170,15 @@ bool ReadUntil(int fd, const std::string& marker, std::string* got) {
     got->append(buf, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// How many times the process has been put on a processor: each wake from
+// a sleep is one (the third field of /proc/PID/schedstat).
+long long TimesRun(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long cpu = 0, waited = 0, runs = -1;
+  if (in >> cpu >> waited >> runs) return runs;
+  return -1;
 }
 
 // Nanoseconds the process has spent on a processor.
@@ -487,23 +508,6 @@ void RaiseDescriptorLimit() {
   }
 }
 
-// A process that only waits on its end of a socket pair, a second at a
-// time, as a door's wait must at least.
-Child SpawnPoller() {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
-  pid_t pid = fork();
-  if (pid < 0) Die("fork");
-  if (pid == 0) {
-    struct pollfd p {
-      sv[1], POLLIN, 0
-    };
-    for (;;) poll(&p, 1, 1000);
-  }
-  close(sv[1]);
-  return {pid, sv[0]};
-}
-
 // Total CPU nanoseconds of `children` over `seconds`, and the wall time.
 struct CpuSpan {
   long long cpu_ns = 0;
@@ -520,6 +524,35 @@ CpuSpan MeasureCpu(const std::vector<Child>& children, int seconds) {
   double wall = static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
   return {cpu1 - cpu0, wall};
+}
+
+// A process that only waits on its end of a socket pair, `timeout_ms` at a
+// time.
+Child SpawnPoller(int timeout_ms) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    struct pollfd p {
+      sv[1], POLLIN, 0
+    };
+    for (;;) poll(&p, 1, timeout_ms);
+  }
+  close(sv[1]);
+  return {pid, sv[0]};
+}
+
+// The CPU of `count` pollers that wait `timeout_ms` at a time, over
+// `seconds`.
+CpuSpan PollersCpu(int count, int timeout_ms, int seconds) {
+  std::vector<Child> pollers;
+  pollers.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) pollers.push_back(SpawnPoller(timeout_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CpuSpan span = MeasureCpu(pollers, seconds);
+  for (Child& p : pollers) EndChild(p);
+  return span;
 }
 
 int Nodes(const std::string& door, int count, int seconds) {
@@ -555,20 +588,168 @@ int Nodes(const std::string& door, int count, int seconds) {
     return 1;
   }
 
-  std::vector<Child> pollers;
-  pollers.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) pollers.push_back(SpawnPoller());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  CpuSpan poll_span = MeasureCpu(pollers, seconds);
-  for (Child& p : pollers) EndChild(p);
+  CpuSpan second_span = PollersCpu(count, 1000, seconds);
+  CpuSpan minute_span = PollersCpu(count, 60000, seconds);
 
+  auto percent = [](const CpuSpan& span) { return 100.0 * span.cpu_ns / span.wall_ns; };
   std::printf("nodes_count %d\n", count);
   std::printf("nodes_seconds %.1f\n", door_span.wall_ns / 1e9);
   std::printf("nodes_cpu_ms %.3f\n", door_span.cpu_ns / 1e6);
-  std::printf("nodes_percent %.4f\n", 100.0 * door_span.cpu_ns / door_span.wall_ns);
+  std::printf("nodes_percent %.4f\n", percent(door_span));
   std::printf("nodes_peak_rss_kb %ld\n", peak_kb);
-  std::printf("nodes_poller_cpu_ms %.3f\n", poll_span.cpu_ns / 1e6);
-  std::printf("nodes_poller_percent %.4f\n", 100.0 * poll_span.cpu_ns / poll_span.wall_ns);
+  std::printf("nodes_poller_cpu_ms %.3f\n", second_span.cpu_ns / 1e6);
+  std::printf("nodes_poller_percent %.4f\n", percent(second_span));
+  std::printf("nodes_minute_poller_cpu_ms %.3f\n", minute_span.cpu_ns / 1e6);
+  std::printf("nodes_minute_poller_percent %.4f\n", percent(minute_span));
+  std::printf(
+      "nodes_ratio_to_minute %.2f\n",
+      minute_span.cpu_ns > 0 ? static_cast<double>(door_span.cpu_ns) / minute_span.cpu_ns : 0.0);
+  return 0;
+}
+
+// ---- One waiting door: its wakes, and how fast it reacts ------------------------------
+
+// A door waiting in the phone editor for a key, a pseudo-terminal as its
+// keyboard and its screen on /dev/null.
+struct WaitingDoor {
+  Child child;
+  int master = -1;
+  int slave = -1;
+};
+
+WaitingDoor StartWaitingDoor(const std::string& door, const std::string& node) {
+  WaitingDoor w;
+  if (openpty(&w.master, &w.slave, nullptr, nullptr, nullptr) != 0) Die("openpty");
+  int null_out = open("/dev/null", O_WRONLY);
+  w.child = Spawn({door}, node, w.slave, null_out, true);
+  close(null_out);
+  std::string got;
+  if (!ReadUntil(w.child.caller, "> (", &got)) {
+    int status = 0;
+    pid_t ended = waitpid(w.child.pid, &status, WNOHANG);
+    std::fprintf(stderr, "bench_helper: the door did not reach the phone editor (%s, status %d)\n",
+                 ended == w.child.pid ? "ended" : "running", status);
+    std::exit(1);
+  }
+  return w;
+}
+
+void EndWaitingDoor(WaitingDoor& w) {
+  EndChild(w.child);
+  close(w.master);
+  close(w.slave);
+}
+
+int Wakes(const std::string& door, int seconds) {
+  std::string node = MakeNode("");
+  WaitingDoor w = StartWaitingDoor(door, node);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long long runs0 = TimesRun(w.child.pid);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  long long runs1 = TimesRun(w.child.pid);
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  long peak_kb = PeakRssKb(w.child.pid);
+  int status = 0;
+  bool alive = waitpid(w.child.pid, &status, WNOHANG) == 0;
+  EndWaitingDoor(w);
+  std::filesystem::remove_all(node);
+  if (!alive || runs0 < 0 || runs1 < 0) {
+    std::fprintf(stderr, "bench_helper: the door ended or cannot be looked at\n");
+    return 1;
+  }
+  std::printf("wakes_seconds %.1f\n", wall);
+  std::printf("wakes_count %lld\n", runs1 - runs0);
+  std::printf("wakes_per_minute %.2f\n", 60.0 * static_cast<double>(runs1 - runs0) / wall);
+  std::printf("wakes_peak_rss_kb %ld\n", peak_kb);
+  return 0;
+}
+
+struct Spread {
+  double median_ms;
+  double worst_ms;
+};
+
+Spread SpreadOf(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  return {seconds[seconds.size() / 2] * 1e3, seconds.back() * 1e3};
+}
+
+// Waits for a child's end without polling: waitpid wakes when it comes.
+void AwaitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The time from a key to its echo, `repeats` times in one run: a digit,
+// its echo, then a Backspace and its rub-out, with a pause before each key
+// so that the door has gone back to sleep.
+Spread KeyToEcho(const std::string& door, const std::string& node, int repeats) {
+  WaitingDoor w = StartWaitingDoor(door, node);
+  std::vector<double> times;
+  char buf[4096];
+  for (int i = 0; i < repeats; ++i) {
+    for (char key : {'5', '\b'}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto t0 = Clock::now();
+      if (write(w.child.caller, &key, 1) != 1) Die("write");
+      struct pollfd p {
+        w.child.caller, POLLIN, 0
+      };
+      if (poll(&p, 1, 10000) <= 0 || read(w.child.caller, buf, sizeof buf) <= 0) Die("no echo");
+      if (key == '5') times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      // The rest of an echo that came in two reads.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (poll(&p, 1, 0) > 0 && read(w.child.caller, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  EndWaitingDoor(w);
+  return SpreadOf(times);
+}
+
+// The time from the caller's hang-up (`signal` 0) or a signal to the
+// door's exit, one run each, `repeats` runs.
+Spread ToExit(const std::string& door, const std::string& node, int signal, int repeats) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    WaitingDoor w = StartWaitingDoor(door, node);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto t0 = Clock::now();
+    if (signal == 0) {
+      close(w.child.caller);
+      w.child.caller = -1;
+    } else {
+      kill(w.child.pid, signal);
+    }
+    AwaitExit(w.child.pid);
+    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    close(w.master);
+    close(w.slave);
+    if (w.child.caller >= 0) close(w.child.caller);
+  }
+  return SpreadOf(times);
+}
+
+void PrintSpread(const std::string& key, const Spread& s) {
+  std::printf("%s_median_ms %.3f\n", key.c_str(), s.median_ms);
+  std::printf("%s_worst_ms %.3f\n", key.c_str(), s.worst_ms);
+}
+
+int Reactions(const std::string& door, int repeats, const std::string& before) {
+  std::string node = MakeNode("");
+  struct Build {
+    std::string prefix, door;
+  };
+  std::vector<Build> builds = {{"react", door}};
+  if (!before.empty()) builds.push_back({"react_before", before});
+  for (const Build& b : builds) PrintSpread(b.prefix + "_echo", KeyToEcho(b.door, node, repeats));
+  for (const Build& b : builds) PrintSpread(b.prefix + "_hangup", ToExit(b.door, node, 0, repeats));
+  for (const Build& b : builds) {
+    PrintSpread(b.prefix + "_sigterm", ToExit(b.door, node, SIGTERM, repeats));
+  }
+  std::filesystem::remove_all(node);
   return 0;
 }
 
@@ -585,10 +766,15 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "nodes") {
     return Nodes(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   }
+  if (argc == 4 && std::string(argv[1]) == "wakes") return Wakes(argv[2], std::atoi(argv[3]));
+  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "reactions") {
+    return Reactions(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : "");
+  }
   std::fprintf(stderr,
                "usage: %s idle GRENDAVO SECONDS | screen GRENDAVO REPEATS"
                " | handles GRENDAVO USERS REPEATS | startup GRENDAVO REPEATS"
-               " | nodes GRENDAVO COUNT SECONDS\n",
+               " | nodes GRENDAVO COUNT SECONDS | wakes GRENDAVO SECONDS"
+               " | reactions GRENDAVO REPEATS [BEFORE]\n",
                argv[0]);
   return 2;
 }

@@ -19,6 +19,13 @@ set(expected
     share/man/man1/grendavo.1.gz
     share/man/man1/grdv-record.1.gz
     share/doc/grendavo/README.md
+    share/doc/grendavo/docs/exit-codes.md
+    share/doc/grendavo/docs/files.md
+    share/doc/grendavo/docs/hosts.md
+    share/doc/grendavo/docs/link.md
+    share/doc/grendavo/docs/run-log.md
+    share/doc/grendavo/docs/sample.md
+    share/doc/grendavo/docs/steps.md
     share/doc/grendavo/copyright
     share/doc/grendavo/examples/EXITINFO.BBS
     share/doc/grendavo/examples/dorinfo1.def

@@ -1,5 +1,5 @@
 # Installation and the Debian package: the door, grdv-record, their manual
-# pages and the sample node as examples.
+# pages, the README and docs/, and the sample node as examples.
 #
 #   cmake --install build --prefix /usr/local
 #   cd build && cpack -G DEB
@@ -30,6 +30,9 @@ install(FILES ${GRENDAVO_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sample/node/
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The sysop's reference that grendavo(1) points to, beside the README.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md")
 # The licence is the package's copyright file, where Debian looks for it.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 

@@ -173,6 +173,5 @@ void CheckStopSignal() {
 unsigned WaitSliceMs() {
   platform::LocalTime now = platform::Sys().Now();
   unsigned into_minute = now.second * 1000u + now.millis;
-  unsigned to_next = into_minute >= 60000u ? 1u : 60000u - into_minute;
-  return to_next < platform::kMaxWaitMs ? to_next : platform::kMaxWaitMs;
+  return into_minute >= 60000u ? 1u : 60000u - into_minute;
 }

@@ -45,6 +45,7 @@ void MinuteTick();
 // Ends the run with exit code 1 when a stop signal arrived.
 void CheckStopSignal();
 
-// How long one wait may sleep: until the clock's minute next changes, and
-// never more than a second, so that every minute change is seen by a check.
+// How long one wait may sleep: until the clock's minute next changes, as
+// the local time's own seconds count it, so that the check after the wait
+// sees every change. Anything else that matters wakes the wait itself.
 unsigned WaitSliceMs();

@@ -8,6 +8,18 @@
 
 #include "runtime/dos_string.h"
 
+// The record's layout: the one table of it in the code (docs/files.md is
+// the sysop's). The door uses five fields; every other byte is the host's.
+// A string field is a length byte followed by its room of CP437
+// characters; a length byte above the room reads as the room.
+//
+//   offset  bytes   field
+//      319  1 + 12  data phone, ###-###-#### when it passes
+//      332  1 + 12  voice phone, the same form
+//      361  4       access flags: one byte per group A, B, C, D (361..364);
+//                   flag 1 of a group is its lowest bit, flag 8 its highest
+//      929  1 + 35  handle; length 0 for none
+//     1080  1 + 8   birth date, MM-DD-YY; empty or "  -  -  " for none
 inline constexpr std::size_t kExitInfoSize = 1493;
 
 struct ExitInfoField {

@@ -42,6 +42,7 @@ enum class WakeReason : std::uint8_t {
   kHangUp,      // the port's carrier is gone
   kSignal,      // a stop signal arrived (StopRequested() is now true)
   kDeadline,    // the time given ran out
+  kClockSet,    // the system clock was set: the time given no longer holds
   kFailed,      // the wait itself failed; the caller ends the run
 };
 
@@ -54,8 +55,13 @@ enum class WaitFor : std::uint8_t { kInput, kRoom, kScreen };
 // after ScreenHasRoom(); a wait for room on the screen waits for this much.
 inline constexpr std::size_t kScreenPieceMax = 255;
 
-// The longest a single Wait() sleeps.
-inline constexpr unsigned kMaxWaitMs = 1000;
+// The longest a single Wait() sleeps: a minute, the longest time to the
+// next change of the clock's minute.
+inline constexpr unsigned kMaxWaitMs = 60000;
+
+// A local screen that takes nothing for this long is given up for the rest
+// of the run.
+inline constexpr unsigned kScreenGiveUpMs = 10000;
 
 struct LocalTime {
   std::uint16_t year = 1980;  // four digits
@@ -164,10 +170,12 @@ class Platform {
   // far as they take it, then sleeps until `port` (when 0..3 and open; -1
   // for none) has input and a local key is waiting (WaitFor::kInput), or
   // the port has room (kRoom), or the local screen has room for
-  // kScreenPieceMax bytes (kScreen), or the port hangs up, a stop signal
-  // arrives, or `max_ms` (at most kMaxWaitMs) pass. While it sleeps, the
-  // screen is given what it takes. Returns at once when one of them
-  // already holds. Reports why it woke.
+  // kScreenPieceMax bytes or is given up (kScreen), or the port hangs up,
+  // a stop signal arrives, the system clock is set (kClockSet), or `max_ms`
+  // (at most kMaxWaitMs) of the clock Now() reads pass. It wakes for
+  // nothing else: a waiting door costs what its events cost. While it
+  // sleeps, the screen is given what it takes. Returns at once when one of
+  // them already holds. Reports why it woke.
   virtual WakeReason Wait(int port, WaitFor what, unsigned max_ms) = 0;
 
   // True once a stop signal (hang-up, terminate, interrupt, quit) has
@@ -188,9 +196,12 @@ class Platform {
   // The screen is buffered. A screen that takes nothing (a pipe nobody
   // reads) never holds the door for good: the door asks ScreenHasRoom()
   // before door output and waits for room as it waits for the link, seeing
-  // the carrier and the clock. Door output that could not be written is a
-  // failure of the run, even at its end (ScreenFlushAtEnd); the door's
-  // local-only text is not checked.
+  // the carrier and the clock, and a screen that takes nothing for
+  // kScreenGiveUpMs is given up for the rest of the run (what it holds and
+  // all later text are dropped, and it has room from then on), so the
+  // caller goes on at full speed. Door output that could not be written is
+  // a failure of the run, even at its end (ScreenFlushAtEnd); the door's
+  // local-only text is not checked. A screen given up has not failed.
 
   // Whether ScreenWrite() takes `size` bytes (at most kScreenPieceMax) now
   // without waiting, room for local-only text kept aside; what is buffered
@@ -220,6 +231,10 @@ class Platform {
   // during the run: a failed write with some of it buffered or after the
   // failure. May be called again; never fails.
   virtual bool ScreenFlushAtEnd() = 0;
+
+  // Whether the screen was given up during the run (it took nothing for
+  // kScreenGiveUpMs, at the end of the run too). Never fails.
+  virtual bool ScreenGivenUp() = 0;
 
   // ---- Time ---------------------------------------------------------------
 

@@ -144,6 +144,12 @@ void AddClearedFlags(LineBuilder& line, const RunLogEntry& entry) {
   if (!any) line.Add("none");
 }
 
+// A screen that stopped taking text lost the rest of the run's local
+// copy; the sysop learns it here, since the screen itself shows nothing.
+void AddScreenNote(LineBuilder& line, const RunLogEntry& entry) {
+  if (entry.screen_given_up) line.Add(" screen=given-up");
+}
+
 std::string_view Meaning(const RunLogEntry& entry) {
   switch (entry.end.exit_code) {
     case platform::kExitNormal:
@@ -237,6 +243,7 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
   line.AddQuoted(entry.caller);
   AddChanges(line, entry);
   AddClearedFlags(line, entry);
+  AddScreenNote(line, entry);
   AddEnding(line, entry);
   AddReason(line, entry);
   return line.Finish();
@@ -265,6 +272,7 @@ void WriteRunLog() {
   entry.reason = platform::EndReason();
   entry.completed = g_completed;
   entry.stop_signal = sys.StopRequested();
+  entry.screen_given_up = sys.ScreenGivenUp();
   char line[kRunLogLineRoom];
   std::size_t length = FormatRunLogLine(entry, line, sizeof line);
   char problem[kProblemRoom] = {};

@@ -7,11 +7,12 @@
 //     cleared=none exit=7 EXITINFO.BBS missing
 //     reason="Error opening EXITINFO.BBS"
 //
-// (one line each). The fields come from what the run saw: the record as
-// first read and as last written back, the drop file's caller, the way it
-// ended and, for every end but a normal one, why. The values in quotes
-// come from the host, the caller and the system, so they are escaped
-// (runtime/quoted_text.h): whatever they hold, a run is one line.
+// (one line each; `screen=given-up` stands before `exit=` in the line of a
+// run whose local screen was given up). The fields come from what the run
+// saw: the record as first read and as last written back, the drop file's
+// caller, the way it ended and, for every end but a normal one, why. The
+// values in quotes come from the host, the caller and the system, so they
+// are escaped (runtime/quoted_text.h): whatever they hold, a run is one line.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,8 @@ struct RunLogEntry {
   std::string_view reason;
   bool completed = false;    // the main sequence reached its last line
   bool stop_signal = false;  // a stop signal had arrived
+  // The local screen took nothing for so long that it was given up.
+  bool screen_given_up = false;
 };
 
 // At the start of a run: nothing read, written or completed yet.

@@ -378,7 +378,7 @@ void WriteRecordBack(const std::string& path, const OpenFile& file, const ExitIn
 }
 
 // Flags are numbered as the door's command line names them: group letter
-// A..D (the byte at 361..364), digit 1..8 (the bit of value 2^(digit-1)).
+// A..D, digit 1..8, placed by the record's layout (exitinfo_record.h).
 struct Flag {
   std::size_t offset;
   std::uint8_t bit;

@@ -1,6 +1,7 @@
 #include "platform/posix/clock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform::posix {
@@ -8,15 +9,25 @@ namespace {
 
 // The broken-down local time of the last second asked for: the time-zone
 // conversion runs once a second at most, however often the door looks.
+// Every second is a possible reading (-1 is the last one of 1969), so the
+// empty cache is told by a flag of its own.
 struct ClockCache {
-  time_t second = -1;
+  bool filled = false;
+  time_t second = 0;
   LocalTime local;
 };
 ClockCache g_clock;
 
+// Without TZ the zone is the system's file, which the sysop may replace
+// while a door waits; glibc reads it again only when told to.
+bool g_zone_from_system = false;
+
+std::int64_t g_coarse_lag_ms = 4;
+
 LocalTime ToLocalTime(time_t second) {
   struct tm parts {};
   LocalTime local;
+  if (g_zone_from_system) tzset();
   if (localtime_r(&second, &parts) == nullptr) return local;
   local.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
   local.month = static_cast<std::uint8_t>(parts.tm_mon + 1);
@@ -31,7 +42,27 @@ LocalTime ToLocalTime(time_t second) {
 }  // namespace
 
 void ClockStart() {
+  g_zone_from_system = std::getenv("TZ") == nullptr;
   tzset();
+  g_clock.filled = false;
+  timespec resolution;
+  if (clock_getres(CLOCK_REALTIME_COARSE, &resolution) == 0) {
+    std::int64_t ms = static_cast<std::int64_t>(resolution.tv_sec) * 1000 +
+                      (resolution.tv_nsec + 999999L) / 1000000L;
+    // A tick is 1 to 10 ms on any kernel; anything else is not believed.
+    g_coarse_lag_ms = ms < 1 ? 1 : ms > 10 ? 10 : ms;
+  }
+}
+
+LocalTime LocalTimeAt(const timespec& reading) {
+  if (!g_clock.filled || reading.tv_sec != g_clock.second) {
+    g_clock.filled = true;
+    g_clock.second = reading.tv_sec;
+    g_clock.local = ToLocalTime(reading.tv_sec);
+  }
+  LocalTime local = g_clock.local;
+  local.millis = static_cast<std::uint16_t>(reading.tv_nsec / 1000000L);
+  return local;
 }
 
 LocalTime LocalNow() {
@@ -40,13 +71,11 @@ LocalTime LocalNow() {
   // check before every text may read it, and a few milliseconds of
   // lateness at a minute change show nowhere.
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  if (now.tv_sec != g_clock.second) {
-    g_clock.second = now.tv_sec;
-    g_clock.local = ToLocalTime(now.tv_sec);
-  }
-  LocalTime local = g_clock.local;
-  local.millis = static_cast<std::uint16_t>(now.tv_nsec / 1000000L);
-  return local;
+  return LocalTimeAt(now);
+}
+
+std::int64_t CoarseLagMs() {
+  return g_coarse_lag_ms;
 }
 
 void SleepFor(unsigned ms) {

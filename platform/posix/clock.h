@@ -33,14 +33,24 @@ inline std::int64_t CoarseMs() {
 #endif
 }
 
-// Reads the time zone from the environment; called once at start, before
-// the first LocalNow().
+// Reads the time zone from the environment and the coarse clock's
+// resolution; called once at start, before the first LocalNow().
 void ClockStart();
 
-// The system's local date and time of day, to the millisecond. Cheap: the
-// time-zone conversion runs once a second at most. A time the system cannot
-// convert reads as 1980-01-01 00:00:00. Never fails.
+// The system's local date and time of day, to the millisecond, as the
+// coarse real-time clock reads now. Cheap: the time-zone conversion runs
+// once a second at most. With TZ unset the zone is read afresh for each
+// conversion, so a changed /etc/localtime counts from the next reading of
+// a new second. A time the system cannot convert reads as 1980-01-01
+// 00:00:00. Never fails.
 LocalTime LocalNow();
+
+// LocalNow() for the real-time clock's `reading`, through the same cache.
+LocalTime LocalTimeAt(const timespec& reading);
+
+// Milliseconds by which the coarse real-time clock (what LocalNow() reads)
+// may lag the exact one: its resolution, one timer tick. Never fails.
+std::int64_t CoarseLagMs();
 
 // Sleeps `ms` milliseconds of the monotonic clock. A signal neither
 // shortens nor stretches it. Never fails.

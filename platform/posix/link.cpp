@@ -304,6 +304,11 @@ bool LinkCarrier(int port) {
   return CarrierPresent(*p);
 }
 
+bool LinkCarrierNeedsLooking(int port) {
+  const Port* p = OpenPortAt(port);
+  return p != nullptr && p->ends.modem_lines && !p->hung_up;
+}
+
 LinkCondition LinkConditionFor(int port, WaitFor what) {
   Port* p = OpenPortAt(port);
   if (p == nullptr) return LinkCondition::kNothing;

@@ -86,6 +86,12 @@ bool LinkCarrier(int port);
 
 // ---- For the wait -----------------------------------------------------------
 
+// Whether a wait on `port` has to look at the modem lines from time to
+// time: the carrier is the DCD line (a serial device whose CLOCAL the host
+// cleared), whose drop wakes nothing, and the caller is still there. False
+// for every other link and for a port not open.
+bool LinkCarrierNeedsLooking(int port);
+
 // What a wait on `port` finds without sleeping, looking afresh at the
 // modem lines.
 enum class LinkCondition : std::uint8_t {

@@ -173,6 +173,10 @@ bool PosixPlatform::ScreenFlushAtEnd() {
   return !posix::ScreenLostDoorOutput();
 }
 
+bool PosixPlatform::ScreenGivenUp() {
+  return posix::ScreenGivenUp();
+}
+
 LocalTime PosixPlatform::Now() {
   return posix::LocalNow();
 }

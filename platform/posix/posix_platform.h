@@ -48,6 +48,7 @@ class PosixPlatform final : public Platform {
   void ScreenWriteLocal(const std::uint8_t* data, std::size_t size) override;
   bool ScreenFlush() override;
   bool ScreenFlushAtEnd() override;
+  bool ScreenGivenUp() override;
   LocalTime Now() override;
   void Delay(unsigned ms) override;
   bool FindFirst(std::string_view pattern) override;

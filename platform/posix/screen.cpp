@@ -59,9 +59,6 @@ constexpr std::size_t kLocalReserve = 4096;
 constexpr std::size_t kLongestCharacter = 3;  // UTF-8 of a character below U+10000
 // What a terminal that could not be opened afresh is given after a poll.
 constexpr std::size_t kPolledPiece = 256;
-// At the end of the run, a screen that takes nothing for this long has the
-// rest dropped.
-constexpr std::int64_t kStallMs = 10000;
 
 enum class Way : std::uint8_t {
   kSocket,  // send() with MSG_DONTWAIT
@@ -79,6 +76,11 @@ struct Screen {
   bool translate = false;  // a UTF-8 terminal: CP437 shown as UTF-8
   bool failed = false;     // a write failed; every later one reports it
   bool lost = false;       // door output could not be written
+  bool given_up = false;   // it took nothing for give_up_ms
+  // Text has waited since `stalled_since` without the screen taking any.
+  bool stalled = false;
+  std::int64_t stalled_since = 0;
+  std::int64_t give_up_ms = kScreenGiveUpMs;
   std::size_t used = 0;
   std::size_t door_end = 0;  // the buffer holds door output up to here
   std::uint8_t buffer[kBufferSize];
@@ -174,6 +176,34 @@ void Fail() {
   s.used = s.door_end = 0;
 }
 
+// Nothing more is offered to a screen that took nothing for so long: what
+// it holds and all later text are dropped, and the door goes on at the
+// caller's speed.
+void GiveUp() {
+  Screen& s = g_screen;
+  s.silent = true;
+  s.given_up = true;
+  s.stalled = false;
+  s.used = s.door_end = 0;
+}
+
+// After a hand-over that took `sent` bytes: the give-up time counts from
+// the last hand-over that took some, while text is left waiting.
+void NoteHandOver(std::size_t sent) {
+  Screen& s = g_screen;
+  if (s.used == 0) {
+    s.stalled = false;
+    return;
+  }
+  std::int64_t now = MonotonicMs();
+  if (sent > 0 || !s.stalled) {
+    s.stalled = true;
+    s.stalled_since = now;
+  } else if (now - s.stalled_since >= s.give_up_ms) {
+    GiveUp();
+  }
+}
+
 void Consume(std::size_t sent) {
   Screen& s = g_screen;
   if (sent == 0) return;
@@ -198,6 +228,7 @@ bool HandOver() {
     sent += static_cast<std::size_t>(n);
   }
   Consume(sent);
+  NoteHandOver(sent);
   return true;
 }
 
@@ -224,14 +255,14 @@ std::size_t FreeRoom() {
 }
 
 // Waits until the screen has taken some of a full buffer. False when it
-// failed, or a stop signal gave the wait up.
+// failed, or it or a stop signal gave the wait up.
 bool AwaitRoom() {
   for (;;) {
     std::size_t before = g_screen.used;
-    if (!HandOver()) return false;
+    if (!HandOver() || g_screen.silent) return false;
     if (g_screen.used < before || FreeRoom() >= kLongestCharacter) return true;
     if (GiveUpForStop()) return false;
-    if (!SleepForRoom(-1)) {
+    if (!SleepForRoom(ScreenMsUntilGiveUp(MonotonicMs()))) {
       Fail();
       return false;
     }
@@ -303,14 +334,15 @@ bool Fits(std::size_t size) {
 
 }  // namespace
 
-void ScreenStart(int fd, bool silent) {
+void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
   Screen& s = g_screen;
   if (s.own_fd >= 0) close(s.own_fd);
   s.own_fd = -1;
   s.fd = fd;
   s.silent = silent;
   s.translate = !s.silent && isatty(s.fd) == 1 && UserLocaleIsUtf8();
-  s.failed = s.lost = false;
+  s.failed = s.lost = s.given_up = s.stalled = false;
+  s.give_up_ms = give_up_ms;
   s.used = s.door_end = 0;
   if (s.silent) {
     s.write_fd = fd;
@@ -371,7 +403,7 @@ void ScreenPutLocal(const std::uint8_t* data, std::size_t size) {
   const Screen& s = g_screen;
   if (s.failed || s.silent) return;
   std::size_t taken = Gather(data, size);
-  if (taken == size || !HandOver()) return;
+  if (taken == size || !HandOver() || s.silent) return;
   Gather(data + taken, size - taken);
 }
 
@@ -381,21 +413,13 @@ bool ScreenHandOver() {
 
 bool ScreenDrain() {
   Screen& s = g_screen;
-  std::int64_t stall_until = MonotonicMs() + kStallMs;
   for (;;) {
-    std::size_t before = s.used;
+    // A screen that took nothing for the give-up time is given up here,
+    // which leaves nothing to write.
     if (!HandOver()) return false;
     if (s.used == 0) return true;
-    std::int64_t now = MonotonicMs();
-    if (s.used < before) stall_until = now + kStallMs;
     if (GiveUpForStop()) return true;
-    if (now >= stall_until) {
-      // Nothing more is offered to a screen that took nothing for so long.
-      s.silent = true;
-      s.used = s.door_end = 0;
-      return true;
-    }
-    if (!SleepForRoom(static_cast<int>(stall_until - now))) {
+    if (!SleepForRoom(ScreenMsUntilGiveUp(MonotonicMs()))) {
       Fail();
       return false;
     }
@@ -406,6 +430,10 @@ bool ScreenLostDoorOutput() {
   return g_screen.lost;
 }
 
+bool ScreenGivenUp() {
+  return g_screen.given_up;
+}
+
 int ScreenPollFd() {
   const Screen& s = g_screen;
   return s.silent || s.failed || s.used == 0 ? -1 : s.write_fd;
@@ -413,6 +441,13 @@ int ScreenPollFd() {
 
 bool ScreenHasRoomForAPiece() {
   return ScreenHasRoom(kScreenPieceMax);
+}
+
+int ScreenMsUntilGiveUp(std::int64_t now_ms) {
+  const Screen& s = g_screen;
+  if (s.silent || s.failed || s.used == 0 || !s.stalled) return -1;
+  std::int64_t left = s.stalled_since + s.give_up_ms - now_ms;
+  return left < 0 ? 0 : static_cast<int>(left);
 }
 
 }  // namespace platform::posix

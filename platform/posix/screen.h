@@ -6,12 +6,17 @@
 // waiting, as far as it takes it; a screen that takes nothing (a pipe
 // nobody reads, a stopped terminal) only fills the buffer. The door waits
 // for room itself (ScreenHasRoom and the wait), so that its watchdogs go
-// on. Door output that the screen could not be given is remembered for the
-// end of the run; local-only text is not checked.
+// on, and a screen that takes nothing for the give-up time (10 seconds)
+// while text waits for it is given up for the rest of the run: the door
+// goes on as if the screen took everything. Door output that the screen
+// could not be given because it failed is remembered for the end of the
+// run; local-only text is not checked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/platform.h"
 
 namespace platform::posix {
 
@@ -21,7 +26,9 @@ namespace platform::posix {
 // asks the user's locale once whether it speaks UTF-8, then puts the
 // process back into the "C" locale. The descriptor's own flags are never
 // changed: a terminal is written through an open file of the door's own.
-void ScreenStart(int fd, bool silent);
+// A screen that takes nothing for `give_up_ms` of the monotonic clock
+// while text waits for it is given up.
+void ScreenStart(int fd, bool silent, unsigned give_up_ms = kScreenGiveUpMs);
 
 // Moves the screen to descriptor `fd` (`silent` as for ScreenStart), when
 // the caller's link turns out to be another than the one the screen was
@@ -48,14 +55,17 @@ void ScreenPutLocal(const std::uint8_t* data, std::size_t size);
 bool ScreenHandOver();
 
 // Writes out what is gathered, waiting for a screen that takes it slowly;
-// a screen that takes nothing for 10 seconds, or a stop signal, has the
-// rest dropped, which is no failure. False when this write or an earlier
-// one failed.
+// a screen that takes nothing for the give-up time is given up, and a stop
+// signal has the rest dropped, neither of which is a failure. False when
+// this write or an earlier one failed.
 bool ScreenDrain();
 
 // Whether door output could not be written: a write failed while some was
 // gathered, or door output came after a failure. Sticks.
 bool ScreenLostDoorOutput();
+
+// Whether the screen was given up for taking nothing. Sticks.
+bool ScreenGivenUp();
 
 // ---- For the wait ---------------------------------------------------------
 
@@ -64,7 +74,11 @@ bool ScreenLostDoorOutput();
 int ScreenPollFd();
 
 // Whether the screen has room for a whole piece of door output
-// (platform::kScreenPieceMax bytes). Never fails.
+// (platform::kScreenPieceMax bytes), or is given up. Never fails.
 bool ScreenHasRoomForAPiece();
+
+// Milliseconds from `now_ms` (MonotonicMs()) until a screen that takes
+// nothing is given up; -1 when nothing waits for the screen.
+int ScreenMsUntilGiveUp(std::int64_t now_ms);
 
 }  // namespace platform::posix

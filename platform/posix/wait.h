@@ -1,7 +1,8 @@
 // The one wait of the POSIX face, and the pause. Both first hand all
 // pending output (every link, the local screen) to the system, as far as
 // it takes it; the wait then sleeps on the caller's link, the local
-// keyboard, the local screen and the stop signals at once, in one poll.
+// keyboard, the local screen, the stop signals and its timer at once, in
+// one poll.
 #pragma once
 
 #include "platform/platform.h"
@@ -10,11 +11,15 @@ namespace platform::posix {
 
 // Sleeps until `port` (when 0..3 and open; -1 for none) has input (with
 // WaitFor::kInput) or room (with WaitFor::kRoom), a local key is waiting
-// (kInput only), the local screen has room for a piece of door output
-// (kScreen only), the caller hangs up, a stop signal arrives, or `max_ms`
-// (at most kMaxWaitMs) pass. The screen is given what it takes while the
+// (kInput only), the local screen has room for a piece of door output or
+// is given up (kScreen only), the caller hangs up, a stop signal arrives,
+// the system clock is set (kClockSet), or `max_ms` (at most kMaxWaitMs) of
+// the real-time clock pass, counted from what LocalNow() reads. It wakes
+// for nothing else, but looks at the modem lines once a second where the
+// carrier is the DCD line. The screen is given what it takes while the
 // wait sleeps. Returns at once when one of them already holds, and says
-// why it woke. kFailed when the poll itself fails.
+// why it woke. kFailed when the poll itself fails. Where the system gives
+// no timer on the real-time clock, it sleeps a second at most.
 WakeReason Wait(int port, WaitFor what, unsigned max_ms);
 
 // Sleeps `ms` milliseconds after the hand-over; a stop signal does not

@@ -710,10 +710,14 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
   std::string asan = "ASAN_OPTIONS=";
   if (const char* v = getenv("ASAN_OPTIONS")) asan += v;
-  if (!options.faketime.empty()) {
+  if (!options.faketime.empty() || !options.faketime_file.empty()) {
     std::string lib = FakeTimeLibrary();
     env.push_back("LD_PRELOAD=" + lib);
-    env.push_back("FAKETIME=" + options.faketime);
+    if (options.faketime_file.empty()) {
+      env.push_back("FAKETIME=" + options.faketime);
+    } else {
+      env.push_back("FAKETIME_TIMESTAMP_FILE=" + options.faketime_file);
+    }
     env.push_back("FAKETIME_NO_CACHE=1");
     if (asan.back() != '=') asan += ":";
     asan += "verify_asan_link_order=0";
@@ -1027,6 +1031,16 @@ RunResult RunDoor(const NodeDir& node, const RunOptions& options) {
   Door door(node, options);
   int code = door.Finish();
   return {code, door.caller(), door.screen()};
+}
+
+void SetFakeTime(const std::string& path, const std::string& spec) {
+  std::string part = path + ".new";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << spec << "\n";
+    if (!out) Fatal("write " + part);
+  }
+  if (rename(part.c_str(), path.c_str()) != 0) Fatal("rename " + part);
 }
 
 void AvoidMidnight() {

@@ -285,7 +285,20 @@ struct RunOptions {
   // descriptor outlives the run untouched.
   bool keep_link_copy = false;
   // A FAKETIME specification for libfaketime; empty: the real clock.
+  // libfaketime (0.9.10, Debian's) fakes the real-time, monotonic, coarse
+  // and raw clocks alike from the start it is given, divides the timeouts
+  // of poll, ppoll, epoll and select by its rate, and converts the time of
+  // an absolute real-time timerfd when it is armed (older versions do not,
+  // and the door's scaled poll timeout still ends its wait). Right after
+  // the start the coarse clocks may lag by a tick times the rate, which is
+  // why the tests' clocks start at second 30.
   std::string faketime;
+  // Instead: a file that holds the specification, read afresh at every
+  // look at the clock, so that a test can set the door's clock while it
+  // runs (SetFakeTime()). A new "@" time restarts the fake clocks there,
+  // the monotonic ones too; the kernel knows nothing of it, so no timer
+  // is cancelled as by a setting of the system clock.
+  std::string faketime_file;
   // More of the door's environment, each "NAME=value" (GRDV_LOG=...).
   std::vector<std::string> extra_env;
   std::chrono::seconds deadline{30};
@@ -391,6 +404,10 @@ struct RunResult {
   std::string screen;
 };
 RunResult RunDoor(const NodeDir& node, const RunOptions& options);
+
+// Puts `spec` into the FAKETIME file `path` at once, as one change (a
+// door that reads it never sees half of it).
+void SetFakeTime(const std::string& path, const std::string& spec);
 
 // Blocks until the local clock is safely away from midnight, so a minute
 // tick is certain at the first check and no run crosses the day.

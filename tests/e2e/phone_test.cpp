@@ -399,6 +399,34 @@ TEST_F(PhoneWaitTest, IdleCallerGetsOneBellThenThreeAndExitThree) {
   ExpectRecordUnchanged();
 }
 
+// The clock set back an hour and then forward four while the caller sits
+// idle in the editor: each setting is one change of the minute, as a look
+// at the clock in a tight loop would see it, so the caller still hears one
+// bell at the fifth change and three at the sixth, and four hours forward
+// do not use up their sixty minutes. The settings are libfaketime's (a
+// file it reads at every look at the clock): no setting the kernel tells
+// of, so the door sees each at the end of the sleep it is in, which at
+// most a minute of its clock (a real second here) away.
+TEST_F(PhoneWaitTest, ClockSetBackAndForwardKeepsTheMinuteCount) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  RunOptions o = Remote();
+  o.faketime_file = node_.Path("faketime");
+  SetFakeTime(o.faketime_file, "@2026-12-22 10:00:30 x60");
+  o.deadline = std::chrono::seconds(60);
+  Door door(node_, o);
+  Transcript t = UpToTheEditor();
+  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+  ::usleep(1300 * 1000);  // 10:01 has come
+  SetFakeTime(o.faketime_file, "@2026-12-22 09:00:05 x60");
+  ::usleep(1500 * 1000);  // the setting, and 09:01
+  SetFakeTime(o.faketime_file, "@2026-12-22 13:00:05 x60");
+  int code = door.Finish();
+  t.CallerBell();
+  t.CallerBell().CallerBell().CallerBell();
+  ExpectRun({code, door.caller(), door.screen()}, t, 3);
+  ExpectRecordUnchanged();
+}
+
 TEST_F(PhoneWaitTest, LocalKeysReachARemoteRun) {
   RunOptions o = Remote();
   o.keyboard = Keyboard::kPipe;

@@ -351,5 +351,52 @@ TEST_F(StepsTest, EnterIsOneKeyOnLinksWithoutTelnet) {
   }
 }
 
+// A local screen that nobody reads (a pipe whose reader is stuck) and a
+// handle.txt of 200 KB, more than the pipe and the door's buffer hold
+// together: the screen takes nothing for ten seconds of the door's clock
+// (a minute passes every real second here) and is given up, so the caller
+// sees the whole text and the prompt, their keys work and the run ends as
+// it would with a screen. The run log says why the local copy stopped.
+TEST_F(StepsTest, AStuckLocalScreenIsGivenUpAndTheCallerGoesOn) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  std::vector<std::string> text;
+  for (int i = 0; text.size() * 80 < 200 * 1024; ++i) {
+    text.push_back("Line " + std::to_string(i) + " " +
+                   std::string(70, static_cast<char>('a' + i % 26)));
+  }
+  node_.Write("handle.txt", DosLines(text));
+  record_.SetData(kData);
+  WriteRecord();
+  RunOptions o = Remote();
+  o.args = {"X", "/H"};
+  o.screen = Screen::kStuckPipe;
+  o.faketime = "@2026-12-22 10:00:30 x60";
+  o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+  Door door(node_, o);
+  ASSERT_TRUE(door.WaitForCaller("Enter the handle you wish to use")) << door.Describe();
+  door.Send("Zorro\rY");
+  int code = door.Finish();
+
+  Transcript t = Started(false);
+  PhoneCheckHeader(t);
+  VoiceLine(t, kVoice);
+  DataLine(t, kData);
+  PhonesVerified(t);
+  HandleCheckHeader(t);
+  HandlePrompt(t, &text);
+  HandleTyped(t, "ZORRO");
+  CorrectQuestion(t, "ZORRO", 'Y');
+  HandleScan(t);
+  HandleStepEnd(t);
+  Closing(t, drop_.bbs);
+  EXPECT_EQ(code, 0) << door.Describe();
+  EXPECT_EQ(door.caller(), t.caller());
+  EXPECT_EQ(Record(), ExitInfo(record_).SetHandle("Zorro").bytes());
+  std::string log = node_.Read("grdv.log");
+  EXPECT_NE(log.find(" changed=handle:\"Zorro\" cleared=none screen=given-up exit=0 normal end\n"),
+            std::string::npos)
+      << Escaped(log);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "link_support.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/wait.h"
 
 namespace platform::posix {
 namespace {
@@ -397,6 +398,77 @@ TEST_P(FullScreenTest, FillsWithoutBlockingAndLosesNothing) {
   for (std::uint32_t i = 0; i < total / 200; ++i) expected += NumberedPiece(i);
   EXPECT_TRUE(got == expected) << "bytes lost or out of order";
   if (GetParam().kind != ScreenKind::kTerminal) close(reader);
+}
+
+// A screen that takes nothing for the give-up time (short here; 10 seconds
+// in the door) is given up: the wait for room wakes for it, what it holds
+// and all later text are dropped without a failure, it has room from then
+// on and the end of the run waits for it no more.
+TEST(ScreenTest, AScreenThatTakesNothingIsGivenUp) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    alarm(20);  // a wait that is never given up ends the child, not the suite
+    ScreenStart(STDOUT_FILENO, false, 300);
+    std::uint32_t pieces = 0;
+    while (ScreenHasRoom(200)) {
+      if (!Put(NumberedPiece(pieces++))) return 1;
+      if (pieces > 100000) return 2;  // never filled
+    }
+    if (ScreenGivenUp()) return 3;
+    if (Wait(-1, WaitFor::kScreen, 60000) != WakeReason::kScreenRoom) return 4;
+    if (!ScreenGivenUp()) return 5;
+    if (!ScreenHasRoom(200) || ScreenPollFd() >= 0) return 6;
+    if (!Put("after it was given up") || !ScreenDrain()) return 7;
+    if (ScreenLostDoorOutput()) return 8;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  // What the pipe held when the screen was given up, and nothing after.
+  EXPECT_EQ(child.Finish(), 0);
+  std::string got = ReadRest(pipe_fds[0]);
+  close(pipe_fds[0]);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_EQ(got.find("after"), std::string::npos);
+  EXPECT_EQ(got.compare(0, 200, NumberedPiece(0)), 0);
+}
+
+// A screen that takes its text slowly but steadily is waited for, never
+// given up, though the whole takes far longer than the give-up time: the
+// time counts from the last text it took. Every byte arrives.
+TEST(ScreenTest, AScreenThatTakesSlowlyIsNotGivenUp) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  constexpr std::uint32_t kPieces = 2000;  // 400,000 bytes
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    alarm(20);
+    ScreenStart(STDOUT_FILENO, false, 1000);
+    for (std::uint32_t i = 0; i < kPieces; ++i) {
+      while (!ScreenHasRoom(200)) {
+        if (Wait(-1, WaitFor::kScreen, 60000) != WakeReason::kScreenRoom) return 1;
+      }
+      if (!Put(NumberedPiece(i))) return 2;
+    }
+    if (!ScreenDrain()) return 3;
+    return ScreenGivenUp() ? 4 : 0;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  std::string got;
+  char buffer[4096];
+  // About a hundred reads with a pause after each: two seconds in all.
+  while (got.size() < kPieces * 200) {
+    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+    usleep(20000);
+  }
+  EXPECT_EQ(child.Finish(), 0);
+  close(pipe_fds[0]);
+  std::string expected;
+  for (std::uint32_t i = 0; i < kPieces; ++i) expected += NumberedPiece(i);
+  EXPECT_TRUE(got == expected) << "bytes lost or out of order";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, FullScreenTest,

@@ -2,10 +2,14 @@
 // caller's link, the keyboard and the stop signals, and says why it woke.
 #include "platform/posix/wait.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "child_support.h"
@@ -115,6 +119,48 @@ TEST_F(WaitTest, WaitForRoomSleepsThroughInputUntilTheCallerReads) {
   reader.join();
   EXPECT_EQ(why, WakeReason::kLinkRoom);
   EXPECT_EQ(LinkReceive(0), 'x');
+}
+
+// What the kernel says of the process's timers on descriptors: one
+// "clockid ... flags ... value" line each.
+std::string TimerDescriptors() {
+  std::string found;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return "<no /proc/self/fd>";
+  while (dirent* entry = readdir(dir)) {
+    std::string fd = entry->d_name;
+    char target[64] = {};
+    std::string link = "/proc/self/fd/" + fd;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    if (std::string(target) != "anon_inode:[timerfd]") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd);
+    std::string line, clock, flags, value;
+    while (std::getline(info, line)) {
+      if (line.rfind("clockid:", 0) == 0) clock = line;
+      if (line.rfind("settime flags:", 0) == 0) flags = line;
+      if (line.rfind("it_value:", 0) == 0) value = line;
+    }
+    found +=
+        clock + " " + flags + " " + (value == "it_value: (0, 0)" ? "disarmed" : "armed") + "\n";
+  }
+  closedir(dir);
+  return found;
+}
+
+// A long wait is one sleep to its end, on an absolute timer of the
+// real-time clock that the kernel cancels when the clock is set, so that a
+// setting wakes it; the setting itself cannot be made by a test on a
+// shared machine, so the kernel's own account of the timer is checked.
+TEST_F(WaitTest, ALongWaitSleepsOnATimerThatASettingOfTheClockCancels) {
+  std::thread caller([&] {
+    usleep(50000);
+    SendAll(caller_, "k");
+  });
+  WakeReason why = Wait(0, WaitFor::kInput, 60000);
+  caller.join();
+  EXPECT_EQ(why, WakeReason::kLinkInput);
+  // CLOCK_REALTIME is 0; TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET is 03.
+  EXPECT_EQ(TimerDescriptors(), "clockid: 0 settime flags: 03 armed\n");
 }
 
 // Each stop signal wakes a sleeping wait, in a child of its own, since the

@@ -85,6 +85,10 @@ void SimPlatform::ScriptSignal(std::int64_t at_ms) {
   AddEvent({At(at_ms), EventKind::kSignal, -1, 0});
 }
 
+void SimPlatform::ScriptClockSet(std::int64_t at_ms, std::int64_t to_ms) {
+  AddEvent({at_ms, EventKind::kClockSet, -1, 0, to_ms});
+}
+
 void SimPlatform::FailFile(SimFileOp op, FileError error, int nth) {
   injections_.push_back({op, error, nth < 1 ? 1 : nth});
 }
@@ -188,6 +192,42 @@ bool SimPlatform::SignalDue() const {
   return false;
 }
 
+bool SimPlatform::ApplyClockSets() {
+  bool any = false;
+  for (;;) {
+    auto set = std::find_if(events_.begin(), events_.end(), [this](const Event& e) {
+      return e.kind == EventKind::kClockSet && e.at_ms <= now_ms_;
+    });
+    if (set == events_.end()) return any;
+    now_ms_ = set->to_ms;
+    events_.erase(set);
+    any = true;
+  }
+}
+
+std::int64_t SimPlatform::NextClockSet(std::int64_t until_ms) const {
+  for (const Event& e : events_) {
+    if (e.at_ms > until_ms) break;
+    if (e.kind == EventKind::kClockSet && e.at_ms > now_ms_) return e.at_ms;
+  }
+  return -1;
+}
+
+bool SimPlatform::ScreenTakesNothing() {
+  if (screen_given_up_) return false;
+  if (now_ms_ >= screen_blocked_until_) {
+    screen_stalled_ = false;
+    return false;
+  }
+  if (!screen_stalled_) {
+    screen_stalled_ = true;
+    screen_stalled_since_ = now_ms_;
+  }
+  if (now_ms_ - screen_stalled_since_ < kScreenGiveUpMs) return true;
+  screen_given_up_ = true;
+  return false;
+}
+
 bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
   bool watched = ValidPort(port);
   if (SignalDue()) {
@@ -198,7 +238,7 @@ bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
     *reason = WakeReason::kLinkInput;
   } else if (watched && what == WaitFor::kRoom && !OutputBlocked(port)) {
     *reason = WakeReason::kLinkRoom;
-  } else if (what == WaitFor::kScreen && now_ms_ >= screen_blocked_until_) {
+  } else if (what == WaitFor::kScreen && !ScreenTakesNothing()) {
     *reason = WakeReason::kScreenRoom;
   } else if (what != WaitFor::kScreen && KeyDue()) {
     *reason = WakeReason::kLocalKey;
@@ -226,10 +266,16 @@ std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
       case EventKind::kCarrierDrop:
         if (watched && e.port == port) consider(e.at_ms);
         break;
+      case EventKind::kClockSet:
+        consider(e.at_ms);
+        break;
     }
   }
   if (watched && what == WaitFor::kRoom) consider(blocked_until_[port]);
-  if (what == WaitFor::kScreen) consider(screen_blocked_until_);
+  if (what == WaitFor::kScreen) {
+    consider(screen_blocked_until_);
+    if (screen_stalled_ && !screen_given_up_) consider(screen_stalled_since_ + kScreenGiveUpMs);
+  }
   for (const Action& a : actions_) consider(a.at_ms);
   return next;
 }
@@ -300,17 +346,25 @@ WakeReason SimPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
   if (wait_fail_at_ != 0 && wait_count_ == wait_fail_at_) {
     wait_fail_at_ = 0;
     reason = WakeReason::kFailed;
-  } else if (!WakeNow(port, what, &reason)) {
-    std::int64_t deadline = now_ms_ + std::min(max_ms, kMaxWaitMs);
-    std::int64_t next = NextWakeAfterNow(port, what);
-    if (next >= 0 && next <= deadline) {
-      now_ms_ = next;
-      RunDueActions();
-      if (!WakeNow(port, what, &reason)) reason = WakeReason::kDeadline;
+  } else if (bool set = ApplyClockSets(); !WakeNow(port, what, &reason)) {
+    // A setting of the clock made before the wait is noticed at once, as
+    // the POSIX face's timer notices it.
+    if (set) {
+      reason = WakeReason::kClockSet;
     } else {
-      now_ms_ = deadline;
-      RunDueActions();
-      reason = WakeReason::kDeadline;
+      std::int64_t deadline = now_ms_ + std::min(max_ms, kMaxWaitMs);
+      std::int64_t next = NextWakeAfterNow(port, what);
+      if (next >= 0 && next <= deadline) {
+        now_ms_ = next;
+        RunDueActions();
+        set = ApplyClockSets();
+        if (!WakeNow(port, what, &reason))
+          reason = set ? WakeReason::kClockSet : WakeReason::kDeadline;
+      } else {
+        now_ms_ = deadline;
+        RunDueActions();
+        reason = WakeReason::kDeadline;
+      }
     }
   }
   last_wake_ = reason;
@@ -337,10 +391,12 @@ std::uint8_t SimPlatform::ReadKey() {
 }
 
 bool SimPlatform::ScreenHasRoom(std::size_t) {
-  return now_ms_ >= screen_blocked_until_;
+  return !ScreenTakesNothing();
 }
 
 bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
+  // A screen given up is written no more: nothing can fail there.
+  if (screen_given_up_) return true;
   ++screen_writes_;
   if (screen_fail_at_ != 0 && screen_writes_ >= screen_fail_at_) screen_failed_ = true;
   if (screen_failed_) {
@@ -352,6 +408,7 @@ bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
 }
 
 void SimPlatform::ScreenWriteLocal(const std::uint8_t* data, std::size_t size) {
+  if (screen_given_up_) return;
   ++screen_writes_;
   if (screen_fail_at_ != 0 && screen_writes_ >= screen_fail_at_) screen_failed_ = true;
   if (!screen_failed_) screen_.append(reinterpret_cast<const char*>(data), size);
@@ -363,6 +420,10 @@ bool SimPlatform::ScreenFlush() {
 
 bool SimPlatform::ScreenFlushAtEnd() {
   return !screen_lost_door_output_;
+}
+
+bool SimPlatform::ScreenGivenUp() {
+  return screen_given_up_;
 }
 
 // ---- Time -----------------------------------------------------------------
@@ -393,7 +454,15 @@ LocalTime SimPlatform::Now() {
 
 void SimPlatform::Delay(unsigned ms) {
   delays_.push_back({now_ms_, ms});
-  now_ms_ += ms;
+  ApplyClockSets();
+  std::int64_t left = ms;
+  for (std::int64_t set = NextClockSet(now_ms_ + left); set >= 0;
+       set = NextClockSet(now_ms_ + left)) {
+    left -= set - now_ms_;
+    now_ms_ = set;
+    ApplyClockSets();
+  }
+  now_ms_ += left;
   RunDueActions();
   CheckStall();
 }

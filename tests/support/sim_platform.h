@@ -2,11 +2,14 @@
 //
 // Files live in a scratch directory of the host (with the same DOS rules as
 // the POSIX face); any file operation can be made to fail, a file-size
-// limit set, and another program's change of a file scripted at a time. The clock is
-// set by the test; local keys, bytes from the caller and carrier drops are
-// scripted at simulated times. Wait() moves the clock to the earlier of its
-// deadline and the next scripted event, Delay() moves it by its length, so
-// long idle waits run in microseconds. Link output and the local screen are
+// limit set, and another program's change of a file scripted at a time. The
+// clock is set by the test; local keys, bytes from the caller, carrier drops
+// and settings of the system clock are scripted at simulated times. Wait()
+// moves the clock to the earlier of its deadline and the next scripted
+// event, Delay() moves it by its length, so long idle waits run in
+// microseconds. The local screen can be made to take nothing for a while;
+// one that takes nothing for kScreenGiveUpMs is given up as the POSIX
+// face gives it up. Link output and the local screen are
 // captured. Halt() ends a run by throwing through platform::RunDoor(), so a
 // test watches a run end without its own process ending. A run whose clock
 // runs far past anything scripted ends with kStalledExitCode, so a door
@@ -70,6 +73,11 @@ class SimPlatform final : public Platform {
   void BlockOutput(int port, std::int64_t until_ms);
   // A stop signal arrives at `at_ms` (default: now).
   void ScriptSignal(std::int64_t at_ms = -1);
+  // At `at_ms` the system clock is set to `to_ms` (both on the simulated
+  // clock; the events scripted stay at the times they were given). A wait
+  // that sleeps then wakes with kClockSet; a delay goes on for the rest of
+  // its length on the new clock.
+  void ScriptClockSet(std::int64_t at_ms, std::int64_t to_ms);
   // The `nth` (1 = next) call of `op` from now on fails with `error`.
   void FailFile(SimFileOp op, FileError error, int nth = 1);
   // The `nth` write from now on puts its first `landed` bytes in the file
@@ -86,7 +94,8 @@ class SimPlatform final : public Platform {
   // Every local screen write from the `nth` on fails (door output and
   // local-only text alike).
   void FailScreen(int nth = 1);
-  // The local screen takes no door output until `until_ms`.
+  // The local screen takes no door output until `until_ms`; once the door
+  // has found it without room for kScreenGiveUpMs it is given up.
   void BlockScreen(std::int64_t until_ms) { screen_blocked_until_ = until_ms; }
   // The `nth` wait from now on fails.
   void FailWait(int nth = 1);
@@ -183,6 +192,7 @@ class SimPlatform final : public Platform {
   void ScreenWriteLocal(const std::uint8_t* data, std::size_t size) override;
   bool ScreenFlush() override;
   bool ScreenFlushAtEnd() override;
+  bool ScreenGivenUp() override;
   LocalTime Now() override;
   void Delay(unsigned ms) override;
   bool FindFirst(std::string_view pattern) override;
@@ -205,12 +215,13 @@ class SimPlatform final : public Platform {
   void Finish(int exit_code) override;
 
  private:
-  enum class EventKind : std::uint8_t { kKey, kLinkByte, kCarrierDrop, kSignal };
+  enum class EventKind : std::uint8_t { kKey, kLinkByte, kCarrierDrop, kSignal, kClockSet };
   struct Event {
     std::int64_t at_ms;
     EventKind kind;
     int port;
     std::uint8_t byte;
+    std::int64_t to_ms = 0;  // kClockSet: the time the clock is set to
   };
   struct Injection {
     SimFileOp op;
@@ -242,6 +253,15 @@ class SimPlatform final : public Platform {
   bool CarrierGone(int port) const;
   bool OutputBlocked(int port) const;
   bool SignalDue() const;
+  // Sets the clock as every setting due by now says, in their order; true
+  // when there was one.
+  bool ApplyClockSets();
+  // The time of the first setting of the clock scripted after now and no
+  // later than `until_ms`; -1 when there is none.
+  std::int64_t NextClockSet(std::int64_t until_ms) const;
+  // Whether the screen takes nothing now, the door having found it so; a
+  // screen found so for kScreenGiveUpMs is given up here.
+  bool ScreenTakesNothing();
   // Why a wait on `port` for `what` would wake now, if it would.
   bool WakeNow(int port, WaitFor what, WakeReason* reason);
   // The earliest time after now at which a wait on `port` for `what` may
@@ -257,6 +277,9 @@ class SimPlatform final : public Platform {
   bool driver_[kPortCount] = {true, true, true, true};
   std::vector<Event> events_;  // ordered by time, then as scripted; taken when due
   std::int64_t screen_blocked_until_ = 0;
+  bool screen_stalled_ = false;  // the door found the screen without room
+  std::int64_t screen_stalled_since_ = 0;
+  bool screen_given_up_ = false;
   std::int64_t blocked_until_[kPortCount] = {};
   std::vector<Injection> injections_;
   bool run_log_named_ = false;

@@ -171,10 +171,13 @@ TEST_F(WatchdogTest, BlockedOutputSeesTheMinuteTicks) {
   EXPECT_EQ(Sim().LinkOutput(1), "\r\n");
   ASSERT_FALSE(Sim().LinkLog(1).empty());
   EXPECT_EQ(Sim().LinkLog(1)[0].at_ms, At(10, 3, 20));
+  // One sleep to each change of the minute, and the last to the room.
+  ASSERT_EQ(Sim().Waits().size(), 4u);
   for (const auto& wait : Sim().Waits()) {
-    EXPECT_LE(wait.max_ms, 1000u);
+    EXPECT_EQ(wait.from_ms + wait.max_ms, (wait.from_ms / 60000 + 1) * 60000) << wait.from_ms;
     EXPECT_EQ(wait.what, platform::WaitFor::kRoom);
   }
+  EXPECT_EQ(Sim().Waits().back().reason, WakeReason::kLinkRoom);
 }
 
 TEST_F(WatchdogTest, BlockedOutputEndsWhenTheTimeIsUsedUp) {
@@ -250,11 +253,12 @@ TEST_F(WatchdogTest, FailedWaitForRoomIsARunTimeFailure) {
 // a hang-up, the time used up or a stop signal ends the run.
 TEST_F(WatchdogTest, BlockedScreenIsWaitedForAsTheLinkIs) {
   GoRemote(1, false, 60);
-  Sim().SetClock(10, 0, 50);
-  Sim().BlockScreen(At(10, 2, 20));
+  Sim().SetClock(10, 0, 55);
+  Sim().BlockScreen(At(10, 1, 4));
   ASSERT_EQ(Run([] { NewLine(); }), 0);
-  EXPECT_EQ(Door.MinutesLeft, 58);  // 10:01, 10:02
+  EXPECT_EQ(Door.MinutesLeft, 59);  // 10:01
   EXPECT_EQ(Sim().Screen(), "\r\n");
+  EXPECT_FALSE(Sim().ScreenGivenUp());  // it took the text within the ten seconds
   for (const auto& wait : Sim().Waits()) EXPECT_EQ(wait.what, platform::WaitFor::kScreen);
 
   // Scripted events stay, so each case has a port of its own, and the
@@ -268,7 +272,7 @@ TEST_F(WatchdogTest, BlockedScreenIsWaitedForAsTheLinkIs) {
     WakeReason last;
   };
   const Case cases[] = {
-      {"time used up", 2, 2, false, false, 2, WakeReason::kDeadline},
+      {"time used up", 2, 1, false, false, 2, WakeReason::kDeadline},
       {"carrier drop", 3, 60, true, false, 1, WakeReason::kHangUp},
       {"stop signal", 0, 60, false, true, 1, WakeReason::kSignal},
       {"stop signal in a local run", -1, 60, false, true, 1, WakeReason::kSignal},
@@ -277,15 +281,38 @@ TEST_F(WatchdogTest, BlockedScreenIsWaitedForAsTheLinkIs) {
     SCOPED_TRACE(c.name);
     InitDoorState();
     Sim().ClearCaptures();
-    Sim().SetClock(10, 0, 50);
+    Sim().SetClock(10, 0, 55);
     if (c.port >= 0) GoRemote(c.port, false, c.minutes);
     Sim().BlockScreen(At(12, 0));
-    if (c.carrier_drop) Sim().ScriptCarrierDrop(c.port, At(10, 0, 55));
-    if (c.signal) Sim().ScriptSignal(At(10, 0, 55));
+    if (c.carrier_drop) Sim().ScriptCarrierDrop(c.port, At(10, 0, 58));
+    if (c.signal) Sim().ScriptSignal(At(10, 0, 58));
     EXPECT_EQ(Run([] { NewLine(); }), c.code);
     EXPECT_EQ(Sim().LastWake(), c.last);
     EXPECT_EQ(Sim().Screen(), "");
   }
+}
+
+// A local screen that takes nothing for ten seconds is given up: the run
+// goes on at the caller's speed, its minutes counted as ever, and never
+// waits for that screen again.
+TEST_F(WatchdogTest, AScreenThatTakesNothingForTenSecondsIsGivenUp) {
+  GoRemote(1, false, 60);
+  Sim().SetClock(10, 0, 52);
+  Sim().BlockScreen(At(12, 0));
+  ASSERT_EQ(Run([] {
+              NewLine();
+              WriteText(0, 15, 0, "on");
+              NewLine();
+            }),
+            0);
+  EXPECT_EQ(Sim().LinkOutput(1), "\r\non\r\n");
+  EXPECT_EQ(Sim().Screen(), "");
+  EXPECT_TRUE(Sim().ScreenGivenUp());
+  EXPECT_EQ(Door.MinutesLeft, 59);  // 10:01
+  ASSERT_FALSE(Sim().Waits().empty());
+  EXPECT_EQ(Sim().Waits().back().reason, WakeReason::kScreenRoom);
+  EXPECT_EQ(Sim().Waits().back().to_ms, At(10, 1, 2));
+  EXPECT_EQ(Sim().ClockMs(), At(10, 1, 2));
 }
 
 TEST_F(WatchdogTest, SendCharAsksTheStatusOnlyForRoom) {

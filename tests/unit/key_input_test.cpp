@@ -2,6 +2,7 @@
 // waits, all on the simulated clock.
 #include "door/key_input.h"
 
+#include <algorithm>
 #include <string>
 
 #include "door/door_state.h"
@@ -105,15 +106,57 @@ TEST_F(KeyInputTest, IdleCallerHearsTheBellAtFiveAndIsDroppedAfterSixMinuteChang
   EXPECT_EQ(Sim().Delays()[0].ms, 1000u);
   EXPECT_EQ(Sim().FinishedAtMs(), At(10, 6, 1));
   EXPECT_EQ(Door.MinutesLeft, 54);
-  // Every sleep was a plain time-out, none longer than a second and none
-  // across a change of the minute.
+  // Every sleep was a plain time-out that ran to the next change of the
+  // minute and not across it: one wake a minute.
+  ASSERT_EQ(Sim().Waits().size(), 6u);
   for (const auto& wait : Sim().Waits()) {
     EXPECT_EQ(wait.reason, WakeReason::kDeadline);
     EXPECT_EQ(wait.port, 1);
-    EXPECT_LE(wait.max_ms, 1000u);
-    EXPECT_LE(wait.to_ms, (wait.from_ms / 60000 + 1) * 60000) << wait.from_ms;
+    EXPECT_EQ(wait.to_ms, (wait.from_ms / 60000 + 1) * 60000) << wait.from_ms;
   }
   EXPECT_EQ(Sim().Screen(), "");
+}
+
+// The system clock set while the door waits for a key: the wait wakes at
+// once, the setting is one change of the minute when the minute differs
+// (as a look at the clock in a tight loop would see it), and the next
+// sleep is taken from the new time, so the idle bells and the minutes
+// count as they would have.
+TEST_F(KeyInputTest, AClockSetUnderAWaitingDoorKeepsTheMinuteCount) {
+  struct Case {
+    const char* name;
+    std::int64_t set_at, set_to;
+    std::int64_t bell, end;  // the warning bell, the three bells
+  };
+  const Case cases[] = {
+      {"back an hour", At(10, 2, 10), At(9, 30, 5), At(9, 32), At(9, 33)},
+      {"forward 44 minutes", At(10, 1, 20), At(10, 45, 50), At(10, 48), At(10, 49)},
+      {"back within the minute", At(10, 0, 40), At(10, 0, 10), At(10, 5), At(10, 6)},
+      {"forward within the minute", At(10, 0, 40), At(10, 0, 59, 500), At(10, 5), At(10, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitDoorState();
+    Sim().ClearCaptures();
+    Sim().SetClock(10, 0, 30);
+    GoRemote(1, false, 60);
+    Sim().ScriptClockSet(c.set_at, c.set_to);
+    EXPECT_EQ(Run([] { GetKey(); }), 3);
+    EXPECT_EQ(SentAt(1, '\a'), (std::vector<std::int64_t>{c.bell, c.end, c.end, c.end}));
+    EXPECT_EQ(Sim().FinishedAtMs(), c.end + 1000);
+    EXPECT_EQ(Door.MinutesLeft, 54);
+    // The sleep across the setting ended there; the next one ran to the
+    // change of the new clock's minute.
+    const auto& waits = Sim().Waits();
+    auto set = std::find_if(waits.begin(), waits.end(),
+                            [](const auto& w) { return w.reason == WakeReason::kClockSet; });
+    ASSERT_NE(set, waits.end());
+    EXPECT_EQ(set->to_ms, c.set_to);
+    ASSERT_NE(set + 1, waits.end());
+    EXPECT_EQ(set[1].from_ms, c.set_to);
+    EXPECT_EQ(set[1].to_ms, (c.set_to / 60000 + 1) * 60000);
+    EXPECT_EQ(set[1].reason, WakeReason::kDeadline);
+  }
 }
 
 TEST_F(KeyInputTest, CallerTypingEveryFourMinutesIsNeverDropped) {

@@ -180,6 +180,20 @@ TEST(RunLogLineEdgeTest, QuotedValuesCannotForgeALineOrAField) {
             "\\x0D\\x0A\"\n");
 }
 
+TEST(RunLogLineEdgeTest, AScreenGivenUpIsNotedBeforeTheEnding) {
+  RunLogEntry entry;
+  entry.when = {2026, 12, 31, 23, 59, 58, 0};
+  entry.node_dir = "/n";
+  entry.end.exit_code = 0;
+  entry.completed = true;
+  entry.screen_given_up = true;
+  char buffer[256];
+  std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, length),
+            "2026-12-31 23:59:58 node=\"/n\" caller=\"\" changed=none cleared=none "
+            "screen=given-up exit=0 normal end\n");
+}
+
 TEST(RunLogLineEdgeTest, ALineCutToTheBufferStillEndsTheLine) {
   RunLogEntry entry;
   std::string long_dir(600, 'd');

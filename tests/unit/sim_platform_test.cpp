@@ -14,11 +14,53 @@ using simtest::At;
 
 class SimPlatformTest : public simtest::SimFixture {};
 
-TEST_F(SimPlatformTest, WaitSleepsToItsDeadlineAtMostOneSecond) {
+TEST_F(SimPlatformTest, WaitSleepsToItsDeadlineAtMostOneMinute) {
   EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 250), WakeReason::kDeadline);
   EXPECT_EQ(Sim().ClockMs(), At(10, 0, 0, 250));
   EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 60000), WakeReason::kDeadline);
-  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 1, 250));
+  EXPECT_EQ(Sim().ClockMs(), At(10, 1, 0, 250));
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 90000), WakeReason::kDeadline);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 2, 0, 250));
+}
+
+// A setting of the clock wakes a wait that sleeps across it, and one made
+// before a wait wakes that wait at once; a delay goes on on the new clock.
+TEST_F(SimPlatformTest, ASettingOfTheClockWakesTheWait) {
+  Sim().ScriptClockSet(At(10, 0, 20), At(9, 0, 5));
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kInput, 60000), WakeReason::kClockSet);
+  EXPECT_EQ(Sim().ClockMs(), At(9, 0, 5));
+  EXPECT_EQ(Sim().Wait(1, WaitFor::kRoom, 60000), WakeReason::kLinkRoom);
+
+  Sim().ScriptClockSet(At(9, 0, 6), At(11, 0, 0));
+  Sim().Delay(3000);
+  EXPECT_EQ(Sim().ClockMs(), At(11, 0, 2));
+
+  Sim().ScriptClockSet(At(11, 0, 2), At(12, 0, 0));
+  EXPECT_EQ(Sim().Wait(-1, WaitFor::kScreen, 60000), WakeReason::kScreenRoom);
+  EXPECT_EQ(Sim().ClockMs(), At(12, 0, 0));
+  Sim().ScriptClockSet(At(11, 0, 0), At(13, 0, 0));
+  EXPECT_EQ(Sim().Wait(-1, WaitFor::kInput, 60000), WakeReason::kClockSet);
+  EXPECT_EQ(Sim().ClockMs(), At(13, 0, 0));
+  ASSERT_EQ(Sim().Waits().size(), 4u);
+  EXPECT_EQ(Sim().Waits()[3].from_ms, At(12, 0, 0));
+}
+
+// The screen gives up once the door has found it without room for the
+// give-up time; until then it only waits.
+TEST_F(SimPlatformTest, AScreenThatTakesNothingIsGivenUp) {
+  Sim().BlockScreen(At(11, 0));
+  EXPECT_FALSE(Sim().ScreenHasRoom(10));
+  EXPECT_EQ(Sim().Wait(-1, WaitFor::kScreen, 4000), WakeReason::kDeadline);
+  EXPECT_FALSE(Sim().ScreenGivenUp());
+  EXPECT_EQ(Sim().Wait(-1, WaitFor::kScreen, 60000), WakeReason::kScreenRoom);
+  EXPECT_EQ(Sim().ClockMs(), At(10, 0, 10));
+  EXPECT_TRUE(Sim().ScreenGivenUp());
+  EXPECT_TRUE(Sim().ScreenHasRoom(10));
+  const std::uint8_t text[] = {'x'};
+  EXPECT_TRUE(Sim().ScreenWrite(text, 1));
+  Sim().ScreenWriteLocal(text, 1);
+  EXPECT_EQ(Sim().Screen(), "");
+  EXPECT_TRUE(Sim().ScreenFlushAtEnd());
 }
 
 TEST_F(SimPlatformTest, WaitWakesAtTheNextScriptedEventWithItsReason) {
