@@ -24,7 +24,8 @@ enum Color : std::uint8_t {
   kWhite = 15,
 };
 
-enum Blink : std::uint8_t { kSteady = 0, kBlinking = 1 };
+// Whether a colour blinks; every value but kBlinking is steady.
+enum BlinkMode : std::uint8_t { kSteady = 0, kBlinking = 1 };
 
 struct ColorTriple {
   std::uint8_t Background = kBlack;  // 0..7

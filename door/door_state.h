@@ -1,6 +1,11 @@
 // The door layer's variables for one run, with their start-up defaults.
 // The door layer's routines read and write them directly; the screening
 // flow reads only BbsName.
+//
+// Each field's initialiser is its start-up value: InitDoorState() gives
+// the whole state these, and nothing else writes a default. Where a field
+// is "set by" something, that is where its real value comes from later in
+// the run.
 #pragma once
 
 #include <bitset>
@@ -9,25 +14,75 @@
 #include "door/colors.h"
 #include "runtime/dos_string.h"
 
+// The minutes a caller may sit at one key wait before the warning bell and
+// the end of the run.
+inline constexpr std::uint8_t kIdleLimitMinutes = 6;
+
 struct DoorState {
-  std::bitset<256> AbortKeys;
+  // ---- Interruptible output (never switched on in this door) ----------
+
+  // The keys, upper-cased, that cut a text short while AbortEnabled is on.
+  // Default: the character 0 alone.
+  std::bitset<256> AbortKeys{1};
+  // Whether a key typed during output is taken by the output routine.
+  // Default: false.
   bool AbortEnabled = false;
+  // Set when an abort key cut a text short: WriteText, WriteLine and the
+  // text screens then write nothing until GetKey hands the key out.
+  // Default: false.
   bool OutputAborted = false;
-  char PendingKey = 0;  // 0 = none
+  // The abort key kept for the next GetKey; 0 = none. Default: 0.
+  char PendingKey = 0;
+
+  // ---- The serial driver, set by FossilInit -------------------------------
+
+  // Whether a driver answered for the port asked. Default: false.
   bool FossilPresent = false;
+  // What the driver reported of itself; stored, not read. Default: 0.
   std::uint8_t FossilMaxFunction = 0;
   std::uint8_t FossilRevision = 0;
+  // The last status word of each port index 0..3; set by FossilInputReady.
+  // Default: all 0.
   std::uint16_t PortStatus[4] = {};
+
+  // ---- The watchdogs ---------------------------------------------------------
+
+  // True while GetKey waits for a key in a remote run, so that a minute
+  // tick counts as idle time. Default: false.
   bool WaitingForKey = false;
-  std::uint8_t IdleCountdown = 0;
-  std::uint8_t IdleLimit = 0;
-  std::uint16_t LastMinute = 0;  // hour * 60 + minute
-  std::uint8_t PortIndex = 0;    // 0..3 = COM1..COM4
-  bool LocalMode = false;
+  // Idle minutes left in the current key wait; reloaded from IdleLimit at
+  // the start of each wait, one less each tick during it. Default:
+  // kIdleLimitMinutes.
+  std::uint8_t IdleCountdown = kIdleLimitMinutes;
+  // The idle minutes a key wait allows. Default: kIdleLimitMinutes.
+  std::uint8_t IdleLimit = kIdleLimitMinutes;
+  // The clock's hour * 60 + minute at the last minute tick, 0..1439; the
+  // first check of a run ticks unless the clock reads 00:00. Default: 0.
+  std::uint16_t LastMinute = 0;
+
+  // ---- The link, set by ReadDropFile -------------------------------------
+
+  // The caller's port index: 0..3 = COM1..COM4. Default: 0.
+  std::uint8_t PortIndex = 0;
+  // True when no caller is on a port: output goes to the local screen
+  // alone, keys come from the local keyboard alone and the watchdogs do
+  // nothing. A drop file whose port line names no known port leaves it on.
+  // Default: true.
+  bool LocalMode = true;
+  // Whether SetColor sends ANSI colour sequences. Default: false.
   bool AnsiEnabled = false;
-  std::int16_t MinutesLeft = 0;
+  // The caller's minutes left; one less each minute tick, and below 1 the
+  // run ends with exit code 2. Default: 2.
+  std::int16_t MinutesLeft = 2;
+
+  // The colour the output routine last asked for; a text in another colour
+  // sends a colour sequence first. Default: steady white on black, the
+  // colour the main sequence puts the caller's terminal in.
   ColorTriple CurrentColor{};
-  Str<255> BbsName;
+
+  // ---- Who is on line, set by ReadDropFile; empty by default ------------
+
+  Str<255> BbsName;  // read by the closing line
   Str<35> SysopName;
   Str<35> UserName;
   Str<35> UserFirstName;
@@ -36,17 +91,28 @@ struct DoorState {
   Str<35> SysopLastName;
   Str<35> BaudText;
   Str<255> City;
+  // Default: 0.
   std::int16_t SecurityLevel = 0;
-  bool LocalEcho = false;
+
+  // ---- Switches nothing in this door changes --------------------------------
+
+  // Whether text sent to a remote caller is copied to the local screen.
+  // Default: true.
+  bool LocalEcho = true;
+  // Whether InputLine takes the control and high characters it otherwise
+  // drops. Default: false.
   bool AllowControlKeys = false;
+  // Whether an abort key is dropped instead of kept in PendingKey.
+  // Default: false.
   bool DiscardAbortKey = false;
 };
 
 // The one DoorState of the run.
 extern DoorState Door;
 
-// Gives every variable its start-up default. Also resets the variables it
-// leaves "not set" to zero, so that a test may run the door more than once.
+// Gives every variable its start-up default, those the door's start-up
+// leaves alone included, so that a test may run the door more than once.
+// Never fails.
 void InitDoorState();
 
 // Reads the host's drop file (dorinfo1.def, the node's one DORINFO<x>.DEF,

@@ -118,7 +118,7 @@ Str<18> InputInternationalPhone() {
 
 }  // namespace
 
-String InputLine(const String& mask, std::int16_t upper, std::int16_t max_length) {
+String InputLine(const String& mask, LineCase upper, std::int16_t max_length) {
   // The text can never hold more than 255 characters, so a larger limit
   // rings the bell there instead of echoing characters that are not kept.
   const int limit = max_length > 255 ? 255 : max_length;
@@ -177,7 +177,7 @@ Str<8> InputDate() {
   return date;
 }
 
-Str<18> InputPhone(std::uint8_t mode) {
+Str<18> InputPhone(PhoneForm mode) {
   if (mode == kUsaPhone) return InputUsaPhone();
   if (mode == kInternationalPhone) return InputInternationalPhone();
   return {};

@@ -7,7 +7,7 @@
 
 #include "runtime/dos_string.h"
 
-// How InputLine takes letters.
+// How InputLine takes letters; any other value takes them as typed.
 enum LineCase : std::int16_t { kAsTyped = 0, kUpperCase = 1 };
 
 // The two forms of InputPhone.
@@ -24,13 +24,13 @@ enum PhoneForm : std::uint8_t {
 // is dropped unless AllowControlKeys, and so is a local cursor or function
 // key (0 and its scan code); a key beyond the limit rings the bell instead
 // of being kept.
-String InputLine(const String& mask, std::int16_t upper, std::int16_t max_length);
+String InputLine(const String& mask, LineCase upper, std::int16_t max_length);
 
 // A date MM-DD-YY: digits and Backspace only, the dashes put in by the
 // editor; returns as soon as the eighth character is in place, without
 // waiting for Enter.
 Str<8> InputDate();
 
-// A phone number in `mode` (PhoneForm); any other mode returns an empty
-// string at once, reading no key.
-Str<18> InputPhone(std::uint8_t mode);
+// A phone number in `mode`; any other value returns an empty string at
+// once, reading no key and writing nothing.
+Str<18> InputPhone(PhoneForm mode);

@@ -23,7 +23,7 @@ bool AskForMore() {
 }
 
 // The pause after a full page; false when the caller wants no more.
-bool PageBreak(std::uint8_t paging_mode) {
+bool PageBreak(PagingMode paging_mode) {
   if (paging_mode == kPausePrompt) {
     PromptWait("---PAUSED---", 11);
     return true;
@@ -34,7 +34,7 @@ bool PageBreak(std::uint8_t paging_mode) {
 
 }  // namespace
 
-void ShowTextFile(std::uint8_t color, std::uint8_t paging_mode, const String& file_name) {
+void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const String& file_name) {
   if (color == 0 || color > 15) color = 15;
   if (paging_mode > kMorePrompt) paging_mode = kNoPaging;
 

@@ -17,4 +17,4 @@ enum PagingMode : std::uint8_t {
 // one WriteLine per line; a paging mode above 2 counts as kNoPaging. A file
 // that cannot be opened gives a one-line notice instead; a failed read ends
 // the run as a run-time failure of a text screen.
-void ShowTextFile(std::uint8_t color, std::uint8_t paging_mode, const String& file_name);
+void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const String& file_name);

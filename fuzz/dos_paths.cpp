@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/posix/dos_path_lookup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSizes[] = {platform::kMaxHostPath, 1, 2, 16, 40, 64, 100, 200};
+constexpr std::size_t kSizes[] = {platform::posix::kMaxHostPath, 1, 2, 16, 40, 64, 100, 200};
 
 char Fold(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -179,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<char> out(out_size, '\x7F');
-  const bool fits = platform::ResolveDosPath(tree.base, path, out.data(), out.size());
-  const bool found = platform::DosFindFirst(tree.base, path);
+  const bool fits = platform::posix::ResolveDosPath(tree.base, path, out.data(), out.size());
+  const bool found = platform::posix::DosFindFirst(tree.base, path);
   if (!StaysInTree(path)) return 0;
 
   const std::string want = Resolved(tree.base, path);

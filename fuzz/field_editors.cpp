@@ -311,9 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (prompt) WriteText(kBlack, kYellow, kSteady, "> ");
     switch (editor) {
       case Editor::kLine:
-        got =
-            InputLine(mask != 0 ? String(std::string_view(&mask, 1)) : String(), upper, max_length)
-                .View();
+        got = InputLine(mask != 0 ? String(std::string_view(&mask, 1)) : String(),
+                        static_cast<LineCase>(upper), max_length)
+                  .View();
         break;
       case Editor::kDate:
         got = InputDate().View();
@@ -325,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         got = InputPhone(kInternationalPhone).View();
         break;
       case Editor::kUnknownPhone:
-        got = InputPhone(unknown_form).View();
+        got = InputPhone(static_cast<PhoneForm>(unknown_form)).View();
         break;
     }
     returned = true;

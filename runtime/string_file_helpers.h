@@ -4,9 +4,10 @@
 
 #include "runtime/dos_string.h"
 
-// Whether a directory search finds `name`. As the DOS search it stands for,
-// it looks at the first 79 characters of the name only: a longer name is
-// searched as those.
+// Whether a directory search finds `name`: a file or a directory, `*` and
+// `?` matching as in any search. As the DOS search it stands for, it looks
+// at the first 79 characters of the name only: a longer name is searched
+// as those (FileExistsByWholeName() looks at all of it).
 bool FileExists(const String& name);
 // Where the door's own file `name` (GRDV.CFG, a text screen) is: the node
 // directory's copy when there is one, else the one in the directory the

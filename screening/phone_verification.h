@@ -7,12 +7,23 @@
 
 #include "runtime/dos_string.h"
 
+// The form a stored number must have: "###-###-####", a # for one digit
+// 0..9 and a - for itself. Empty until BuildPhoneMask().
 extern Str<12> PhoneMask;
+// Whether the number the last CheckPhoneFormat() tested was well-formed.
+// False at start-up.
 extern bool PhoneFormatOk;
+// Whether the last CheckPhoneList() found no line of PHONENUM.CTL in its
+// number. True at start-up; kept between calls, so the notice for a listed
+// number follows the most recent search only.
 extern bool PhoneNotListed;
+// The caller's replacements for the voice and the data number, ###-###-####;
+// empty when the stored number passed. Emptied at the start of
+// VerifyPhoneNumbers().
 extern Str<12> NewVoicePhone;
 extern Str<12> NewDataPhone;
 
+// Fills PhoneMask. Never fails.
 void BuildPhoneMask();
 // Which number a check looks at.
 enum class PhoneKind : std::uint8_t {
@@ -21,12 +32,23 @@ enum class PhoneKind : std::uint8_t {
   kTyped = 3,  // a replacement the caller typed
 };
 
-// Reads the record afresh (exit code 7 when EXITINFO.BBS has gone), shows
-// the stored number of `kind` and tells whether it has the form ###-###-####
-// and is not 000-000-0000. Sets PhoneFormatOk.
+// For kVoice or kData: reads the record afresh (exit code 7 after its
+// local message when EXITINFO.BBS has gone), shows the caller the stored
+// number with its label, and tells whether it has the form of PhoneMask
+// and is not 000-000-0000. Sets PhoneFormatOk to the answer. A record that
+// cannot be read is a run-time failure.
 bool CheckPhoneFormat(PhoneKind kind);
-// True when PHONENUM.CTL lists none of the number: the stored one, read
-// afresh, for kVoice and kData; `number` for kTyped. Sets PhoneNotListed.
-// A missing list ends the run with exit code 0 after its local message.
+// True when no line of PHONENUM.CTL (in CtlPath; of a longer line its
+// first 80 characters) occurs in the number: the stored one, read afresh,
+// for kVoice and kData; `number` for kTyped. Sets PhoneNotListed to the
+// answer. A missing list ends the run with exit code 0 after its local
+// message; a list or record that cannot be opened or read is a run-time
+// failure.
 bool CheckPhoneList(PhoneKind kind, const Str<12>& number);
+// The phone step: each stored number, voice first, is checked for its form
+// and then against the list; for one that fails the caller is told why and
+// asked for a replacement until a confirmed one is not listed. Once both
+// are settled, one write-back stores the replacements into the record as
+// it is then, every other byte as the file holds it. The watchdogs may end
+// the run while the caller is asked; nothing is written back then.
 void VerifyPhoneNumbers();

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "platform/dos_paths.h"
+#include "platform/posix/dos_path_lookup.h"
+#include "platform/posix/file_io.h"
 
 namespace platform::posix {
 namespace {

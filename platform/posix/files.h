@@ -1,6 +1,6 @@
 // The DOS file and directory services on the host's file system, by the
-// rules of dos_paths.h. Reads, writes, seeks, syncs and closes of an open
-// handle are dos_paths.h's Host* operations themselves.
+// rules of dos_path_lookup.h. Reads, writes, seeks, syncs and closes of an
+// open handle are file_io.h's Host* operations themselves.
 #pragma once
 
 #include <cstddef>

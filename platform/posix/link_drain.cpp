@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/clock.h"
-#include "platform/posix/link.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/link_opening.h"
 #include "platform/posix/port_table.h"
 

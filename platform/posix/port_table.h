@@ -1,8 +1,8 @@
 // The four ports: what the host set for each (port_settings.h), where its
-// link stands, and its buffers. The link's files (link.cpp and
+// link stands, and its buffers. The link's files (link_io.cpp and
 // link_drain.cpp) work on these records; the rest of the face reaches a
-// port by its index through link.h, and asks the table the few questions
-// that the start of the run needs.
+// port by its index through link_io.h, and asks the table the few
+// questions that the start of the run needs.
 #pragma once
 
 #include <cstddef>

@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos_paths.h"
 #include "platform/exit_codes.h"
 #include "platform/posix/clock.h"
+#include "platform/posix/dos_path_lookup.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/files.h"
 #include "platform/posix/keyboard.h"
-#include "platform/posix/link.h"
 #include "platform/posix/link_drain.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/port_table.h"
-#include "platform/posix/run_log.h"
+#include "platform/posix/run_log_file.h"
 #include "platform/posix/screen.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/wait.h"
@@ -186,12 +187,12 @@ void PosixPlatform::Delay(unsigned ms) {
 }
 
 bool PosixPlatform::FindFirst(std::string_view pattern) {
-  return DosFindFirst("", pattern);
+  return posix::DosFindFirst("", pattern);
 }
 
 bool PosixPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
                              std::size_t size) {
-  return DosFindNext("", pattern, after, name, size);
+  return posix::DosFindNext("", pattern, after, name, size);
 }
 
 FileError PosixPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
@@ -199,36 +200,36 @@ FileError PosixPlatform::Open(std::string_view path, OpenMode mode, FileHandle* 
 }
 
 FileError PosixPlatform::Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
-  return HostRead(handle, buffer, size, got);
+  return posix::HostRead(handle, buffer, size, got);
 }
 
 FileError PosixPlatform::Write(FileHandle handle, const void* data, std::size_t size) {
-  return HostWrite(handle, data, size);
+  return posix::HostWrite(handle, data, size);
 }
 
 FileError PosixPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
-  return HostWriteRoom(handle, offset, size);
+  return posix::HostWriteRoom(handle, offset, size);
 }
 
 FileError PosixPlatform::Lock(FileHandle handle) {
   // What the caller and the screen have been written reaches them before a
   // wait for the lock, as before every wait.
-  return HostLock(handle, [] {
+  return posix::HostLock(handle, [] {
     posix::LinksFlushAll();
     posix::ScreenHandOver();
   });
 }
 
 FileError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
-  return HostSeek(handle, offset);
+  return posix::HostSeek(handle, offset);
 }
 
 FileError PosixPlatform::Sync(FileHandle handle) {
-  return HostSync(handle);
+  return posix::HostSync(handle);
 }
 
 FileError PosixPlatform::Close(FileHandle handle) {
-  return HostClose(handle);
+  return posix::HostClose(handle);
 }
 
 bool PosixPlatform::GetCurrentDir(char* buffer, std::size_t size) {

@@ -8,7 +8,7 @@
 //   link_opening.h   devices, inherited descriptors and TCP connections
 //                    opened and closed, their settings given back
 //   port_table.h     the four ports' records
-//   link.h           buffers, status, receive and transmit, carrier
+//   link_io.h        buffers, status, receive and transmit, carrier
 //   link_drain.h     the end of the run for the links
 //   keyboard.h       the local keyboard on a terminal or a plain input
 //   screen.h         the local screen (CP437 shown as UTF-8 on a UTF-8
@@ -16,8 +16,10 @@
 //   signals.h        the four stop signals and the broken pipe
 //   wait.h           the one wait, on link, keyboard and signals, and the
 //                    pause
+//   dos_path_lookup.h  DOS paths looked up in the Unix directories
+//   file_io.h        reads, writes, locks and closes of open files
 //   files.h          files and directories under the DOS rules
-//   run_log.h        the run log that GRDV_LOG names
+//   run_log_file.h   the run log that GRDV_LOG names
 #pragma once
 
 #include "platform/platform.h"

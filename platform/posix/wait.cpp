@@ -19,7 +19,7 @@
 
 #include "platform/posix/clock.h"
 #include "platform/posix/keyboard.h"
-#include "platform/posix/link.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/screen.h"
 #include "platform/posix/signals.h"
 

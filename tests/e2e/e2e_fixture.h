@@ -55,8 +55,7 @@ class NodeTest : public ::testing::Test {
   // runs that end there.
   Transcript UpToTheBanner(bool local_mode, bool ansi = true) {
     Transcript t(local_mode, ansi);
-    t.LocalRaw(kFossilDetected);
-    Banner(t);
+    DriverAndBanner(t);
     return t;
   }
   Transcript UpToTheEcho(bool local_mode, bool ansi = true) {

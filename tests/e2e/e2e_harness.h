@@ -2,9 +2,8 @@
 // directory, plays the caller on a real link, the sysop on the local keyboard,
 // and records what the caller and the local screen received.
 //
-// Expected output is composed from named fragments on a Transcript, which
-// keeps the door's current colour the way the door does, so each fragment
-// states only what the door writes and the colour sequences fall out of it.
+// Expected output is composed from the named fragments of the shared model
+// of the caller's screen (tests/support/caller_screen.h).
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/caller_screen.h"
 
 namespace e2e {
 
@@ -110,112 +111,10 @@ class NodeDir {
 
 // ---- What the door writes ---------------------------------------------------
 
-// The colour sequence of foreground `fg` on black, steady.
-std::string Ansi(int fg);
-
-// Door output and local-only text, as the door gives them to the caller and
-// the local screen.
-class Transcript {
- public:
-  Transcript(bool local_mode, bool ansi) : local_mode_(local_mode), ansi_(ansi) {}
-
-  // Local-only text, never for the caller.
-  Transcript& LocalLine(std::string_view text);  // text and CR LF
-  Transcript& LocalRaw(std::string_view bytes);
-
-  // Door output.
-  Transcript& SetColor(int fg);  // the direct colour sequence
-  Transcript& Text(int fg, std::string_view text);
-  Transcript& Line(int fg, std::string_view text);
-  Transcript& NewLine();
-  Transcript& BackSpace();
-  Transcript& CallerBell();  // a bell handed to the link alone
-
-  const std::string& caller() const { return caller_; }
-  const std::string& screen() const { return screen_; }
-  bool local_mode() const { return local_mode_; }
-
- private:
-  void Output(std::string_view text, int fg);
-  void ToCaller(std::string_view bytes);
-  bool local_mode_;
-  bool ansi_;
-  int fg_ = 15;
-  std::string caller_;
-  std::string screen_;
-};
-
-// Local-only messages of the start-up.
-inline constexpr std::string_view kFossilDetected = "Fossil detected\r\n";
-inline constexpr std::string_view kFossilNotDetected = "\aFossil not detected!\r\n";
-inline constexpr std::string_view kExitInfoMissing = "\a\xFE Error opening EXITINFO.BBS\r\n";
-inline constexpr std::string_view kConfigMissing =
-    "\aError opening configuration file: GRDV.CFG\r\n\r\n";
-
-void Banner(Transcript& t);
-// The two echo lines, each value exactly as the door shows it.
-void ConfigEcho(Transcript& t, std::string_view ctl, std::string_view usersxi);
-// Fossil detected, banner, echo and the first colour sequence.
-void Startup(Transcript& t, std::string_view ctl, std::string_view usersxi);
-
-// The phone step.
-void PhoneCheckHeader(Transcript& t);
-void VoiceLine(Transcript& t, std::string_view number);
-void DataLine(Transcript& t, std::string_view number);
-// A text screen shown without paging: each line in `fg`.
-void TextScreen(Transcript& t, int fg, const std::vector<std::string>& lines);
-// The built-in notice for a malformed stored number.
-void InvalidVoice(Transcript& t);
-void InvalidData(Transcript& t);
-// The notice at the start of an attempt after a listed number; IPHONE.TXT's
-// lines when given, else the built-in message.
-void ListedNotice(Transcript& t, const std::vector<std::string>* iphone = nullptr);
-// The phone editor fed `keys` up to its tenth digit; returns the number it
-// gives back (###-###-####) and sets *used to the keys it took.
-std::string PhoneEditor(Transcript& t, std::string_view keys, std::size_t* used = nullptr);
-// One attempt: the request, `keys` through the phone editor (up to its tenth
-// digit), the number shown and the answer echoed.
-void Attempt(Transcript& t, std::string_view keys, char answer);
-// The number the editor returned, the question and the answer echoed.
-void Confirmation(Transcript& t, std::string_view number, char answer);
-// The request and the editor's opening, as far as the door gets before a key.
-void AttemptPrompt(Transcript& t);
-void PhonesVerified(Transcript& t);
-void Closing(Transcript& t, std::string_view bbs);
-
-// The number as the editor returns ten digits: ###-###-####.
-std::string Dashed(std::string_view ten_digits);
-
-// The handle step.
-void HandleCheckHeader(Transcript& t);
-void StoredHandle(Transcript& t, std::string_view handle);
-// The prompt, with handle.txt's lines (in light red) when given.
-void HandlePrompt(Transcript& t, const std::vector<std::string>* screen = nullptr);
-// The line editor's echo of `shown` and its line end.
-void HandleTyped(Transcript& t, std::string_view shown);
-// The answer shown back, "Correct? [Y,n]:" and the key echoed; the handle
-// and birth-date steps ask alike.
-void CorrectQuestion(Transcript& t, std::string_view answer, char key);
-void HandleNotAllowed(Transcript& t);
-void HandleInUse(Transcript& t);
-// "Scanning for duplicate handles..." and "done.", when USERSXI.BBS exists.
-void HandleScan(Transcript& t);
-void HandleStepEnd(Transcript& t);
-
-// The birth-date step.
-void BirthDateHeader(Transcript& t);
-void StoredBirthDate(Transcript& t, std::string_view date);
-// The prompt, with bday.txt's lines (in light red) when given.
-void BirthDatePrompt(Transcript& t, const std::vector<std::string>* screen = nullptr);
-// The date editor fed `keys` up to its eighth character; returns the date
-// (MM-DD-YY), or empty when the editor still waits.
-std::string DateEditor(Transcript& t, std::string_view keys);
-void InvalidDate(Transcript& t);
-
-// Local-only failure texts.
-std::string RunTimeFailure(int code, int segment, int offset);
-std::string PhoneListMissing(std::string_view path);
-std::string CannotOpen(int port_number, std::string_view value, std::string_view error);
+// The model of the caller's screen and the local screen that the unit
+// tests share (tests/support/caller_screen.h): Transcript and its
+// fragments.
+using namespace screenmodel;
 
 // ---- Watching the record ------------------------------------------------------
 

@@ -356,7 +356,7 @@ class FaultTableTest : public NodeTest, public ::testing::WithParamInterface<Fau
     AttemptPrompt(t);
     Mark(Point::kPhoneEditor, t, [](Transcript& s) { PhoneEditor(s, "612555"); });
     std::string number = PhoneEditor(t, "6125550100");
-    t.NewLine().Line(12, number).Text(14, "Is this correct? [Y,n]: ");
+    PhoneQuestion(t, number);
     at_[static_cast<int>(Point::kPhoneQuestion)] = t;
 
     t.Line(15, "Y");
@@ -364,10 +364,10 @@ class FaultTableTest : public NodeTest, public ::testing::WithParamInterface<Fau
     HandleCheckHeader(t);
     t.NewLine();
     ScreenOrNotice(t, scene_.handle_screen, 12, "handle.txt", &kHandleScreen);
-    t.NewLine().Line(14, "Enter the handle you wish to use").Text(15, "> ");
+    t.NewLine().Line(14, kHandleRequest).Text(15, "> ");
     Mark(Point::kHandleEditor, t, [](Transcript& s) { s.Text(15, "RED"); });
     HandleTyped(t, "RED BARON2");
-    t.NewLine().Line(12, "RED BARON2").Text(15, "Correct? [Y,n]:");
+    AnswerQuestion(t, "RED BARON2");
     at_[static_cast<int>(Point::kHandleQuestion)] = t;
 
     t.Line(15, "Y");
@@ -376,10 +376,10 @@ class FaultTableTest : public NodeTest, public ::testing::WithParamInterface<Fau
     BirthDateHeader(t);
     t.NewLine();
     ScreenOrNotice(t, scene_.bday_screen, 12, "bday.txt", &kBirthDateScreen);
-    t.NewLine().Line(14, "Please enter your birthdate (MM-DD-YY)").Text(15, "> ");
+    t.NewLine().Line(14, kBirthDateRequest).Text(15, "> ");
     Mark(Point::kDateEditor, t, [](Transcript& s) { DateEditor(s, "07"); });
     std::string date = DateEditor(t, "070476");
-    t.NewLine().Line(12, date).Text(15, "Correct? [Y,n]:");
+    AnswerQuestion(t, date);
     at_[static_cast<int>(Point::kDateQuestion)] = t;
 
     t.Line(15, "Y");
@@ -425,7 +425,7 @@ class FaultTableTest : public NodeTest, public ::testing::WithParamInterface<Fau
         return;
       case Entry::kDirectory:
       case Entry::kUnreadable:
-        t.Text(fg, "ShowTextFile error: missing file: ").Line(5, name);
+        MissingScreen(t, fg, name);
         return;
       case Entry::kLarge:
         TextScreen(t, fg, LargeScreen());

@@ -46,7 +46,7 @@ class HostFilesTest : public NodeTest {
     HandleCheckHeader(t);
     HandlePrompt(t);
     HandleTyped(t, answer);
-    t.NewLine().Line(12, answer).Text(15, "Correct? [Y,n]:");
+    AnswerQuestion(t, answer);
     return t;
   }
 
@@ -97,17 +97,10 @@ TEST_F(HostFilesTest, UsersXiIsFoundByItsWholeNameBehindALongDirectory) {
     PhonesVerified(t);
     HandleCheckHeader(t);
     if (c.users_there) {
-      HandlePrompt(t);
-      HandleTyped(t, "DARKSTAR");
-      CorrectQuestion(t, "DARKSTAR", 'Y');
-      HandleScan(t);
-      HandleInUse(t);
+      HandleAttempt(t, "DARKSTAR", HandleEnd::kInUse);
     }
-    HandlePrompt(t);
-    HandleTyped(t, "NIGHT OWL");
-    CorrectQuestion(t, "NIGHT OWL", 'Y');
-    if (c.users_there) HandleScan(t);
-    HandleStepEnd(t);
+    HandleAttempt(t, "NIGHT OWL",
+                  c.users_there ? HandleEnd::kAccepted : HandleEnd::kAcceptedWithoutScan);
     Closing(t, drop_.bbs);
     EXPECT_EQ(code, 0) << door.Describe();
     EXPECT_EQ(door.caller(), t.caller());
@@ -149,20 +142,9 @@ TEST_F(HostFilesTest, ANodeThatCannotBeListedIsAskedForUpperAndLowerCase) {
   DataLine(t, kData);
   PhonesVerified(t);
   HandleCheckHeader(t);
-  HandlePrompt(t, &handle_screen);
-  HandleTyped(t, "DARKSTAR");
-  CorrectQuestion(t, "DARKSTAR", 'Y');
-  HandleScan(t);
-  HandleInUse(t);
-  HandlePrompt(t, &handle_screen);
-  HandleTyped(t, "ROOT");
-  CorrectQuestion(t, "ROOT", 'Y');
-  HandleNotAllowed(t);
-  HandlePrompt(t, &handle_screen);
-  HandleTyped(t, "NIGHT OWL");
-  CorrectQuestion(t, "NIGHT OWL", 'Y');
-  HandleScan(t);
-  HandleStepEnd(t);
+  HandleAttempt(t, "DARKSTAR", HandleEnd::kInUse, &handle_screen);
+  HandleAttempt(t, "ROOT", HandleEnd::kNotAllowed, &handle_screen);
+  HandleAttempt(t, "NIGHT OWL", HandleEnd::kAccepted, &handle_screen);
   Closing(t, drop_.bbs);
   for (const char* dir : {"CTL", "users", ""}) chmod(node_.Path(dir).c_str(), 0755);
   EXPECT_EQ(code, 0) << door.Describe();

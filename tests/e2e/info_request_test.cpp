@@ -55,9 +55,10 @@ TEST(InfoRequestTest, AmongOtherParametersTheyAreParametersOfTheRun) {
     NodeDir node;
     RunResult r = RunDoor(node, WithArgs(args));
     EXPECT_EQ(r.exit_code, 7) << args[0] << " " << args[1];
-    std::string want =
-        std::string(kFossilDetected) + "\xFE Grendavo 1.00c\r\n" + std::string(kExitInfoMissing);
-    EXPECT_EQ(r.screen, want) << Escaped(r.screen);
+    Transcript want(true, false);
+    DriverAndBanner(want);
+    want.LocalRaw(kExitInfoMissing);
+    EXPECT_EQ(r.screen, want.screen()) << Escaped(r.screen);
   }
 }
 

@@ -151,7 +151,7 @@ TEST_P(InheritedLinkTest, CallerGoneBeforeTheStartEndsWithOne) {
   EXPECT_EQ(code, 1) << door.Describe();
   Transcript t = UpToTheEcho(false, true);
   EXPECT_EQ(door.screen().substr(0, t.screen().size()), t.screen());
-  EXPECT_EQ(door.screen().find("Thank you!"), std::string::npos);
+  EXPECT_EQ(door.screen().find(kThankYou), std::string::npos);
   EXPECT_EQ(Record(), record_.bytes());
 }
 

@@ -107,8 +107,7 @@ TEST_F(PhoneTest, ListedDataNumberChangesOnlyTheDataField) {
   Transcript t = Begun();
   VoiceLine(t, kVoice);
   DataLine(t, kData);
-  ListedNotice(t);
-  Attempt(t, "6125550100", 'Y');
+  ListedAttempt(t, "6125550100", 'Y');
   End(t);
   ExpectRun(r, t, 0);
   EXPECT_EQ(Record(), ExitInfo(record_).SetData("612-555-0100").bytes());
@@ -126,8 +125,7 @@ TEST_F(PhoneTest, ListedReplacementIsAskedForAgain) {
   DataLine(t, "218-555-01");
   InvalidData(t);
   Attempt(t, "9005550100", 'Y');
-  ListedNotice(t);
-  Attempt(t, "6125550100", 'Y');
+  ListedAttempt(t, "6125550100", 'Y');
   End(t);
   ExpectRun(r, t, 0);
   EXPECT_EQ(Record(), ExitInfo(record_).SetData("612-555-0100").bytes());
@@ -176,7 +174,7 @@ TEST_F(PhoneTest, EnterAtTheQuestionIsYes) {
     WriteRecord();
     Door door(node_, Remote(link));
     door.Send("6125550100");
-    ASSERT_TRUE(door.WaitForCaller("Is this correct? [Y,n]: ")) << door.Describe();
+    ASSERT_TRUE(door.WaitForCaller(kPhoneQuestion)) << door.Describe();
     door.Send("\r");
     int code = door.Finish();
     Transcript t = Begun();
@@ -246,8 +244,7 @@ TEST_F(PhoneTest, TextScreensTakeTheMessagesPlace) {
   TextScreen(t, 15, vphone);
   Attempt(t, "6125550100", 'Y');
   DataLine(t, kData);
-  ListedNotice(t, &iphone);
-  Attempt(t, "6125550111", 'Y');
+  ListedAttempt(t, "6125550111", 'Y', &iphone);
   End(t);
   ExpectRun(r, t, 0);
   EXPECT_EQ(Record(), ExitInfo(record_).SetVoice("612-555-0100").SetData("612-555-0111").bytes());
@@ -261,8 +258,7 @@ TEST_F(PhoneTest, EmptyListLineRefusesEveryNumberUntilTheCallerHangsUp) {
   door.Send("6125550100Y");
   Transcript t = Begun();
   VoiceLine(t, kVoice);
-  ListedNotice(t);
-  Attempt(t, "6125550100", 'Y');
+  ListedAttempt(t, "6125550100", 'Y');
   ListedNotice(t);
   AttemptPrompt(t);
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
@@ -369,7 +365,7 @@ TEST_F(PhoneWaitTest, CallerGoneRightAfterTheAnswerLeavesTheRecordAsItWas) {
   InvalidData(t);
   AttemptPrompt(t);
   std::string number = PhoneEditor(t, "2185550143");
-  t.NewLine().Line(12, number).Text(14, "Is this correct? [Y,n]: ");
+  PhoneQuestion(t, number);
   ExpectRun({code, door.caller(), door.screen()}, t, 1);
   ExpectRecordUnchanged();
 }
@@ -377,7 +373,7 @@ TEST_F(PhoneWaitTest, CallerGoneRightAfterTheAnswerLeavesTheRecordAsItWas) {
 TEST_F(PhoneWaitTest, CallerHangsUpAtTheQuestion) {
   Door door(node_, Remote());
   door.Send("6125550100");
-  ASSERT_TRUE(door.WaitForCaller("Is this correct? [Y,n]: ")) << door.Describe();
+  ASSERT_TRUE(door.WaitForCaller(kPhoneQuestion)) << door.Describe();
   door.HangUp();
   EXPECT_EQ(door.Finish(), 1) << door.Describe();
   ExpectRecordUnchanged();
@@ -454,7 +450,7 @@ TEST_F(PhoneWaitTest, LocalTerminalEraseKeyRubsOut) {
   // Known sequences give no digit; an unknown one arrives as its bytes.
   door.Type("61\x1b[15~2\x1b[21~5\x7f\x1bOP555\x1b[2~\x1b[A01\x1b[99~");
   std::string number = PhoneEditor(t, "6125\b5550199");
-  ASSERT_TRUE(door.WaitForCaller("Is this correct? [Y,n]: ")) << door.Describe();
+  ASSERT_TRUE(door.WaitForCaller(kPhoneQuestion)) << door.Describe();
   door.Type("Y");
   int code = door.Finish();
   struct termios after = door.KeyboardTermios();

@@ -148,7 +148,7 @@ TEST_F(RunLogTest, ALineTheFileCannotTakeWholeLeavesNothingBehind) {
   EXPECT_EQ(r.exit_code, 0);
   Transcript t = Started(false);
   GoodNumbersToTheEnd(t);
-  t.LocalLine("\xFE Cannot write the run log " + log + ": File too large");
+  t.LocalRaw(RunLogUnwritable(log, "File too large"));
   EXPECT_EQ(r.screen, t.screen());
   EXPECT_EQ(r.caller, t.caller());
   EXPECT_EQ(node_.Read("grdv.log"), earlier);
@@ -169,7 +169,7 @@ TEST_F(RunLogTest, ALogThatCannotBeWrittenIsSaidLocallyAndChangesNothingElse) {
   EXPECT_EQ(r.exit_code, 0);
   Transcript t = Started(false);
   GoodNumbersToTheEnd(t);
-  t.LocalLine("\xFE Cannot write the run log " + log + ": Is a directory");
+  t.LocalRaw(RunLogUnwritable(log, "Is a directory"));
   EXPECT_EQ(r.screen, t.screen());
   EXPECT_EQ(r.caller, t.caller());
 }

@@ -60,26 +60,13 @@ TEST_F(StepsTest, EveryStepInOneRunEachWritingTheRecordOnce) {
 
   Transcript t = ThroughThePhones();
   HandleCheckHeader(t);
-  HandlePrompt(t, &kHandleScreen);
-  HandleTyped(t, "THE ADMIN");
-  CorrectQuestion(t, "THE ADMIN", 'Y');
-  HandleNotAllowed(t);
-  HandlePrompt(t, &kHandleScreen);
-  HandleTyped(t, "RED BARON");
-  CorrectQuestion(t, "RED BARON", 'Y');
-  HandleScan(t);
-  HandleInUse(t);
-  HandlePrompt(t, &kHandleScreen);
-  HandleTyped(t, "RED BARON2");
-  CorrectQuestion(t, "RED BARON2", 'Y');
-  HandleScan(t);
-  HandleStepEnd(t);
+  HandleAttempt(t, "THE ADMIN", HandleEnd::kNotAllowed, &kHandleScreen);
+  HandleAttempt(t, "RED BARON", HandleEnd::kInUse, &kHandleScreen);
+  HandleAttempt(t, "RED BARON2", HandleEnd::kAccepted, &kHandleScreen);
   BirthDateHeader(t);
-  BirthDatePrompt(t, &kBirthDateScreen);
-  CorrectQuestion(t, DateEditor(t, "023064"), 'Y');
+  DateAttempt(t, "023064", 'Y', &kBirthDateScreen);
   InvalidDate(t);
-  BirthDatePrompt(t, &kBirthDateScreen);
-  CorrectQuestion(t, DateEditor(t, "070476"), 'Y');
+  DateAttempt(t, "070476", 'Y', &kBirthDateScreen);
   Closing(t, drop_.bbs);
 
   EXPECT_EQ(code, 0) << door.Describe();
@@ -164,8 +151,7 @@ TEST_F(StepsTest, BirthDateRuleFollowsTheSystemYear) {
     DataLine(t, kData);
     PhonesVerified(t);
     BirthDateHeader(t);
-    BirthDatePrompt(t, &kBirthDateScreen);
-    CorrectQuestion(t, DateEditor(t, c.refused), 'Y');
+    DateAttempt(t, c.refused, 'Y', &kBirthDateScreen);
     InvalidDate(t);
     BirthDatePrompt(t, &kBirthDateScreen);
     std::string taken = DateEditor(t, c.taken);
@@ -204,7 +190,7 @@ TEST_F(StepsTest, TelnetLineEndIsOneEnterInEveryEditor) {
   // question leads to the next prompt with its LF behind it.
   door.Send("\nroot\r\n");
   HandleTyped(t, "ROOT");
-  t.NewLine().Line(12, "ROOT").Text(15, "Correct? [Y,n]:");
+  AnswerQuestion(t, "ROOT");
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
   door.Send("\r\n");
   t.Line(15, "Y");
@@ -214,7 +200,7 @@ TEST_F(StepsTest, TelnetLineEndIsOneEnterInEveryEditor) {
 
   door.Send("red baron2\r\n");
   HandleTyped(t, "RED BARON2");
-  t.NewLine().Line(12, "RED BARON2").Text(15, "Correct? [Y,n]:");
+  AnswerQuestion(t, "RED BARON2");
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
   door.Send("\r\n");
   t.Line(15, "Y");
@@ -264,20 +250,9 @@ TEST_F(StepsTest, InvisibleBytesInAHandleAreNotKept) {
   DataLine(t, kData);
   PhonesVerified(t);
   HandleCheckHeader(t);
-  HandlePrompt(t, &kHandleScreen);
-  HandleTyped(t, "SYSOP");
-  CorrectQuestion(t, "SYSOP", 'Y');
-  HandleNotAllowed(t);
-  HandlePrompt(t, &kHandleScreen);
-  HandleTyped(t, "RED BARON");
-  CorrectQuestion(t, "RED BARON", 'Y');
-  HandleScan(t);
-  HandleInUse(t);
-  HandlePrompt(t, &kHandleScreen);
-  HandleTyped(t, "NIGHTOWL2");
-  CorrectQuestion(t, "NIGHTOWL2", 'Y');
-  HandleScan(t);
-  HandleStepEnd(t);
+  HandleAttempt(t, "SYSOP", HandleEnd::kNotAllowed, &kHandleScreen);
+  HandleAttempt(t, "RED BARON", HandleEnd::kInUse, &kHandleScreen);
+  HandleAttempt(t, "NIGHTOWL2", HandleEnd::kAccepted, &kHandleScreen);
   Closing(t, drop_.bbs);
   EXPECT_EQ(code, 0) << door.Describe();
   EXPECT_EQ(door.caller(), t.caller());
@@ -324,7 +299,7 @@ TEST_F(StepsTest, EnterIsOneKeyOnLinksWithoutTelnet) {
 
     door.Send("root\r\0"s);
     HandleTyped(t, "ROOT");
-    t.NewLine().Line(12, "ROOT").Text(15, "Correct? [Y,n]:");
+    AnswerQuestion(t, "ROOT");
     ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
     door.Send("\r\n");
     t.Line(15, "Y");
@@ -334,7 +309,7 @@ TEST_F(StepsTest, EnterIsOneKeyOnLinksWithoutTelnet) {
 
     door.Send("blake walker\r\0"s);
     HandleTyped(t, "BLAKE WALKER");
-    t.NewLine().Line(12, "BLAKE WALKER").Text(15, "Correct? [Y,n]:");
+    AnswerQuestion(t, "BLAKE WALKER");
     ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
     door.Send("\r\0"s);
     t.Line(15, "Y");
@@ -373,7 +348,7 @@ TEST_F(StepsTest, AStuckLocalScreenIsGivenUpAndTheCallerGoesOn) {
   o.faketime = "@2026-12-22 10:00:30 x60";
   o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
   Door door(node_, o);
-  ASSERT_TRUE(door.WaitForCaller("Enter the handle you wish to use")) << door.Describe();
+  ASSERT_TRUE(door.WaitForCaller(kHandleRequest)) << door.Describe();
   door.Send("Zorro\rY");
   int code = door.Finish();
 
@@ -383,11 +358,7 @@ TEST_F(StepsTest, AStuckLocalScreenIsGivenUpAndTheCallerGoesOn) {
   DataLine(t, kData);
   PhonesVerified(t);
   HandleCheckHeader(t);
-  HandlePrompt(t, &text);
-  HandleTyped(t, "ZORRO");
-  CorrectQuestion(t, "ZORRO", 'Y');
-  HandleScan(t);
-  HandleStepEnd(t);
+  HandleAttempt(t, "ZORRO", HandleEnd::kAccepted, &text);
   Closing(t, drop_.bbs);
   EXPECT_EQ(code, 0) << door.Describe();
   EXPECT_EQ(door.caller(), t.caller());

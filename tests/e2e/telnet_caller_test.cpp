@@ -227,15 +227,15 @@ Dialogue SampleNodeDialogue() {
   return Dialogue{
       {"A1", "/H", "/B"},
       {
-          {"Please enter a valid USA-style phone number!", "2125550143"},
-          {"Is this correct? [Y,n]: ", "Y"},
-          {"Enter the handle you wish to use", "red baron\r"},
-          {"Correct? [Y,n]:", "Y"},
-          {"The handle you have selected is already in use.", ""},
-          {"Enter the handle you wish to use", "starfire\r"},
-          {"Correct? [Y,n]:", "Y"},
-          {"Please enter your birthdate (MM-DD-YY)", "051762"},
-          {"Correct? [Y,n]:", "Y"},
+          {std::string(kPhoneRequest), "2125550143"},
+          {std::string(kPhoneQuestion), "Y"},
+          {std::string(kHandleRequest), "red baron\r"},
+          {std::string(kCorrectQuestion), "Y"},
+          {std::string(kHandleInUse), ""},
+          {std::string(kHandleRequest), "starfire\r"},
+          {std::string(kCorrectQuestion), "Y"},
+          {std::string(kBirthDateRequest), "051762"},
+          {std::string(kCorrectQuestion), "Y"},
       },
       {
           Field(kDataPhoneOffset, "212-555-0143"),
@@ -280,7 +280,7 @@ TEST(TelnetCallerTest, AnswersTheSampleNodeAndTheRecordHoldsTheAnswers) {
     from = telnet.got.find(e.prompt, from) + e.prompt.size();
     if (!e.keys.empty()) telnet.Send(e.keys);
   }
-  Woke closing = telnet.WaitFor("Returning to ", from, deadline);
+  Woke closing = telnet.WaitFor(std::string(kReturningTo), from, deadline);
   EXPECT_EQ(closing, Woke::kSeen) << WokeName(closing) << "\n" << Escaped(telnet.got);
   // The door's end closes the connection, and the client goes with it.
   Woke gone = telnet.WaitFor("Connection closed by foreign host.", from, deadline);
@@ -392,7 +392,7 @@ TEST_P(ServerStopTest, StopsTheServerAndTheDoorsItRuns) {
   Child caller;
   Connect(caller, port);
   if (HasFatalFailure()) return;
-  const std::string prompt = "Please enter a valid USA-style phone number!";
+  const std::string prompt(kPhoneRequest);
   Woke asked = caller.WaitFor(prompt, 0, deadline);
   ASSERT_EQ(asked, Woke::kSeen) << WokeName(asked) << "\n" << Escaped(caller.got);
   const std::string started = " (pid ";

@@ -27,8 +27,10 @@
 #include "child_support.h"
 #include "file_support.h"
 #include "gtest/gtest.h"
+#include "platform/posix/dos_path_lookup.h"
+#include "platform/posix/file_io.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 using posixtest::Backslashed;
@@ -588,4 +590,4 @@ TEST_F(DosFilesTest, RecordReadWriteSeekSyncClose) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::posix

@@ -11,7 +11,7 @@
 #include "child_support.h"
 #include "file_support.h"
 #include "gtest/gtest.h"
-#include "platform/dos_paths.h"
+#include "platform/posix/file_io.h"
 
 namespace platform::posix {
 namespace {

@@ -21,8 +21,8 @@
 #include "gtest/gtest.h"
 #include "link_support.h"
 #include "platform/posix/clock.h"
-#include "platform/posix/link.h"
 #include "platform/posix/link_drain.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/wait.h"
 #include "platform/run_end.h"
@@ -102,27 +102,53 @@ std::string Scan(int code) {
 
 TEST_F(KeyboardTest, CursorAndFunctionKeysArriveAsZeroAndScanCode) {
   StartOnTerminal();
+  // The keys as the sysop's documentation lists them: each key's PC scan
+  // code and every sequence a terminal may send for it, without its ESC.
+  struct Key {
+    const char* name;
+    int scan;
+    std::vector<std::string> sequences;
+  };
+  const std::vector<Key> keys = {
+      {"Up", 72, {"[A", "OA"}},
+      {"Down", 80, {"[B", "OB"}},
+      {"Right", 77, {"[C", "OC"}},
+      {"Left", 75, {"[D", "OD"}},
+      {"Home", 71, {"[H", "OH", "[1~", "[7~"}},
+      {"End", 79, {"[F", "OF", "[4~", "[8~"}},
+      {"Ins", 82, {"[2~"}},
+      {"Del", 83, {"[3~"}},
+      {"PgUp", 73, {"[5~"}},
+      {"PgDn", 81, {"[6~"}},
+      {"F1", 59, {"OP", "[11~", "[[A"}},
+      {"F2", 60, {"OQ", "[12~", "[[B"}},
+      {"F3", 61, {"OR", "[13~", "[[C"}},
+      {"F4", 62, {"OS", "[14~", "[[D"}},
+      {"F5", 63, {"[15~", "[[E"}},
+      {"F6", 64, {"[17~"}},
+      {"F7", 65, {"[18~"}},
+      {"F8", 66, {"[19~"}},
+      {"F9", 67, {"[20~"}},
+      {"F10", 68, {"[21~"}},
+  };
   struct Row {
-    const char* sequence;
+    const char* key;
+    std::string sequence;
     int scan;
   };
-  const std::vector<Row> rows = {
-      {"[A", 72},   {"[B", 80},   {"[C", 77},   {"[D", 75},   {"OA", 72},   {"OB", 80},
-      {"OC", 77},   {"OD", 75},   {"[H", 71},   {"[F", 79},   {"OH", 71},   {"OF", 79},
-      {"[1~", 71},  {"[4~", 79},  {"[7~", 71},  {"[8~", 79},  {"[2~", 82},  {"[3~", 83},
-      {"[5~", 73},  {"[6~", 81},  {"OP", 59},   {"OQ", 60},   {"OR", 61},   {"OS", 62},
-      {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[[A", 59},  {"[[B", 60},
-      {"[[C", 61},  {"[[D", 62},  {"[15~", 63}, {"[[E", 63},  {"[17~", 64}, {"[18~", 65},
-      {"[19~", 66}, {"[20~", 67}, {"[21~", 68},
-  };
+  std::vector<Row> rows;
+  for (const Key& key : keys) {
+    for (const std::string& sequence : key.sequences)
+      rows.push_back({key.name, sequence, key.scan});
+  }
   // One at a time, then all in one burst with plain keys between them.
   for (const Row& row : rows) {
-    SendAll(master_, std::string("\x1b") + row.sequence);
-    EXPECT_EQ(Keys(2), Scan(row.scan)) << row.sequence;
+    SendAll(master_, "\x1b" + row.sequence);
+    EXPECT_EQ(Keys(2), Scan(row.scan)) << row.key << ": " << row.sequence;
   }
   std::string burst, expected;
   for (const Row& row : rows) {
-    burst += std::string("\x1b") + row.sequence + "k";
+    burst += "\x1b" + row.sequence + "k";
     expected += Scan(row.scan) + "k";
   }
   SendAll(master_, burst);

@@ -11,7 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "link_support.h"
-#include "platform/posix/link.h"
+#include "platform/posix/link_io.h"
 
 namespace platform::posix {
 namespace {

@@ -13,8 +13,8 @@
 #include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
-#include "platform/posix/link.h"
 #include "platform/posix/link_drain.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/port_table.h"
 #include "platform/posix/wait.h"
 

@@ -20,11 +20,11 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix/link.h"
 #include "platform/posix/link_drain.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/port_table.h"
 #include "platform/posix/wait.h"
-#include "tests/wake_reason_print.h"
+#include "tests/support/wake_reason_print.h"
 
 namespace linktest {
 

@@ -15,8 +15,8 @@
 #include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
-#include "platform/posix/link.h"
 #include "platform/posix/link_drain.h"
+#include "platform/posix/link_io.h"
 #include "platform/posix/signals.h"
 
 namespace platform::posix {

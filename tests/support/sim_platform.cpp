@@ -8,7 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos_paths.h"
+#include "platform/posix/dos_path_lookup.h"
+#include "platform/posix/file_io.h"
 #include "platform/run_end.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ SimPlatform::SimPlatform(std::string scratch_dir)
 SimPlatform::~SimPlatform() {
   // A run that ended in the middle of a file operation leaves its handle
   // open, as a DOS program's end would close it for it.
-  for (FileHandle handle : open_handles_) HostClose(handle);
+  for (FileHandle handle : open_handles_) posix::HostClose(handle);
 }
 
 // ---- Set-up -----------------------------------------------------------
@@ -499,20 +500,20 @@ bool SimPlatform::IsOpen(FileHandle handle) const {
 }
 
 bool SimPlatform::FindFirst(std::string_view pattern) {
-  return DosFindFirst(cwd_, pattern);
+  return posix::DosFindFirst(cwd_, pattern);
 }
 
 bool SimPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
                            std::size_t size) {
-  return DosFindNext(cwd_, pattern, after, name, size);
+  return posix::DosFindNext(cwd_, pattern, after, name, size);
 }
 
 FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   if (FileError e = Injected(SimFileOp::kOpen); e != FileError::kNone) return e;
-  char host[kMaxHostPath];
-  if (!ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
-  FileError e = HostOpen(host, mode, handle);
+  char host[posix::kMaxHostPath];
+  if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
+  FileError e = posix::HostOpen(host, mode, handle);
   if (e == FileError::kNone) open_handles_.push_back(*handle);
   return e;
 }
@@ -521,23 +522,23 @@ FileError SimPlatform::Read(FileHandle handle, void* buffer, std::size_t size, s
   *got = 0;
   if (FileError e = Injected(SimFileOp::kRead, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  return HostRead(handle, buffer, size, got);
+  return posix::HostRead(handle, buffer, size, got);
 }
 
 FileError SimPlatform::Write(FileHandle handle, const void* data, std::size_t size) {
   std::size_t landed = 0;
   if (FileError e = Injected(SimFileOp::kWrite, handle, &landed); e != FileError::kNone) {
-    if (landed > 0 && IsOpen(handle)) HostWrite(handle, data, std::min(landed, size));
+    if (landed > 0 && IsOpen(handle)) posix::HostWrite(handle, data, std::min(landed, size));
     return e;
   }
   if (!IsOpen(handle)) return FileError::kIo;
   // As a real limit does: the bytes below it go in, the write fails at it.
   std::size_t below = BelowSizeLimit(handle, size);
   if (below < size) {
-    if (below > 0) HostWrite(handle, data, below);
+    if (below > 0) posix::HostWrite(handle, data, below);
     return FileError::kTooLarge;
   }
-  return HostWrite(handle, data, size);
+  return posix::HostWrite(handle, data, size);
 }
 
 FileError SimPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) {
@@ -550,7 +551,7 @@ FileError SimPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::s
 FileError SimPlatform::Lock(FileHandle handle) {
   if (FileError e = Injected(SimFileOp::kLock, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  FileError e = HostLock(handle);
+  FileError e = posix::HostLock(handle);
   if (e == FileError::kNone &&
       std::find(locked_handles_.begin(), locked_handles_.end(), handle) == locked_handles_.end()) {
     locked_handles_.push_back(handle);
@@ -561,13 +562,13 @@ FileError SimPlatform::Lock(FileHandle handle) {
 FileError SimPlatform::Seek(FileHandle handle, std::uint32_t offset) {
   if (FileError e = Injected(SimFileOp::kSeek, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  return HostSeek(handle, offset);
+  return posix::HostSeek(handle, offset);
 }
 
 FileError SimPlatform::Sync(FileHandle handle) {
   if (FileError e = Injected(SimFileOp::kSync, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  return HostSync(handle);
+  return posix::HostSync(handle);
 }
 
 FileError SimPlatform::Close(FileHandle handle) {
@@ -579,7 +580,7 @@ FileError SimPlatform::Close(FileHandle handle) {
   locked_handles_.erase(std::remove(locked_handles_.begin(), locked_handles_.end(), handle),
                         locked_handles_.end());
   // The handle is gone whatever the outcome, as the contract says.
-  FileError e = HostClose(handle);
+  FileError e = posix::HostClose(handle);
   return injected != FileError::kNone ? injected : e;
 }
 
@@ -592,8 +593,8 @@ bool SimPlatform::GetCurrentDir(char* buffer, std::size_t size) {
 }
 
 bool SimPlatform::ChangeDir(std::string_view path) {
-  char host[kMaxHostPath];
-  if (!ResolveDosPath(cwd_, path, host, sizeof host)) return false;
+  char host[posix::kMaxHostPath];
+  if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return false;
   struct stat st;
   if (stat(host, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   cwd_ = host;

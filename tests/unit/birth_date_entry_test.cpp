@@ -9,15 +9,15 @@
 
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
-#include "tests/unit/caller_screen.h"
+#include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
+using screenmodel::Transcript;
 using simtest::ArbitraryBytes;
-using simtest::CallerScreen;
 using simtest::PutField;
 
 // ---- The calendar check -----------------------------------------------------------
@@ -91,27 +91,6 @@ TEST_F(DateInvalidTest, PartsAreCutByPositionAndReadAsNumbers) {
 
 // ---- The dialogue -------------------------------------------------------------------
 
-void Checking(CallerScreen& s) {
-  s.Line(15, "Checking for birth date...").NL();
-}
-
-void Prompt(CallerScreen& s, const std::vector<std::string>& screen = {}) {
-  s.NL();
-  for (const std::string& line : screen) s.Line(12, line);
-  s.NL().Line(14, "Please enter your birthdate (MM-DD-YY)").Text(15, "> ");
-}
-
-// The date editor's echo as given, its closing blank and line end, then
-// the question and the answer.
-void Entered(CallerScreen& s, std::string_view echo, std::string_view date, char key) {
-  s.Text(15, echo).Line(15, " ");
-  s.NL().Line(12, date).Text(15, "Correct? [Y,n]:").Line(15, std::string(1, key));
-}
-
-void Invalid(CallerScreen& s) {
-  s.Line(15, "That is an invalid date.  Try again!");
-}
-
 class BirthDateTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
@@ -137,10 +116,10 @@ TEST_F(BirthDateTest, StoredDateIsShownUncheckedAndNotWritten) {
     const std::string record = GiveRecord(stored);
     int writes_before = Writes();
     ASSERT_EQ(Enter(), 0);
-    CallerScreen want;
-    Checking(want);
-    want.Line(15, "Birthdate: " + std::string(stored)).NL();
-    EXPECT_EQ(Caller(), want.out);
+    Transcript want;
+    BirthDateHeader(want);
+    StoredBirthDate(want, stored);
+    EXPECT_EQ(Caller(), want.caller());
     EXPECT_EQ(Writes(), writes_before);
     EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
   }
@@ -163,16 +142,13 @@ TEST_F(BirthDateTest, NoDateThenAskedUntilAValidOneIsConfirmed) {
     );
     ASSERT_EQ(Enter(), 0);
 
-    CallerScreen want;
-    Checking(want);
-    Prompt(want, screen);
-    Entered(want, "13-10-70", "13-10-70", 'Y');
-    Invalid(want);
-    Prompt(want, screen);
-    Entered(want, "07-04-76", "07-04-76", 'N');
-    Prompt(want, screen);
-    Entered(want, "0\b \b07-04-76", "07-04-76", 'Y');
-    EXPECT_EQ(Caller(), want.out);
+    Transcript want;
+    BirthDateHeader(want);
+    DateAttempt(want, "131070", 'Y', &screen);
+    InvalidDate(want);
+    DateAttempt(want, "070476", 'N', &screen);
+    DateAttempt(want, "0\b07a04/76", 'Y', &screen);
+    EXPECT_EQ(Caller(), want.caller());
 
     EXPECT_EQ(Writes() - writes_before, 1);
     std::string expected = record;
@@ -191,16 +167,14 @@ TEST_F(BirthDateTest, TheSystemYearDecides) {
     // 01-01-90 is too late in 1990 and fine in 2024; 01-01-05 fails in both.
     CallerTypes(year == 1990 ? "010190Y123189Y" : "010105Y010190Y");
     ASSERT_EQ(Enter(), 0);
-    CallerScreen want;
-    Checking(want);
-    Prompt(want);
+    Transcript want;
+    BirthDateHeader(want);
     const char* refused = year == 1990 ? "01-01-90" : "01-01-05";
     const char* taken = year == 1990 ? "12-31-89" : "01-01-90";
-    Entered(want, refused, refused, 'Y');
-    Invalid(want);
-    Prompt(want);
-    Entered(want, taken, taken, 'Y');
-    EXPECT_EQ(Caller(), want.out);
+    DateAttempt(want, refused, 'Y');
+    InvalidDate(want);
+    DateAttempt(want, taken, 'Y');
+    EXPECT_EQ(Caller(), want.caller());
     PutField(record, kBirthDate, taken);
     EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
   }

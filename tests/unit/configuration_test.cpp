@@ -7,6 +7,7 @@
 
 #include "platform/run_end.h"
 #include "screening/main_sequence.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
@@ -15,7 +16,9 @@ using platform::FileError;
 using platform::SimFileOp;
 
 std::string Echo(const std::string& ctl, const std::string& users) {
-  return "\xFE Path to CTL files   = " + ctl + "\r\n\xFE Path to USERSXI.BBS = " + users + "\r\n";
+  screenmodel::Transcript local(true, false);
+  ConfigEcho(local, ctl, users);
+  return local.screen();
 }
 
 class ConfigurationTest : public simtest::SimFixture {
@@ -71,7 +74,7 @@ TEST_F(ConfigurationTest, PathsGetOneBackslashWhenThereIsRoom) {
 TEST_F(ConfigurationTest, MissingFileShowsItsMessageAndEndsWithZero) {
   EXPECT_EQ(ReadIt(), 0);
   EXPECT_FALSE(LastEnd().failed);
-  EXPECT_EQ(Sim().Screen(), "\aError opening configuration file: GRDV.CFG\r\n\r\n");
+  EXPECT_EQ(Sim().Screen(), screenmodel::kConfigMissing);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
 }
 
@@ -100,9 +103,7 @@ TEST_F(ConfigurationTest, FailedFileOperationsEndThroughTheReport) {
     Sim().FailFile(c.op, c.error);
     EXPECT_EQ(ReadIt(), c.code);
     // Nothing of a file that failed is echoed.
-    EXPECT_EQ(Sim().Screen(), "Run-time error occurred\r\nExitcode = " + std::to_string(c.code) +
-                                  "\r\nAddress of error:\r\n  Segment: 2\r\n  Offset:  " +
-                                  std::to_string(c.offset) + "\r\n");
+    EXPECT_EQ(Sim().Screen(), screenmodel::RunTimeFailure(c.code, 2, c.offset));
   }
 }
 

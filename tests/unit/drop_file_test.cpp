@@ -10,6 +10,7 @@
 #include "door/door_state.h"
 #include "platform/run_end.h"
 #include "screening/main_sequence.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
@@ -493,9 +494,7 @@ TEST_F(DropFileTest, FailedFileOperationsEndThroughTheReport) {
     InitDoorState();
     Sim().FailFile(c.op, FileError::kIo);
     EXPECT_EQ(ReadIt(), c.code);
-    EXPECT_EQ(Sim().Screen(), "Run-time error occurred\r\nExitcode = " + std::to_string(c.code) +
-                                  "\r\nAddress of error:\r\n  Segment: 3\r\n  Offset:  " +
-                                  std::to_string(c.offset) + "\r\n");
+    EXPECT_EQ(Sim().Screen(), screenmodel::RunTimeFailure(c.code, 3, c.offset));
     // No value of a file that failed is taken.
     EXPECT_EQ(Door.BbsName.View(), "");
     EXPECT_TRUE(Door.LocalMode);

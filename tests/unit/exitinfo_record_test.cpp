@@ -8,6 +8,7 @@
 
 #include "platform/run_end.h"
 #include "screening/main_sequence.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
@@ -20,12 +21,6 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
   return bytes;
-}
-
-std::string Report(int code, int segment, int offset) {
-  return "Run-time error occurred\r\nExitcode = " + std::to_string(code) +
-         "\r\nAddress of error:\r\n  Segment: " + std::to_string(segment) +
-         "\r\n  Offset:  " + std::to_string(offset) + "\r\n";
 }
 
 class ExitInfoRecordTest : public simtest::SimFixture {
@@ -124,7 +119,7 @@ TEST_F(ExitInfoRecordTest, ShortRecordEndsThroughTheReportWithNothingWritten) {
   UserRecord.bytes[kExitInfoSize - 1] = 0x5A;
 
   EXPECT_EQ(ReadChangeWrite(kHandle, "Anyone"), 100);
-  EXPECT_EQ(Sim().Screen(), Report(100, 1, 2));
+  EXPECT_EQ(Sim().Screen(), screenmodel::RunTimeFailure(100, 1, 2));
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), before);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 0);
   EXPECT_EQ(Sim().OpenFiles(), 0);
@@ -136,7 +131,7 @@ TEST_F(ExitInfoRecordTest, ShortRecordEndsThroughTheReportWithNothingWritten) {
 TEST_F(ExitInfoRecordTest, EmptyRecordFileEndsThroughTheReport) {
   WriteFile("EXITINFO.BBS", "");
   EXPECT_EQ(ReadChangeWrite(kHandle, "Anyone"), 100);
-  EXPECT_EQ(Sim().Screen(), Report(100, 1, 2));
+  EXPECT_EQ(Sim().Screen(), screenmodel::RunTimeFailure(100, 1, 2));
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), "");
 }
 
@@ -173,7 +168,7 @@ TEST_F(ExitInfoRecordTest, EachFailedOperationEndsWithItsCodeAndTheFileClosed) {
 
     EXPECT_EQ(ReadChangeWrite(kBirthDate, "12-31-99"), c.code);
     EXPECT_TRUE(LastEnd().failed);
-    EXPECT_EQ(Sim().Screen(), Report(c.code, 1, c.offset));
+    EXPECT_EQ(Sim().Screen(), screenmodel::RunTimeFailure(c.code, 1, c.offset));
     EXPECT_EQ(Sim().OpenFiles(), 0);
     std::string after = ReadFile("EXITINFO.BBS");
     if (c.record_written) {

@@ -7,21 +7,17 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/text_output.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
+
+using screenmodel::Color;
 
 constexpr int kPort = 1;
 
 // What the caller's terminal receives for one rub-out.
 const std::string kRubOut = "\b \b";
-
-std::string Color(int foreground) {
-  int intensity = foreground > 7 ? 1 : 0;
-  static const char kAnsiDigit[] = "04261537";
-  return simtest::Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] +
-                       ";40");
-}
 
 class FieldEditorTest : public simtest::SimFixture {
  protected:
@@ -41,7 +37,7 @@ TEST_F(FieldEditorTest, LineUpperCasesAndEchoesInThePromptsColour) {
   String got;
   ASSERT_EQ(Run([&] {
               WriteText(0, 14, 0, "> ");
-              got = InputLine("", 1, 35);
+              got = InputLine("", kUpperCase, 35);
             }),
             0);
   EXPECT_EQ(got.View(), "ABC");
@@ -51,7 +47,7 @@ TEST_F(FieldEditorTest, LineUpperCasesAndEchoesInThePromptsColour) {
 TEST_F(FieldEditorTest, LineFullRingsTheBellAndDropsTheKey) {
   CallerTypes(std::string(36, 'a') + "b\r");
   String got;
-  ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("", kUpperCase, 35); }), 0);
   EXPECT_EQ(got.View(), std::string(35, 'A'));
   EXPECT_EQ(Caller(), std::string(35, 'A') + "\a\a\r\n");
   // The bell sounds on the caller's terminal only.
@@ -61,7 +57,7 @@ TEST_F(FieldEditorTest, LineFullRingsTheBellAndDropsTheKey) {
 TEST_F(FieldEditorTest, LineOfMaximumLengthTakesTheLastCharacter) {
   CallerTypes(std::string(255, 'x') + "yz\r");
   String got;
-  ASSERT_EQ(Run([&] { got = InputLine("", 0, 255); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("", kAsTyped, 255); }), 0);
   EXPECT_EQ(got.View(), std::string(255, 'x'));
   EXPECT_EQ(Caller(), std::string(255, 'x') + "\a\a\r\n");
 }
@@ -69,7 +65,7 @@ TEST_F(FieldEditorTest, LineOfMaximumLengthTakesTheLastCharacter) {
 TEST_F(FieldEditorTest, LineWithNoRoomRingsForEveryKeyAndEnterReturnsEmpty) {
   CallerTypes("xy\r");
   String got = "unset";
-  ASSERT_EQ(Run([&] { got = InputLine("", 1, 0); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("", kUpperCase, 0); }), 0);
   EXPECT_TRUE(got.Empty());
   EXPECT_EQ(Caller(), "\a\a\r\n");
 }
@@ -77,7 +73,7 @@ TEST_F(FieldEditorTest, LineWithNoRoomRingsForEveryKeyAndEnterReturnsEmpty) {
 TEST_F(FieldEditorTest, LineEnterFirstReturnsEmpty) {
   CallerTypes("\r");
   String got = "unset";
-  ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("", kUpperCase, 35); }), 0);
   EXPECT_TRUE(got.Empty());
   EXPECT_EQ(Caller(), "\r\n");
 }
@@ -85,7 +81,7 @@ TEST_F(FieldEditorTest, LineEnterFirstReturnsEmpty) {
 TEST_F(FieldEditorTest, LineMaskHidesTheCharactersButKeepsThem) {
   CallerTypes("pw\r");
   String got;
-  ASSERT_EQ(Run([&] { got = InputLine("*#", 0, 35); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("*#", kAsTyped, 35); }), 0);
   EXPECT_EQ(got.View(), "pw");
   EXPECT_EQ(Caller(), "**\r\n");
 }
@@ -93,7 +89,7 @@ TEST_F(FieldEditorTest, LineMaskHidesTheCharactersButKeepsThem) {
 TEST_F(FieldEditorTest, LineKeepsCaseUnlessUpperIsOne) {
   CallerTypes("aB\r");
   String got;
-  ASSERT_EQ(Run([&] { got = InputLine("", 2, 35); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("", static_cast<LineCase>(2), 35); }), 0);
   EXPECT_EQ(got.View(), "aB");
 }
 
@@ -104,7 +100,7 @@ TEST_F(FieldEditorTest, LineRubsOutWithBackspaceCtrlPAndDelete) {
       "ab\b\x10\x7f"
       "c\r");
   String got;
-  ASSERT_EQ(Run([&] { got = InputLine("", 0, 35); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("", kAsTyped, 35); }), 0);
   EXPECT_EQ(got.View(), "c");
   EXPECT_EQ(Caller(), "ab" + kRubOut + kRubOut + "c\r\n");
 }
@@ -148,7 +144,7 @@ TEST_F(FieldEditorTest, LineTakesNoControlByteNorALocalExtendedKey) {
     Sim().ScriptKeys(c.keyboard);
     Sim().ScriptLinkInput(kPort, c.caller, Sim().ClockMs() + simtest::kSecondMs);
     String got;
-    ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+    ASSERT_EQ(Run([&] { got = InputLine("", kUpperCase, 35); }), 0);
     EXPECT_EQ(got.View(), c.value);
     EXPECT_EQ(Sim().Screen(), c.value + "\r\n");
     EXPECT_EQ(Sim().KeysLeft(), 0);
@@ -159,7 +155,7 @@ TEST_F(FieldEditorTest, LineTakesControlKeysWhenAllowed) {
   Door.AllowControlKeys = true;
   CallerTypes("\x1b\t\xe9\r");
   String got;
-  ASSERT_EQ(Run([&] { got = InputLine("", 1, 35); }), 0);
+  ASSERT_EQ(Run([&] { got = InputLine("", kUpperCase, 35); }), 0);
   EXPECT_EQ(got.View(), "\x1b\t\xe9");
   EXPECT_EQ(Caller(), "\x1b\t\xe9\r\n");
 }
@@ -231,7 +227,7 @@ TEST_F(FieldEditorTest, PhoneShowsParenthesesAndReturnsDashes) {
   Str<18> got;
   ASSERT_EQ(Run([&] {
               WriteText(0, 14, 0, "> ");
-              got = InputPhone(0);
+              got = InputPhone(kUsaPhone);
             }),
             0);
   EXPECT_EQ(got.View(), "612-555-0199");
@@ -243,7 +239,7 @@ TEST_F(FieldEditorTest, PhoneBackspaceTakesTheShownSeparatorButNotTheParenthesis
   // the "(" stop there.
   CallerTypes("612\b\b\b\b612555\b50199");
   Str<18> got;
-  ASSERT_EQ(Run([&] { got = InputPhone(0); }), 0);
+  ASSERT_EQ(Run([&] { got = InputPhone(kUsaPhone); }), 0);
   EXPECT_EQ(got.View(), "612-555-0199");
   EXPECT_EQ(Caller(), "(612)" + kRubOut + kRubOut + kRubOut + kRubOut + "612)555-" + kRubOut +
                           kRubOut + "5-0199 \r\n");
@@ -254,7 +250,7 @@ TEST_F(FieldEditorTest, PhoneBackspaceTakesTheShownSeparatorButNotTheParenthesis
 TEST_F(FieldEditorTest, InternationalEndsOnEnter) {
   CallerTypes("44a-20\r");
   Str<18> got;
-  ASSERT_EQ(Run([&] { got = InputPhone(1); }), 0);
+  ASSERT_EQ(Run([&] { got = InputPhone(kInternationalPhone); }), 0);
   EXPECT_EQ(got.View(), "+44-20");
   EXPECT_EQ(Caller(), "+44-20 \r\n");
 }
@@ -262,7 +258,7 @@ TEST_F(FieldEditorTest, InternationalEndsOnEnter) {
 TEST_F(FieldEditorTest, InternationalEnterAtOnceReturnsThePlusAlone) {
   CallerTypes("\r");
   Str<18> got;
-  ASSERT_EQ(Run([&] { got = InputPhone(1); }), 0);
+  ASSERT_EQ(Run([&] { got = InputPhone(kInternationalPhone); }), 0);
   EXPECT_EQ(got.View(), "+");
   EXPECT_EQ(Caller(), "+ \r\n");
 }
@@ -270,7 +266,7 @@ TEST_F(FieldEditorTest, InternationalEnterAtOnceReturnsThePlusAlone) {
 TEST_F(FieldEditorTest, InternationalBackspaceStopsAtThePlus) {
   CallerTypes("\b\b1\b2\r");
   Str<18> got;
-  ASSERT_EQ(Run([&] { got = InputPhone(1); }), 0);
+  ASSERT_EQ(Run([&] { got = InputPhone(kInternationalPhone); }), 0);
   EXPECT_EQ(got.View(), "+2");
   EXPECT_EQ(Caller(), "+1" + kRubOut + "2 \r\n");
 }
@@ -282,7 +278,7 @@ TEST_F(FieldEditorTest, InternationalEndsOnTheSeventeenthCharacter) {
   Str<18> got;
   char next = 0;
   ASSERT_EQ(Run([&] {
-              got = InputPhone(1);
+              got = InputPhone(kInternationalPhone);
               next = GetKey();
             }),
             0);
@@ -296,7 +292,7 @@ TEST_F(FieldEditorTest, PhoneOtherModeReturnsAtOnceWithoutReadingAKey) {
   Str<18> got = "unset";
   char next = 0;
   ASSERT_EQ(Run([&] {
-              got = InputPhone(2);
+              got = InputPhone(static_cast<PhoneForm>(2));
               next = GetKey();
             }),
             0);
@@ -308,7 +304,7 @@ TEST_F(FieldEditorTest, PhoneOtherModeReturnsAtOnceWithoutReadingAKey) {
 TEST_F(FieldEditorTest, CarrierLostWhileTheEditorWaitsEndsTheRun) {
   CallerTypes("61");
   Sim().ScriptCarrierDrop(kPort, simtest::At(10, 0, 30));
-  EXPECT_EQ(Run([&] { InputPhone(0); }), 1);
+  EXPECT_EQ(Run([&] { InputPhone(kUsaPhone); }), 1);
   EXPECT_FALSE(LastEnd().failed);
 }
 

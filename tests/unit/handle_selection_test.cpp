@@ -9,53 +9,19 @@
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
 #include "screening/configuration.h"
-#include "tests/unit/caller_screen.h"
+#include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
+using screenmodel::HandleEnd;
+using screenmodel::Transcript;
 using simtest::ArbitraryBytes;
-using simtest::CallerScreen;
 using simtest::PutField;
 
 constexpr std::size_t kUsersXiRecordSize = 253;
-
-// ---- What the caller sees --------------------------------------------------------
-
-void Checking(CallerScreen& s) {
-  s.Line(15, "Checking for handle/alias...").NL();
-}
-
-// The prompt, with handle.txt's lines when the node has it.
-void Prompt(CallerScreen& s, const std::vector<std::string>& screen = {}) {
-  s.NL();
-  for (const std::string& line : screen) s.Line(12, line);
-  s.NL().Line(14, "Enter the handle you wish to use").Text(15, "> ");
-}
-
-// The line editor's echo (in the prompt's white) and its line end.
-void Typed(CallerScreen& s, std::string_view echo) {
-  s.Text(15, echo).NL();
-}
-
-void Question(CallerScreen& s, std::string_view answer, char key) {
-  s.NL().Line(12, answer).Text(15, "Correct? [Y,n]:").Line(15, std::string(1, key));
-}
-
-void NotAllowed(CallerScreen& s) {
-  s.NL().Line(15, "The handle you have chosen is not allowed on this system.");
-  s.Line(15, "Please select another handle.");
-}
-
-void InUse(CallerScreen& s) {
-  s.NL().Line(15, "The handle you have selected is already in use.");
-}
-
-void Scan(CallerScreen& s) {
-  s.NL().Text(12, "Scanning for duplicate handles...").Line(15, "done.").NL();
-}
 
 // ---- The host's files -------------------------------------------------------------
 
@@ -107,10 +73,11 @@ TEST_F(HandleSelectionTest, StoredHandleIsShownAndNotWritten) {
   GiveUsers({"Darkstar"});
   ASSERT_EQ(Select(), 0);
 
-  CallerScreen want;
-  Checking(want);
-  want.Line(15, "Handle/Alias: Darkstar").NL().NL();
-  EXPECT_EQ(Caller(), want.out);
+  Transcript want;
+  HandleCheckHeader(want);
+  StoredHandle(want, "Darkstar");
+  HandleStepEnd(want);
+  EXPECT_EQ(Caller(), want.caller());
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
   EXPECT_EQ(GetField(UserRecord, kHandle).View(), "Darkstar");
@@ -132,32 +99,16 @@ TEST_F(HandleSelectionTest, RefusedAnswersThenOneWriteBackOfTheAcceptedHandle) {
       "red baron2\r\r");
   ASSERT_EQ(Select(), 0);
 
-  CallerScreen want;
-  Checking(want);
-  Prompt(want, screen);
-  Typed(want, "");
-  Prompt(want, screen);
-  Typed(want, "SYSOP");
-  Question(want, "SYSOP", 'Y');
-  NotAllowed(want);
-  Prompt(want, screen);
-  Typed(want, "THE ADMIN");
-  Question(want, "THE ADMIN", 'Y');
-  NotAllowed(want);
-  Prompt(want, screen);
-  Typed(want, "RED BARON");
-  Question(want, "RED BARON", 'Y');
-  Scan(want);
-  InUse(want);
-  Prompt(want, screen);
-  Typed(want, "RED BARON2");
-  Question(want, "RED BARON2", 'N');
-  Prompt(want, screen);
-  Typed(want, "RED BARON2");
-  Question(want, "RED BARON2", 'Y');
-  Scan(want);
-  want.NL();
-  EXPECT_EQ(Caller(), want.out);
+  Transcript want;
+  HandleCheckHeader(want);
+  HandlePrompt(want, &screen);
+  HandleTyped(want, "");
+  HandleAttempt(want, "SYSOP", HandleEnd::kNotAllowed, &screen);
+  HandleAttempt(want, "THE ADMIN", HandleEnd::kNotAllowed, &screen);
+  HandleAttempt(want, "RED BARON", HandleEnd::kInUse, &screen);
+  HandleAttempt(want, "RED BARON2", HandleEnd::kAnsweredNo, &screen);
+  HandleAttempt(want, "RED BARON2", HandleEnd::kAccepted, &screen);
+  EXPECT_EQ(Caller(), want.caller());
 
   EXPECT_EQ(Writes(), 1);
   std::string expected = record;
@@ -182,29 +133,15 @@ TEST_F(HandleSelectionTest, InvisibleBytesHideNoHandleFromTheChecks) {
       "night\n\v\fowl\rY"s);
   ASSERT_EQ(Select(), 0);
 
-  CallerScreen want;
-  Checking(want);
-  Prompt(want);
-  Typed(want, "SYSOP");
-  Question(want, "SYSOP", 'Y');
-  NotAllowed(want);
-  Prompt(want);
-  Typed(want, "ADMIN");
-  Question(want, "ADMIN", 'Y');
-  NotAllowed(want);
+  Transcript want;
+  HandleCheckHeader(want);
+  HandleAttempt(want, "SYSOP", HandleEnd::kNotAllowed);
+  HandleAttempt(want, "ADMIN", HandleEnd::kNotAllowed);
   for (const char* taken : {"RED BARON", "DARKSTAR"}) {
-    Prompt(want);
-    Typed(want, taken);
-    Question(want, taken, 'Y');
-    Scan(want);
-    InUse(want);
+    HandleAttempt(want, taken, HandleEnd::kInUse);
   }
-  Prompt(want);
-  Typed(want, "NIGHTOWL");
-  Question(want, "NIGHTOWL", 'Y');
-  Scan(want);
-  want.NL();
-  EXPECT_EQ(Caller(), want.out);
+  HandleAttempt(want, "NIGHTOWL", HandleEnd::kAccepted);
+  EXPECT_EQ(Caller(), want.caller());
   std::string expected = record;
   PutField(expected, kHandle, "Nightowl");
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
@@ -230,14 +167,10 @@ TEST_F(HandleSelectionTest, AcceptedHandleIsStoredCapitalised) {
     CallerTypes(std::string(typed) + "\rY");
     ASSERT_EQ(Select(), 0);
 
-    CallerScreen want;
-    Checking(want);
-    Prompt(want);
-    const std::string upper = shown;
-    Typed(want, upper);
-    Question(want, upper, 'Y');
-    want.NL();
-    EXPECT_EQ(Caller(), want.out);
+    Transcript want;
+    HandleCheckHeader(want);
+    HandleAttempt(want, shown, HandleEnd::kAcceptedWithoutScan);
+    EXPECT_EQ(Caller(), want.caller());
     PutField(record, kHandle, stored);
     EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
   }
@@ -250,13 +183,13 @@ TEST_F(HandleSelectionTest, TheEditorKeepsThirtyFiveCharacters) {
   ASSERT_EQ(Select(), 0);
 
   const std::string kept(35, 'Q');
-  CallerScreen want;
-  Checking(want);
-  Prompt(want);
-  Typed(want, kept + "\a\a\a\a\a");
-  Question(want, kept, 'Y');
-  want.NL();
-  EXPECT_EQ(Caller(), want.out);
+  Transcript want;
+  HandleCheckHeader(want);
+  HandlePrompt(want);
+  HandleTyped(want, kept + "\a\a\a\a\a");
+  CorrectQuestion(want, kept, 'Y');
+  HandleStepEnd(want);
+  EXPECT_EQ(Caller(), want.caller());
   PutField(record, kHandle, "Q" + std::string(34, 'q'));
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
 }
@@ -272,17 +205,14 @@ TEST_F(HandleSelectionTest, EmptyListLineRefusesEveryHandle) {
   EXPECT_EQ(Select(), 3);
   EXPECT_EQ(Writes(), 0);
 
-  CallerScreen want;
-  Checking(want);
+  Transcript want;
+  HandleCheckHeader(want);
   for (const char* answer : {"ZED", "QUIET ONE"}) {
-    Prompt(want);
-    Typed(want, answer);
-    Question(want, answer, 'Y');
-    NotAllowed(want);
+    HandleAttempt(want, answer, HandleEnd::kNotAllowed);
   }
-  Prompt(want);
-  ASSERT_GE(Caller().size(), want.out.size());
-  EXPECT_EQ(Caller().substr(0, want.out.size()), want.out);
+  HandlePrompt(want);
+  ASSERT_GE(Caller().size(), want.caller().size());
+  EXPECT_EQ(Caller().substr(0, want.caller().size()), want.caller());
 }
 
 TEST_F(HandleSelectionTest, TrashCanEntriesOccurInsideTheHandle) {
@@ -356,9 +286,9 @@ TEST_F(HandleSelectionTest, UsersAreComparedWithoutRegardToCase) {
     bool found = !in_use;
     ASSERT_EQ(Run([&] { found = HandleInUse(handle); }), 0);
     EXPECT_EQ(found, in_use);
-    CallerScreen want;
-    Scan(want);
-    EXPECT_EQ(Caller(), want.out);
+    Transcript want;
+    HandleScan(want);
+    EXPECT_EQ(Caller(), want.caller());
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
 }

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "door/door_state.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
 using platform::WakeReason;
-using simtest::Ansi;
+using screenmodel::Ansi;
 using simtest::At;
 
 class KeyInputTest : public simtest::SimFixture {

@@ -9,43 +9,43 @@
 
 #include "hostfiles/exitinfo_record.h"
 #include "platform/run_end.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
-using simtest::Ansi;
+using screenmodel::HandleEnd;
+using screenmodel::RunTimeFailure;
+using screenmodel::Transcript;
 
-const std::string kStartup =
-    "Fossil detected\r\n"
-    "\xFE Grendavo 1.00c\r\n"
-    "\xFE Path to CTL files   = .\\\r\n"
-    "\xFE Path to USERSXI.BBS = .\\\r\n";
-
-// What a caller with two good numbers sees, without and with colour.
-const std::string kPlainRun =
-    "\r\nVerifying your phone numbers...\r\n\r\n"
-    "\r\nVoice phone number: 555-123-4567\r\n"
-    "\r\nData phone number: 555-765-4321\r\n"
-    "\r\nPhone numbers verified\r\n\r\n"
-    "Thank you!\r\n\r\n"
-    "Returning to The Grendel BBS\r\n\r\n";
-
-const std::string kAnsiRun = Ansi("0;1;37;40") +
-                             "\r\nVerifying your phone numbers...\r\n\r\n"
-                             "\r\nVoice phone number: " +
-                             Ansi("0;1;33;40") + "555-123-4567\r\n\r\n" + Ansi("0;1;37;40") +
-                             "Data phone number: " + Ansi("0;1;33;40") + "555-765-4321\r\n\r\n" +
-                             Ansi("0;1;31;40") + "Phone numbers verified\r\n\r\n" +
-                             Ansi("0;1;37;40") + "Thank you!\r\n\r\n" + Ansi("0;1;35;40") +
-                             "Returning to " + Ansi("0;0;37;40") + "The Grendel BBS\r\n\r\n";
-
-std::string Report(int code, int segment, int offset) {
-  return "Run-time error occurred\r\nExitcode = " + std::to_string(code) +
-         "\r\nAddress of error:\r\n  Segment: " + std::to_string(segment) +
-         "\r\n  Offset:  " + std::to_string(offset) + "\r\n";
+// The start-up's local lines, GRDV.CFG naming the node directory for both
+// paths; with colour, the first colour sequence follows them.
+Transcript Started(bool local_mode, bool ansi) {
+  Transcript t(local_mode, ansi);
+  Startup(t, ".\\", ".\\");
+  return t;
 }
+
+// The start-up and what a caller with two good numbers sees, to the end.
+Transcript WholeRun(bool local_mode, bool ansi) {
+  Transcript t = Started(local_mode, ansi);
+  PhoneCheckHeader(t);
+  VoiceLine(t, "555-123-4567");
+  DataLine(t, "555-765-4321");
+  PhonesVerified(t);
+  Closing(t, "The Grendel BBS");
+  return t;
+}
+
+// The start-up of a local run without colour, up to GRDV.CFG and after it.
+Transcript UpToTheBanner() {
+  Transcript t(true, false);
+  DriverAndBanner(t);
+  return t;
+}
+const std::string kStartup = Started(true, false).screen();
 
 std::string Record(std::string_view voice, std::string_view data) {
   std::mt19937 rng(1493);
@@ -93,7 +93,7 @@ TEST_F(MainSequenceTest, LocalRunWithoutColour) {
   std::string record = ReadFile("EXITINFO.BBS");
   EXPECT_EQ(RunDoor(), 0);
   EXPECT_FALSE(LastEnd().failed);
-  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+  EXPECT_EQ(Sim().Screen(), WholeRun(true, false).screen());
   EXPECT_EQ(Sim().FinishedCode(), 0);
   // Read, never written: two good numbers change nothing.
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
@@ -105,22 +105,22 @@ TEST_F(MainSequenceTest, LocalRunWithoutColour) {
 TEST_F(MainSequenceTest, LocalRunWithColour) {
   WriteNode("COM0", "1");
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().Screen(), kStartup + kAnsiRun);
+  EXPECT_EQ(Sim().Screen(), WholeRun(true, true).screen());
 }
 
 TEST_F(MainSequenceTest, RemoteRunSendsTheColourFirstAndKeepsStartupLocal) {
   WriteNode("COM1", "1");
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().LinkOutput(0), kAnsiRun);
-  EXPECT_EQ(Sim().Screen(), kStartup + kAnsiRun);
+  EXPECT_EQ(Sim().LinkOutput(0), WholeRun(false, true).caller());
+  EXPECT_EQ(Sim().Screen(), WholeRun(false, true).screen());
   for (int port = 1; port < 4; ++port) EXPECT_EQ(Sim().LinkOutput(port), "");
 }
 
 TEST_F(MainSequenceTest, RemoteRunWithoutColourSendsNoSequence) {
   WriteNode("COM3", "0");
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().LinkOutput(2), kPlainRun);
-  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+  EXPECT_EQ(Sim().LinkOutput(2), WholeRun(false, false).caller());
+  EXPECT_EQ(Sim().Screen(), WholeRun(false, false).screen());
 }
 
 TEST_F(MainSequenceTest, NodeFilesAreFoundWhateverTheirCase) {
@@ -129,14 +129,14 @@ TEST_F(MainSequenceTest, NodeFilesAreFoundWhateverTheirCase) {
   WriteFile("phonenum.ctl", "976-\r\n");
   WriteFile("DORINFO1.DEF", DropFile("COM0", "0"));
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+  EXPECT_EQ(Sim().Screen(), WholeRun(true, false).screen());
 }
 
 TEST_F(MainSequenceTest, NoDriverStopsBeforeAnythingElse) {
   WriteNode();
   Sim().SetDriver(0, false);
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().Screen(), "\aFossil not detected!\r\n");
+  EXPECT_EQ(Sim().Screen(), screenmodel::kFossilNotDetected);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
 }
 
@@ -147,7 +147,7 @@ TEST_F(MainSequenceTest, DriverIsAskedOnComOneWhateverTheDropFileSays) {
     Sim().ClearCaptures();
     Sim().SetDriver(0, false);
     EXPECT_EQ(RunDoor(), 0);
-    EXPECT_EQ(Sim().Screen(), "\aFossil not detected!\r\n");
+    EXPECT_EQ(Sim().Screen(), screenmodel::kFossilNotDetected);
   }
   // A driver on COM1 alone passes the check.
   Sim().SetDriver(0, true);
@@ -155,7 +155,7 @@ TEST_F(MainSequenceTest, DriverIsAskedOnComOneWhateverTheDropFileSays) {
   Sim().ClearCaptures();
   WriteNode("COM0", "0");
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().Screen(), kStartup + kPlainRun);
+  EXPECT_EQ(Sim().Screen(), WholeRun(true, false).screen());
 }
 
 TEST_F(MainSequenceTest, MissingExitInfoStopsWithSevenBeforeTheConfiguration) {
@@ -163,17 +163,14 @@ TEST_F(MainSequenceTest, MissingExitInfoStopsWithSevenBeforeTheConfiguration) {
   WriteFile("dorinfo1.def", DropFile("COM0", "0"));
   EXPECT_EQ(RunDoor(), 7);
   EXPECT_FALSE(LastEnd().failed);
-  EXPECT_EQ(Sim().Screen(),
-            "Fossil detected\r\n\xFE Grendavo 1.00c\r\n\a\xFE Error opening EXITINFO.BBS\r\n");
+  EXPECT_EQ(Sim().Screen(), UpToTheBanner().LocalRaw(screenmodel::kExitInfoMissing).screen());
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
 }
 
 TEST_F(MainSequenceTest, MissingConfigurationAndDropFileStopWithZero) {
   WriteFile("EXITINFO.BBS", Record("555-123-4567", "555-765-4321"));
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().Screen(),
-            "Fossil detected\r\n\xFE Grendavo 1.00c\r\n"
-            "\aError opening configuration file: GRDV.CFG\r\n\r\n");
+  EXPECT_EQ(Sim().Screen(), UpToTheBanner().LocalRaw(screenmodel::kConfigMissing).screen());
 }
 
 TEST_F(MainSequenceTest, MissingDropFileStopsWithFiveAfterTheEcho) {
@@ -194,7 +191,7 @@ TEST_F(MainSequenceTest, StartupFileFailuresEndThroughTheReport) {
   int config_reads = Sim().FileCalls(SimFileOp::kRead);
   WriteNode();
 
-  const std::string banner = "Fossil detected\r\n\xFE Grendavo 1.00c\r\n";
+  const std::string banner = UpToTheBanner().screen();
   const struct {
     const char* name;
     SimFileOp op;
@@ -213,7 +210,7 @@ TEST_F(MainSequenceTest, StartupFileFailuresEndThroughTheReport) {
     Sim().FailFile(c.op, FileError::kIo, c.nth);
     EXPECT_EQ(RunDoor(), c.code);
     EXPECT_TRUE(LastEnd().failed);
-    EXPECT_EQ(Sim().Screen(), c.before + Report(c.code, c.segment, c.offset));
+    EXPECT_EQ(Sim().Screen(), c.before + RunTimeFailure(c.code, c.segment, c.offset));
     EXPECT_EQ(Sim().FinishedCode(), c.code);
   }
 }
@@ -223,8 +220,9 @@ TEST_F(MainSequenceTest, ShortExitInfoEndsThroughTheReportWithNothingWritten) {
   std::string short_record = Record("555-123-4567", "555-765-4321").substr(0, 1000);
   WriteFile("EXITINFO.BBS", short_record);
   EXPECT_EQ(RunDoor(), 100);
-  EXPECT_EQ(Sim().Screen(),
-            kStartup + "\r\nVerifying your phone numbers...\r\n\r\n" + Report(100, 1, 2));
+  Transcript want = Started(true, false);
+  PhoneCheckHeader(want);
+  EXPECT_EQ(Sim().Screen(), want.screen() + RunTimeFailure(100, 1, 2));
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), short_record);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 0);
 }
@@ -263,11 +261,12 @@ TEST_F(MainSequenceTest, ReplacedNumberIsWrittenBackAndItsFailuresEndTheRun) {
     }
     EXPECT_TRUE(ReadFile("EXITINFO.BBS") == expected);
     if (c.code == 0) {
-      EXPECT_TRUE(
-          Sim().Screen().ends_with("\r\nPhone numbers verified\r\n\r\nThank you!\r\n\r\nReturning "
-                                   "to The Grendel BBS\r\n\r\n"));
+      Transcript end(true, false);
+      PhonesVerified(end);
+      Closing(end, "The Grendel BBS");
+      EXPECT_TRUE(Sim().Screen().ends_with(end.screen()));
     } else {
-      EXPECT_TRUE(Sim().Screen().ends_with("Y\r\n" + Report(c.code, 1, c.offset)))
+      EXPECT_TRUE(Sim().Screen().ends_with("Y\r\n" + RunTimeFailure(c.code, 1, c.offset)))
           << Sim().Screen();
     }
     EXPECT_EQ(Sim().OpenFiles(), 0);
@@ -295,25 +294,19 @@ TEST_F(MainSequenceTest, StepsRunInOrderEachOnTheRecordTheOneBeforeLeft) {
       "070476\r");
   EXPECT_EQ(RunDoor(), 0);
 
-  EXPECT_EQ(Sim().Screen(), kStartup +
-                                "\r\nVerifying your phone numbers...\r\n\r\n"
-                                "\r\nVoice phone number: 555-123-4567\r\n"
-                                "\r\nData phone number: 555-12\r\n"
-                                "\r\nInvalid data phone number detected!\r\n\r\n"
-                                "Please enter a valid USA-style phone number!\r\n\r\n"
-                                "> (555)987-6543 \r\n"
-                                "\r\n555-987-6543\r\nIs this correct? [Y,n]: Y\r\n"
-                                "\r\nPhone numbers verified\r\n\r\n"
-                                "Checking for handle/alias...\r\n\r\n"
-                                "\r\n\r\nEnter the handle you wish to use\r\n> NIGHT OWL\r\n"
-                                "\r\nNIGHT OWL\r\nCorrect? [Y,n]:Y\r\n"
-                                "\r\nScanning for duplicate handles...done.\r\n\r\n"
-                                "\r\n"
-                                "Checking for birth date...\r\n\r\n"
-                                "\r\n\r\nPlease enter your birthdate (MM-DD-YY)\r\n> 07-04-76 \r\n"
-                                "\r\n07-04-76\r\nCorrect? [Y,n]:Y\r\n"
-                                "Thank you!\r\n\r\n"
-                                "Returning to The Grendel BBS\r\n\r\n");
+  Transcript want = Started(true, false);
+  PhoneCheckHeader(want);
+  VoiceLine(want, "555-123-4567");
+  DataLine(want, "555-12");
+  InvalidData(want);
+  Attempt(want, "5559876543", 'Y');
+  PhonesVerified(want);
+  HandleCheckHeader(want);
+  HandleAttempt(want, "NIGHT OWL", HandleEnd::kAccepted);
+  BirthDateHeader(want);
+  DateAttempt(want, "070476", 'Y');
+  Closing(want, "The Grendel BBS");
+  EXPECT_EQ(Sim().Screen(), want.screen());
 
   std::string expected = record;
   expected[kDataPhone.offset] = 12;
@@ -350,7 +343,7 @@ TEST_F(MainSequenceTest, ExitHandlerHandsOnToTheProcedureBeforeIt) {
   EXPECT_EQ(g_previous_calls, 2);
   EXPECT_EQ(g_previous_saw.segment, 0);
   EXPECT_EQ(g_previous_saw.offset, 0);
-  EXPECT_TRUE(g_previous_screen.ends_with(Report(102, 2, 1)));
+  EXPECT_TRUE(g_previous_screen.ends_with(RunTimeFailure(102, 2, 1)));
 }
 
 TEST_F(MainSequenceTest, ReportShowsTheLocationUnsigned) {
@@ -359,9 +352,7 @@ TEST_F(MainSequenceTest, ReportShowsTheLocationUnsigned) {
               platform::RunFailure(217, {65535, 40000});
             }),
             217);
-  EXPECT_EQ(Sim().Screen(),
-            "Run-time error occurred\r\nExitcode = 217\r\nAddress of error:\r\n"
-            "  Segment: 65535\r\n  Offset:  40000\r\n");
+  EXPECT_EQ(Sim().Screen(), RunTimeFailure(217, 65535, 40000));
 }
 
 TEST_F(MainSequenceTest, FailingScreenKeepsTheFirstFailuresCode) {

@@ -4,64 +4,22 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
 #include "screening/configuration.h"
-#include "tests/unit/caller_screen.h"
+#include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
-using simtest::CallerScreen;
+using screenmodel::Transcript;
 
 constexpr std::size_t kDataOffset = 319;
 constexpr std::size_t kVoiceOffset = 332;
-
-const char kVoiceLabel[] = "Voice phone number: ";
-const char kDataLabel[] = "Data phone number: ";
-const char kVoiceMessage[] = "Invalid voice phone number detected!";
-const char kDataMessage[] = "Invalid data phone number detected!";
-const char kListedMessage[] = "The use of this phone number is not allowed!";
-
-std::string Dashed(std::string_view d) {
-  return std::string(d.substr(0, 3)) + "-" + std::string(d.substr(3, 3)) + "-" +
-         std::string(d.substr(6));
-}
-
-void Verifying(CallerScreen& s) {
-  s.NL().Line(15, "Verifying your phone numbers...").NL();
-}
-
-void Stored(CallerScreen& s, const char* label, std::string_view shown) {
-  s.NL().Text(15, label).Line(14, shown);
-}
-
-void Malformed(CallerScreen& s, const char* message) {
-  s.NL().Line(15, message).NL();
-}
-
-void ListedNotice(CallerScreen& s) {
-  s.NL().Line(12, kListedMessage).NL();
-}
-
-// One attempt: the request, the phone editor's echo of ten digits, the
-// question and the echoed answer.
-void Attempt(CallerScreen& s, std::string_view digits, std::string_view answer) {
-  s.Line(15, "Please enter a valid USA-style phone number!").NL().Text(15, "> ");
-  std::string echo = "(";
-  echo.append(digits.substr(0, 3)).append(")").append(digits.substr(3, 3));
-  echo.append("-").append(digits.substr(6));
-  s.Text(15, echo);
-  s.Line(15, " ").NL().Line(12, Dashed(digits));
-  s.Text(14, "Is this correct? [Y,n]: ").Line(15, answer);
-}
-
-void Verified(CallerScreen& s) {
-  s.NL().Line(12, "Phone numbers verified").NL();
-}
 
 // Stores a phone field as the host would: the length byte and up to 12
 // characters; a longer value leaves its length byte above the room.
@@ -113,12 +71,12 @@ TEST_F(PhoneVerificationTest, BothStoredNumbersPassWithoutWriteBack) {
   GivePhoneList("999-\r\n911\r\n");
   ASSERT_EQ(Verify(), 0);
 
-  CallerScreen want;
-  Verifying(want);
-  Stored(want, kVoiceLabel, "612-555-0199");
-  Stored(want, kDataLabel, "612-555-0100");
-  Verified(want);
-  EXPECT_EQ(Caller(), want.out);
+  Transcript want;
+  PhoneCheckHeader(want);
+  VoiceLine(want, "612-555-0199");
+  DataLine(want, "612-555-0100");
+  PhonesVerified(want);
+  EXPECT_EQ(Caller(), want.caller());
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
   EXPECT_EQ(Sim().OpenFiles(), 0);
@@ -144,14 +102,14 @@ TEST_F(PhoneVerificationTest, MalformedVoiceNumberIsReplaced) {
     CallerTypes("6125550111\r");
     ASSERT_EQ(Verify(), 0);
 
-    CallerScreen want;
-    Verifying(want);
-    Stored(want, kVoiceLabel, std::string_view(voice).substr(0, 12));
-    Malformed(want, kVoiceMessage);
-    Attempt(want, "6125550111", "Y");
-    Stored(want, kDataLabel, "612-555-0100");
-    Verified(want);
-    EXPECT_EQ(Caller(), want.out);
+    Transcript want;
+    PhoneCheckHeader(want);
+    VoiceLine(want, std::string_view(voice).substr(0, 12));
+    InvalidVoice(want);
+    Attempt(want, "6125550111", 'Y');
+    DataLine(want, "612-555-0100");
+    PhonesVerified(want);
+    EXPECT_EQ(Caller(), want.caller());
 
     EXPECT_EQ(Writes(), writes_before + 1);
     std::string written = ReadFile("EXITINFO.BBS");
@@ -169,16 +127,16 @@ TEST_F(PhoneVerificationTest, BothReplacedInOneWriteBackThatKeepsEveryOtherByte)
       "6125550122Y");
   ASSERT_EQ(Verify(), 0);
 
-  CallerScreen want;
-  Verifying(want);
-  Stored(want, kVoiceLabel, "612-555-01");
-  want.Line(15, "Your voice number is wrong.").Line(15, "Please fix it.");
-  Attempt(want, "6125550111", "Y");
-  Stored(want, kDataLabel, "000-000-0000");
-  Malformed(want, kDataMessage);
-  Attempt(want, "6125550122", "Y");
-  Verified(want);
-  EXPECT_EQ(Caller(), want.out);
+  Transcript want;
+  PhoneCheckHeader(want);
+  VoiceLine(want, "612-555-01");
+  TextScreen(want, 15, {"Your voice number is wrong.", "Please fix it."});
+  Attempt(want, "6125550111", 'Y');
+  DataLine(want, "000-000-0000");
+  InvalidData(want);
+  Attempt(want, "6125550122", 'Y');
+  PhonesVerified(want);
+  EXPECT_EQ(Caller(), want.caller());
 
   EXPECT_EQ(Writes(), 1);
   std::string expected = record;
@@ -201,18 +159,14 @@ TEST_F(PhoneVerificationTest, ListedDataNumberChangesOnlyTheDataField) {
     CallerTypes("6124440100\r");
     ASSERT_EQ(Verify(), 0);
 
-    CallerScreen want;
-    Verifying(want);
-    Stored(want, kVoiceLabel, "612-444-0199");
-    Stored(want, kDataLabel, "612-555-0100");
-    if (with_screen) {
-      want.NL().Line(12, "Banned number.");
-    } else {
-      ListedNotice(want);
-    }
-    Attempt(want, "6124440100", "Y");
-    Verified(want);
-    EXPECT_EQ(Caller(), want.out);
+    Transcript want;
+    PhoneCheckHeader(want);
+    VoiceLine(want, "612-444-0199");
+    DataLine(want, "612-555-0100");
+    const std::vector<std::string> iphone = {"Banned number."};
+    ListedAttempt(want, "6124440100", 'Y', with_screen ? &iphone : nullptr);
+    PhonesVerified(want);
+    EXPECT_EQ(Caller(), want.caller());
 
     EXPECT_EQ(Writes(), writes_before + 1);
     std::string expected = record;
@@ -233,18 +187,16 @@ TEST_F(PhoneVerificationTest, NoticeFollowsOnlyTheMostRecentSearch) {
       "6124440122\r");
   ASSERT_EQ(Verify(), 0);
 
-  CallerScreen want;
-  Verifying(want);
-  Stored(want, kVoiceLabel, "bad");
-  Malformed(want, kVoiceMessage);
-  Attempt(want, "6125550111", "Y");
-  ListedNotice(want);
-  Attempt(want, "6124440111", "N");
-  ListedNotice(want);
-  Attempt(want, "6124440122", "Y");
-  Stored(want, kDataLabel, "612-444-0100");
-  Verified(want);
-  EXPECT_EQ(Caller(), want.out);
+  Transcript want;
+  PhoneCheckHeader(want);
+  VoiceLine(want, "bad");
+  InvalidVoice(want);
+  Attempt(want, "6125550111", 'Y');
+  ListedAttempt(want, "6124440111", 'N');
+  ListedAttempt(want, "6124440122", 'Y');
+  DataLine(want, "612-444-0100");
+  PhonesVerified(want);
+  EXPECT_EQ(Caller(), want.caller());
   EXPECT_EQ(Field(ReadFile("EXITINFO.BBS"), kVoiceOffset), "612-444-0122");
 }
 
@@ -271,8 +223,8 @@ TEST_F(PhoneVerificationTest, EmptyListLineRefusesEveryNumber) {
 
   const std::string& out = Caller();
   int notices = 0;
-  for (std::size_t at = out.find(kListedMessage); at != std::string::npos;
-       at = out.find(kListedMessage, at + 1)) {
+  for (std::size_t at = out.find(screenmodel::kListedMessage); at != std::string::npos;
+       at = out.find(screenmodel::kListedMessage, at + 1)) {
     ++notices;
   }
   EXPECT_EQ(notices, 3);
@@ -283,25 +235,25 @@ TEST_F(PhoneVerificationTest, MissingExitInfoStopsWithSeven) {
   EXPECT_EQ(Verify(), 7);
   EXPECT_FALSE(LastEnd().failed);
 
-  CallerScreen want;
-  Verifying(want);
-  EXPECT_EQ(Caller(), want.out);
-  const std::string message = "\a\xFE Error opening EXITINFO.BBS\r\n";
+  Transcript want;
+  PhoneCheckHeader(want);
+  EXPECT_EQ(Caller(), want.caller());
+  const std::string message(screenmodel::kExitInfoMissing);
   const std::string& screen = Sim().Screen();
   ASSERT_GE(screen.size(), message.size());
   EXPECT_EQ(screen.substr(screen.size() - message.size()), message);
 }
 
 TEST_F(PhoneVerificationTest, MissingPhoneListStopsWithZeroAtTheFirstSearch) {
-  const std::string message = "\a\xFE Error opening CTL\\PHONENUM.CTL\r\n\r\n";
+  const std::string message = screenmodel::PhoneListMissing("CTL\\PHONENUM.CTL");
 
   // A well-formed stored number is searched at once.
   GiveRecord("612-555-0199", "612-555-0100");
   EXPECT_EQ(Verify(), 0);
-  CallerScreen want;
-  Verifying(want);
-  Stored(want, kVoiceLabel, "612-555-0199");
-  EXPECT_EQ(Caller(), want.out);
+  Transcript want;
+  PhoneCheckHeader(want);
+  VoiceLine(want, "612-555-0199");
+  EXPECT_EQ(Caller(), want.caller());
   std::string screen = Sim().Screen();
   ASSERT_GE(screen.size(), message.size());
   EXPECT_EQ(screen.substr(screen.size() - message.size()), message);
@@ -313,13 +265,13 @@ TEST_F(PhoneVerificationTest, MissingPhoneListStopsWithZeroAtTheFirstSearch) {
       "6125550111N"
       "6125550122Y");
   EXPECT_EQ(Verify(), 0);
-  want = CallerScreen{};
-  Verifying(want);
-  Stored(want, kVoiceLabel, "612");
-  Malformed(want, kVoiceMessage);
-  Attempt(want, "6125550111", "N");
-  Attempt(want, "6125550122", "Y");
-  EXPECT_EQ(Caller(), want.out);
+  want = Transcript{};
+  PhoneCheckHeader(want);
+  VoiceLine(want, "612");
+  InvalidVoice(want);
+  Attempt(want, "6125550111", 'N');
+  Attempt(want, "6125550122", 'Y');
+  EXPECT_EQ(Caller(), want.caller());
   screen = Sim().Screen();
   ASSERT_GE(screen.size(), message.size());
   EXPECT_EQ(screen.substr(screen.size() - message.size()), message);

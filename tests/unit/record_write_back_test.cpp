@@ -10,7 +10,7 @@
 
 #include "hostfiles/exitinfo_record.h"
 #include "screening/main_sequence.h"
-#include "tests/unit/caller_screen.h"
+#include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {

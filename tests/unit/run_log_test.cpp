@@ -15,9 +15,13 @@
 
 #include "hostfiles/exitinfo_record.h"
 #include "screening/main_sequence.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
+
+// The local screen's last line of a run that reached its end.
+const std::string kClosingEnd = std::string(screenmodel::kReturningTo) + "The Grendel BBS\r\n\r\n";
 
 constexpr const char* kPrefix = "2026-01-05 07:04:09 node=\"/bbs/node1\" caller=\"CAROL CALLER\"";
 
@@ -343,15 +347,14 @@ TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
 }
 
 TEST_F(RunLogRunTest, ALogThatCannotBeWrittenIsSaidOnceAndChangesNothingElse) {
-  const std::string problem = "\xFE Cannot write the run log sim.log: Permission denied\r\n";
+  const std::string problem = screenmodel::RunLogUnwritable("sim.log", "Permission denied");
   // A normal end stays one, with exit code 0.
   WriteNode();
   Sim().SetRunLog(true, /*fails=*/true);
   Sim().ScriptKeys("5559876543\r");
   EXPECT_EQ(RunDoor(), 0);
   EXPECT_FALSE(LastEnd().failed);
-  EXPECT_TRUE(Sim().Screen().ends_with("Returning to The Grendel BBS\r\n\r\n" + problem))
-      << Sim().Screen();
+  EXPECT_TRUE(Sim().Screen().ends_with(kClosingEnd + problem)) << Sim().Screen();
   EXPECT_EQ(Sim().LinkOutput(0), "");
 
   // A run-time failure keeps its code and its report, the message after it.
@@ -360,10 +363,7 @@ TEST_F(RunLogRunTest, ALogThatCannotBeWrittenIsSaidOnceAndChangesNothingElse) {
   Sim().FailFile(SimFileOp::kRead, FileError::kIo, 3);
   EXPECT_EQ(RunDoor(), 100);
   EXPECT_TRUE(LastEnd().failed);
-  EXPECT_TRUE(Sim().Screen().ends_with(
-      "Run-time error occurred\r\nExitcode = 100\r\nAddress of error:\r\n  Segment: 1\r\n"
-      "  Offset:  2\r\n" +
-      problem))
+  EXPECT_TRUE(Sim().Screen().ends_with(screenmodel::RunTimeFailure(100, 1, 2) + problem))
       << Sim().Screen();
   EXPECT_EQ(Sim().FinishedCode(), 100);
 }
@@ -374,7 +374,7 @@ TEST_F(RunLogRunTest, WithoutALogTheRunWritesNothingMore) {
   EXPECT_EQ(RunDoor(), 0);
   EXPECT_EQ(Sim().RunLogAppends(), 1);
   EXPECT_TRUE(Sim().RunLogLines().empty());
-  EXPECT_TRUE(Sim().Screen().ends_with("Returning to The Grendel BBS\r\n\r\n"));
+  EXPECT_TRUE(Sim().Screen().ends_with(kClosingEnd));
 }
 
 }  // namespace

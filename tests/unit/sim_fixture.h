@@ -50,7 +50,7 @@
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "tests/support/sim_platform.h"
-#include "tests/wake_reason_print.h"
+#include "tests/support/wake_reason_print.h"
 
 namespace simtest {
 
@@ -154,10 +154,5 @@ class SimFixture : public ::testing::Test {
   platform::Platform* previous_ = nullptr;
   platform::RunEnd last_end_{};
 };
-
-// The ANSI colour sequence the door sends for a colour, for expectations.
-inline std::string Ansi(std::string_view body) {
-  return "\x1b[" + std::string(body) + "m";
-}
 
 }  // namespace simtest

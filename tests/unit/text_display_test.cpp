@@ -7,21 +7,16 @@
 
 #include "door/door_state.h"
 #include "door/key_input.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
 using platform::FileError;
 using platform::SimFileOp;
+using screenmodel::Color;
 
 constexpr int kPort = 1;
-
-std::string Color(int foreground) {
-  int intensity = foreground > 7 ? 1 : 0;
-  static const char kAnsiDigit[] = "04261537";
-  return simtest::Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] +
-                       ";40");
-}
 
 std::string Times(int n, std::string_view s) {
   std::string out;
@@ -37,8 +32,9 @@ std::string Lines(int first, int last) {
   return out;
 }
 
-const std::string kMorePrompt = "More? (Y,n) ";
-const std::string kPausePrompt = "---PAUSED---";
+const std::string kMorePrompt(screenmodel::kMoreQuestion);
+const std::string kPausePrompt(screenmodel::kPaused);
+const std::string kMissingScreen(screenmodel::kMissingScreen);
 const std::string kRubOut12 = Times(12, "\b \b");
 
 class TextDisplayTest : public simtest::SimFixture {
@@ -52,7 +48,7 @@ class TextDisplayTest : public simtest::SimFixture {
   const std::string& Caller() { return Sim().LinkOutput(kPort); }
 
   int Show(std::uint8_t color, std::uint8_t paging, std::string_view name) {
-    return Run([&] { ShowTextFile(color, paging, String(name)); });
+    return Run([&] { ShowTextFile(color, static_cast<PagingMode>(paging), String(name)); });
   }
 };
 
@@ -169,15 +165,14 @@ TEST_F(TextDisplayTest, PagingModeAboveTwoNeverPauses) {
 
 TEST_F(TextDisplayTest, MissingScreenGetsTheMessageAndTheDoorGoesOn) {
   ASSERT_EQ(Show(12, 0, "intro.txt"), 0);
-  EXPECT_EQ(Caller(),
-            Color(12) + "ShowTextFile error: missing file: " + Color(5) + "intro.txt\r\n");
+  EXPECT_EQ(Caller(), Color(12) + kMissingScreen + Color(5) + "intro.txt\r\n");
 }
 
 TEST_F(TextDisplayTest, DirectoryCannotBeShown) {
   MakeDir("SCREENS");
   Door.CurrentColor = ColorTriple{0, 7, 0};
   ASSERT_EQ(Show(0, 0, "screens"), 0);
-  EXPECT_EQ(Caller(), Color(15) + "ShowTextFile error: missing file: " + Color(5) + "screens\r\n");
+  EXPECT_EQ(Caller(), Color(15) + kMissingScreen + Color(5) + "screens\r\n");
   EXPECT_FALSE(LastEnd().failed);
 }
 

@@ -8,11 +8,12 @@
 #include "door/fossil_link.h"
 #include "door/key_input.h"
 #include "runtime/local_screen.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
 
-using simtest::Ansi;
+using screenmodel::Ansi;
 
 class OutputTest : public simtest::SimFixture {
  protected:

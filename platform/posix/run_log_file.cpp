@@ -1,4 +1,4 @@
-#include "platform/posix/run_log.h"
+#include "platform/posix/run_log_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -3,7 +3,7 @@
 // end of the run. Input is read in runs into the port's buffer, the telnet
 // protocol and the second byte of each Enter taken out on the way, and
 // taken a character at a time.
-#include "platform/posix/link.h"
+#include "platform/posix/link_io.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -1,7 +1,8 @@
-// What the dialogue tests share. CallerScreen: what a caller with ANSI
-// colour expects from a dialogue, built in the order the door writes it. A colour sequence goes out
-// only when the colour changes, as door output sends it; a dialogue starts in white, where the main
-// sequence leaves the terminal.
+// What the dialogue tests share: a fixture for a screening step with a
+// remote caller who takes ANSI colour, and the host's record bytes. What the
+// caller is expected to see comes from the shared model of the caller's
+// screen (tests/support/caller_screen.h), whose default Transcript is that
+// caller.
 #pragma once
 
 #include <random>
@@ -10,35 +11,10 @@
 
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
+#include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace simtest {
-
-// The colour sequence of foreground `foreground` on black, steady.
-inline std::string Color(int foreground) {
-  int intensity = foreground > 7 ? 1 : 0;
-  static const char kAnsiDigit[] = "04261537";
-  return Ansi("0;" + std::to_string(intensity) + ";3" + kAnsiDigit[foreground & 7] + ";40");
-}
-
-struct CallerScreen {
-  std::string out;
-  int color = 15;
-
-  CallerScreen& Text(int foreground, std::string_view text) {
-    if (foreground != color) out += Color(foreground);
-    color = foreground;
-    out += text;
-    return *this;
-  }
-  CallerScreen& Line(int foreground, std::string_view text) {
-    return Text(foreground, std::string(text) + "\r\n");
-  }
-  CallerScreen& NL() {
-    out += "\r\n";
-    return *this;
-  }
-};
 
 // `size` bytes of noise from `seed`: what the host left in the fields the
 // door does not own, so a byte that goes back unchanged shows.
@@ -57,7 +33,8 @@ inline void PutField(std::string& record, ExitInfoField field, std::string_view 
 }
 
 // A screening step on a remote run with ANSI colour: the caller is on
-// kDialoguePort, types through CallerTypes() and sees Caller().
+// kDialoguePort, types through CallerTypes() and sees Caller(), which a
+// default screenmodel::Transcript models.
 class DialogueFixture : public SimFixture {
  protected:
   static constexpr int kDialoguePort = 1;

@@ -2,7 +2,7 @@
 // write even with many doors at once, a line the file cannot take whole
 // left out entirely, and refused with its name and the reason when it
 // cannot be used, without blocking on a FIFO or on a lock held elsewhere.
-#include "platform/posix/run_log.h"
+#include "platform/posix/run_log_file.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -2,7 +2,7 @@
 // pipes and pseudo-terminals: detection and the status of a port not
 // opened, a port that cannot be opened, input and output through the
 // buffers, carrier and hang-up.
-#include "platform/posix/link.h"
+#include "platform/posix/link_io.h"
 
 #include <fcntl.h>
 #include <poll.h>

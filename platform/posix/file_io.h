@@ -1,0 +1,34 @@
+// File operations on host paths, with the failure codes of platform.h: the
+// POSIX face's open files, and the simulated face's. Opening a directory
+// fails with kNotAFile; files are never created.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform::posix {
+
+// Opens the regular file at `host_path` for `mode`; a directory, a device
+// or a FIFO is kNotAFile, and none of them holds the open. *handle is
+// kNoFile on failure.
+FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle);
+// Up to `size` bytes, fewer only at the end of the file; *got says how
+// many.
+FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got);
+// All `size` bytes, or a failure.
+FileError HostWrite(FileHandle handle, const void* data, std::size_t size);
+// Platform::WriteRoom(): the file-size limit (RLIMIT_FSIZE) against the end
+// of the write.
+FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size);
+// Platform::Lock(): flock(LOCK_EX), waiting, through signals too; when
+// another holds the lock, `before_waiting` (if given) runs first.
+FileError HostLock(FileHandle handle, void (*before_waiting)() = nullptr);
+FileError HostSeek(FileHandle handle, std::uint32_t offset);
+// The file's data on the disk (fsync).
+FileError HostSync(FileHandle handle);
+// The handle is gone afterwards whatever the answer.
+FileError HostClose(FileHandle handle);
+
+}  // namespace platform::posix
