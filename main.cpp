@@ -50,6 +50,8 @@ dorinfo1.def names; COM0 there is a local run):
                      the host puts it outside the node directory
   GRDV_HOME          a directory of GRDV.CFG and the text screens for every
                      node; the node's own copy wins
+  GRDV_USERS         where the host writes no EXITINFO.BBS: a directory in
+                     which the door keeps each caller's record itself
 
 Exit codes:
   0    normal end; also no driver on COM1, no GRDV.CFG, no PHONENUM.CTL
@@ -59,7 +61,7 @@ Exit codes:
   4    exitinfo.bbs missing when the access flag is cleared
   5    no drop file, or several DORINFO<x>.DEF and no GRDV_DROPFILE
   6    a directory cannot be entered
-  7    EXITINFO.BBS missing
+  7    EXITINFO.BBS missing (with GRDV_USERS: no caller's record there)
   100+ run-time failure (100 read, 101 write, 102 open, 103 access denied,
        104 close, 105 seek, 110 wait), reported on the local screen
 

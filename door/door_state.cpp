@@ -62,5 +62,6 @@ void ReadDropFile(const String& directory) {
   Door.City = drop.City;
   Door.AnsiEnabled = drop.AnsiEnabled;
   Door.SecurityLevel = drop.SecurityLevel;
+  Door.UserNumber = drop.UserNumber;
   Door.MinutesLeft = drop.MinutesLeft;
 }

@@ -93,6 +93,9 @@ struct DoorState {
   Str<255> City;
   // Default: 0.
   std::int16_t SecurityLevel = 0;
+  // The caller's record number at the host (door32.sys line 5), which
+  // names the record the door keeps in GRDV_USERS. Default: 0, unknown.
+  std::int32_t UserNumber = 0;
 
   // ---- Switches nothing in this door changes --------------------------------
 

@@ -30,11 +30,17 @@ constexpr FlagCodeRow kFlagCodes[kFlagCount] = {
     {"D1", 25}, {"D2", 26}, {"D3", 27}, {"D4", 28}, {"D5", 29}, {"D6", 30}, {"D7", 31}, {"D8", 32},
 };
 
+// With no directory the record is the run's: the host's exitinfo.bbs, or
+// the caller's record that the door keeps in GRDV_USERS.
 String FlagFilePath(const String& dir) {
-  if (dir.Empty()) return String(kFlagFileName);
+  if (dir.Empty()) return RecordPath(kFlagFileName);
   String path = DirCheck(dir);
   path.Append(kFlagFileName);
   return path;
+}
+
+bool FlagFileExists(const String& dir, const String& path) {
+  return dir.Empty() ? RecordExists(kFlagFileName) : FileExists(path);
 }
 
 std::uint8_t ChangedGroupByte(std::uint8_t group, std::uint8_t bit, std::uint8_t mode) {
@@ -55,7 +61,7 @@ void ChangeFlag(ExitInfoRecord& record, std::uint8_t flag, std::uint8_t mode) {
 
 void SetUserFlag(const String& dir, std::uint8_t flag, std::uint8_t mode) {
   const String path = FlagFilePath(dir);
-  if (!FileExists(path)) platform::Halt(platform::kExitNoUserRecord);
+  if (!FlagFileExists(dir, path)) platform::Halt(platform::kExitNoUserRecord);
   // A copy of its own: the main sequence's record stays as its steps left
   // it, and nothing reads it after this step.
   ExitInfoRecord record;

@@ -1,5 +1,6 @@
 // door32.sys: the whole input is the file. ReadDropFile must fill the door
-// state from its eleven lines as door32.sys gives them, and hand the
+// state from its eleven lines as door32.sys gives them (the user number
+// included, which names the record GRDV_USERS keeps), and hand the
 // platform the caller's link only for a caller on line whose handle line
 // names a descriptor.
 #include <cstdint>
@@ -18,9 +19,9 @@ std::string WithoutTrailingBlanks(std::string line) {
   return line;
 }
 
-// The handle line: a decimal number, blanks around it allowed, of at most
-// 2^31 - 1 that is 0 or 3 and up; -1 for anything else.
-long HandleRule(const std::string& line) {
+// A decimal number, blanks around it allowed, of at most 2^31 - 1; -1 for
+// anything else.
+long WholeRule(const std::string& line) {
   std::size_t first = line.find_first_not_of(' ');
   if (first == std::string::npos) return -1;
   std::string digits = WithoutTrailingBlanks(line.substr(first));
@@ -30,7 +31,20 @@ long HandleRule(const std::string& line) {
     value = value * 10 + (c - '0');
     if (value > 0x7FFFFFFF) return -1;
   }
+  return value;
+}
+
+// The handle line: such a number that is 0 or 3 and up; -1 for anything
+// else.
+long HandleRule(const std::string& line) {
+  long value = WholeRule(line);
   return value == 0 || value >= 3 ? value : -1;
+}
+
+// The user number line: such a number of 1 or more; 0 for anything else.
+long UserNumberRule(const std::string& line) {
+  long value = WholeRule(line);
+  return value >= 1 ? value : 0;
 }
 
 }  // namespace
@@ -51,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ExpectSame(Door.BbsName.View(), line[3], "door32: BbsName from line 4");
   fuzz::ExpectSame(Door.UserName.View(), line[5].substr(0, 35), "door32: UserName from line 6");
   fuzz::ExpectSame(Door.BaudText.View(), line[2].substr(0, 35), "door32: BaudText");
+  fuzz::ExpectCode(Door.UserNumber, static_cast<int>(UserNumberRule(line[4])),
+                   "door32: UserNumber from line 5");
   fuzz::ExpectCode(Door.SecurityLevel, fuzz::NumberRule(WithoutTrailingBlanks(line[7])),
                    "door32: SecurityLevel");
   fuzz::ExpectCode(Door.MinutesLeft, fuzz::NumberRule(WithoutTrailingBlanks(line[8])),

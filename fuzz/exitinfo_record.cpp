@@ -3,10 +3,12 @@
 //
 // Input: one byte choosing the field to change, one byte giving the new
 // value's length (its characters follow), then the file itself. A file
-// shorter than the record must end the run as a read failure with the
-// record untouched; a whole one must come in byte for byte, each field must
-// read within its room, and the write-back must change the field's bytes
-// alone.
+// shorter than the record, unless it is the 903-byte QuickBBS record, must
+// end the run as a read failure with the record untouched; a whole one must
+// come in byte for byte at its size, each field it has must read within its
+// room and each it has not as empty, and the write-back must change the
+// field's bytes alone (none for a field the record has not) and keep the
+// file's size.
 #include "hostfiles/exitinfo_record.h"
 
 #include <cstring>
@@ -19,8 +21,12 @@ namespace {
 constexpr ExitInfoField kFields[] = {kDataPhone, kVoicePhone, kHandle, kBirthDate};
 constexpr std::uint8_t kUntouched = 0xA5;
 
-std::string_view Bytes(const ExitInfoRecord& record) {
-  return {reinterpret_cast<const char*>(record.bytes), kExitInfoSize};
+std::string_view Bytes(const ExitInfoRecord& record, std::size_t size = kExitInfoSize) {
+  return {reinterpret_cast<const char*>(record.bytes), size};
+}
+
+bool Inside(const ExitInfoField& field, std::size_t size) {
+  return field.offset + 1 + field.capacity <= size;
 }
 
 }  // namespace
@@ -38,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Expect(!ExitInfoOpen(), "exitinfo: the read leaves the file closed");
   fuzz::ExpectCode(machine.Sim().OpenFiles(), 0, "exitinfo: the read leaves no file open");
 
-  if (file.size() < kExitInfoSize) {
+  const bool quick = file.size() == kQuickBbsExitInfoSize;
+  if (file.size() < kExitInfoSize && !quick) {
     fuzz::ExpectCode(code, 100, "exitinfo: a short file is a read failure");
     fuzz::Expect(
         machine.End().failed && machine.End().where.segment == 1 && machine.End().where.offset == 2,
@@ -48,10 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  const std::size_t record_size = quick ? kQuickBbsExitInfoSize : kExitInfoSize;
   machine.ExpectCleanEnd(code, "exitinfo: a whole record is read");
-  fuzz::ExpectSame(Bytes(UserRecord), std::string_view(file).substr(0, kExitInfoSize),
+  fuzz::ExpectCode(static_cast<int>(UserRecord.size), static_cast<int>(record_size),
+                   "exitinfo: the record's size as the file holds it");
+  fuzz::ExpectSame(Bytes(UserRecord, record_size), std::string_view(file).substr(0, record_size),
                    "exitinfo: the record as read");
   for (const ExitInfoField& field : kFields) {
+    if (!Inside(field, record_size)) {
+      fuzz::ExpectSame(GetField(UserRecord, field).View(), "",
+                       "exitinfo: a field the record has not is empty");
+      continue;
+    }
     std::size_t length = std::min<std::size_t>(UserRecord.bytes[field.offset], field.capacity);
     fuzz::ExpectSame(GetField(UserRecord, field).View(), file.substr(field.offset + 1, length),
                      "exitinfo: GetField within the field's room");
@@ -59,12 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   SetField(UserRecord, changed, value);
   std::string want = file;
-  const std::size_t kept = std::min(value.size(), changed.capacity);
-  want[changed.offset] = static_cast<char>(kept);
-  want.replace(changed.offset + 1, kept, value.substr(0, kept));
+  const bool has_field = Inside(changed, record_size);
+  const std::size_t kept = has_field ? std::min(value.size(), changed.capacity) : 0;
+  if (has_field) {
+    want[changed.offset] = static_cast<char>(kept);
+    want.replace(changed.offset + 1, kept, value.substr(0, kept));
+  }
   fuzz::ExpectSame(GetField(UserRecord, changed).View(), value.substr(0, kept),
                    "exitinfo: GetField after SetField");
-  fuzz::ExpectSame(Bytes(UserRecord), std::string_view(want).substr(0, kExitInfoSize),
+  fuzz::ExpectSame(Bytes(UserRecord, record_size), std::string_view(want).substr(0, record_size),
                    "exitinfo: SetField changes the length byte and the new characters only");
 
   code = machine.Run([] { WriteExitInfo(kExitInfoName, UserRecord); });

@@ -240,21 +240,35 @@ std::int16_t Door32Number(const String& line) {
   return DropFileNumber(text);
 }
 
-// The handle line: a whole decimal number (blanks around it allowed) that
-// is a descriptor, 0 or 3 and up; kNoLinkHandle for anything else.
-int Door32Handle(const String& line) {
+// A whole decimal number of 31 bits (blanks around it allowed); -1 for
+// anything else.
+long Door32Whole(const String& line) {
   std::string_view text = line.View();
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return kNoLinkHandle;
+  if (text.empty()) return -1;
   constexpr long kLargest = 0x7FFFFFFF;
   long value = 0;
   for (char c : text) {
-    if (!IsDigit(c)) return kNoLinkHandle;
+    if (!IsDigit(c)) return -1;
     value = value * 10 + (c - '0');
-    if (value > kLargest) return kNoLinkHandle;
+    if (value > kLargest) return -1;
   }
+  return value;
+}
+
+// The handle line: a whole decimal number (blanks around it allowed) that
+// is a descriptor, 0 or 3 and up; kNoLinkHandle for anything else.
+int Door32Handle(const String& line) {
+  const long value = Door32Whole(line);
   return value == 0 || value >= 3 ? static_cast<int>(value) : kNoLinkHandle;
+}
+
+// The user number line: a whole decimal number of 1 or more (blanks
+// around it allowed); 0 for anything else.
+std::int32_t Door32UserNumber(const String& line) {
+  const long value = Door32Whole(line);
+  return value >= 1 ? static_cast<std::int32_t>(value) : 0;
 }
 
 // The caller's real name (line 6) is the whole name; its first word is the
@@ -286,7 +300,8 @@ DropFile FromDoor32(const String (&lines)[kMostLines]) {
   }
   drop.BaudText = lines[2];
   drop.BbsName = lines[3];
-  // Line 5, the user's record number, and line 7, the handle, are not used.
+  drop.UserNumber = Door32UserNumber(lines[4]);
+  // Line 7, the handle, is not used.
   TakeDoor32Name(lines[5], &drop);
   drop.SecurityLevel = Door32Number(lines[7]);
   drop.MinutesLeft = Door32Number(lines[8]);

@@ -103,16 +103,19 @@ void NoteLanded(const ExitInfoRecord& held) {
 
 // Reads record 0 of the open file. The record is read into a buffer of its
 // own and taken over only when it came in whole, so no later write-back can
-// rest on a partial read.
+// rest on a partial read. A file that ends right after 903 bytes holds the
+// QuickBBS record, whole; any other end short of 1493 bytes is a record cut
+// short.
 void ReadOpenRecord(ExitInfoRecord& record) {
   ExitInfoRecord incoming;
   std::size_t got = 0;
   FileError error = platform::Sys().Read(g_open_file, incoming.bytes, kExitInfoSize, &got);
   if (error != FileError::kNone) FailClosed(error, FailOp::kRead);
-  if (got != kExitInfoSize) {
+  if (got != kExitInfoSize && got != kQuickBbsExitInfoSize) {
     CloseQuietly();
     Fail(FailureCode::kReadError, FailSite::kExitInfo, FailOp::kRead);
   }
+  incoming.size = got;
   record = incoming;
   NoteRead(incoming);
 }
@@ -120,14 +123,15 @@ void ReadOpenRecord(ExitInfoRecord& record) {
 // A write that failed may have put part of the record in the file. What
 // the file holds is read back, so that the run log tells that and not what
 // was meant; a read-back that fails as well leaves the log's view as it was.
-void NoteWhatLanded() {
+void NoteWhatLanded(std::size_t size) {
   platform::Platform& sys = platform::Sys();
   ExitInfoRecord held;
+  held.size = size;
   std::size_t got = 0;
   if (sys.Seek(g_open_file, 0) != FileError::kNone) return;
-  if (sys.Read(g_open_file, held.bytes, kExitInfoSize, &got) != FileError::kNone) return;
-  if (got != kExitInfoSize) return;
-  if (std::memcmp(held.bytes, g_known.bytes, kExitInfoSize) != 0) NoteLanded(held);
+  if (sys.Read(g_open_file, held.bytes, size, &got) != FileError::kNone) return;
+  if (got != size) return;
+  if (std::memcmp(held.bytes, g_known.bytes, size) != 0) NoteLanded(held);
 }
 
 // Writes the record at byte 0 of the open file and makes it reach the disk:
@@ -139,11 +143,13 @@ void WriteOpenRecord(const ExitInfoRecord& record) {
   platform::Platform& sys = platform::Sys();
   FileError error = sys.Seek(g_open_file, 0);
   if (error != FileError::kNone) FailClosed(error, FailOp::kSeek);
-  error = sys.WriteRoom(g_open_file, 0, kExitInfoSize);
+  // A record goes back at the size it was read with, so the QuickBBS
+  // record stays 903 bytes.
+  error = sys.WriteRoom(g_open_file, 0, record.size);
   if (error != FileError::kNone) FailClosed(error, FailOp::kWrite);
-  error = sys.Write(g_open_file, record.bytes, kExitInfoSize);
+  error = sys.Write(g_open_file, record.bytes, record.size);
   if (error != FileError::kNone) {
-    NoteWhatLanded();
+    NoteWhatLanded(record.size);
     FailClosed(error, FailOp::kWrite);
   }
   // Every reader of the file sees the record from here on, even when the
@@ -200,7 +206,12 @@ void EndExitInfoUpdate(const ExitInfoRecord& record) {
   CloseRecordFile();
 }
 
+bool RecordHas(const ExitInfoRecord& record, ExitInfoField field) {
+  return field.offset + 1 + field.capacity <= record.size;
+}
+
 String GetField(const ExitInfoRecord& record, ExitInfoField field) {
+  if (!RecordHas(record, field)) return String();
   // A length byte the host left above the field's room is taken as the
   // room, so the value never runs into the next field.
   std::size_t length = std::min<std::size_t>(record.bytes[field.offset], field.capacity);
@@ -209,14 +220,52 @@ String GetField(const ExitInfoRecord& record, ExitInfoField field) {
 }
 
 void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view value) {
+  if (!RecordHas(record, field)) return;
   std::size_t length = std::min(value.size(), field.capacity);
   record.bytes[field.offset] = static_cast<std::uint8_t>(length);
   std::memcpy(record.bytes + field.offset + 1, value.data(), length);
 }
 
+namespace {
+
+bool g_keeps_record = false;
+String g_kept_record_path;
+
+}  // namespace
+
+void UseHostRecord() {
+  g_keeps_record = false;
+  g_kept_record_path.Clear();
+}
+
+void UseKeptRecord(const String& path) {
+  g_keeps_record = true;
+  g_kept_record_path = path;
+}
+
+bool KeepsCallerRecord() {
+  return g_keeps_record;
+}
+
+const String& KeptRecordPath() {
+  return g_kept_record_path;
+}
+
+String RecordPath(std::string_view host_spelling) {
+  return g_keeps_record ? g_kept_record_path : String(host_spelling);
+}
+
+bool RecordExists(std::string_view host_spelling) {
+  return g_keeps_record ? FileExistsByWholeName(g_kept_record_path)
+                        : FileExists(String(host_spelling));
+}
+
 void StopUnlessExitInfoExists() {
-  if (FileExists(kExitInfoName)) return;
-  constexpr std::string_view kNoExitInfo = "\a\xFE Error opening EXITINFO.BBS";
-  WriteLocalLine(kNoExitInfo);
-  platform::Halt(platform::kExitNoExitInfo, kNoExitInfo);
+  if (RecordExists(kExitInfoName)) return;
+  // The host's file by the name the door gives it; the caller's own record
+  // by its path, which tells the sysop where it was looked for.
+  String message = "\a\xFE Error opening ";
+  message.Append(KeepsCallerRecord() ? KeptRecordPath().View() : kExitInfoName);
+  WriteLocalLine(message.View());
+  platform::Halt(platform::kExitNoExitInfo, message.View());
 }

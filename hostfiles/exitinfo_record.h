@@ -1,5 +1,11 @@
 // EXITINFO.BBS: the caller's 1493-byte record and the one way it is read
 // and written back. Every byte outside a changed field goes back as read.
+//
+// Some hosts (Synchronet) write the older QuickBBS record of 903 bytes
+// instead: its phone numbers and access flags lie where the 1493-byte
+// record has them, and it ends before the handle and the birth date. Such
+// a record is read and written back at its own size, which never changes;
+// the fields it ends before are not there for the steps.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +27,7 @@
 //      929  1 + 35  handle; length 0 for none
 //     1080  1 + 8   birth date, MM-DD-YY; empty or "  -  -  " for none
 inline constexpr std::size_t kExitInfoSize = 1493;
+inline constexpr std::size_t kQuickBbsExitInfoSize = 903;
 
 struct ExitInfoField {
   std::size_t offset;
@@ -35,18 +42,26 @@ inline constexpr ExitInfoField kBirthDate{1080, 8};
 
 struct ExitInfoRecord {
   std::uint8_t bytes[kExitInfoSize] = {};
+  // How many of the bytes the file's record has: kExitInfoSize, or
+  // kQuickBbsExitInfoSize for the QuickBBS record (the rest are zero).
+  std::size_t size = kExitInfoSize;
 };
 
+// Whether `field` lies inside the record: a 903-byte record has no handle
+// and no birth date.
+bool RecordHas(const ExitInfoRecord& record, ExitInfoField field);
+
 // Reads record 0 of `path` into `record`: open for reading and writing,
-// read 1493 bytes, close. A failure (a short file included) ends the run as
-// a run-time failure, with nothing written.
+// read 1493 bytes, close. A file of exactly 903 bytes is the QuickBBS
+// record. A failure (any other file shorter than 1493 bytes included) ends
+// the run as a run-time failure, with nothing written.
 void ReadExitInfo(std::string_view path, ExitInfoRecord& record);
 
-// Writes `record` back at byte 0 of `path`: open, lock, position, write,
-// flush to disk, close. The file is neither truncated nor extended. The
-// write is whole or does not happen as far as that can be known before it
-// (a file-size limit inside the record ends the run as a failed write with
-// nothing written).
+// Writes `record` back at byte 0 of `path`: open, lock, position, write
+// as many bytes as the record has, flush to disk, close. The file is
+// neither truncated nor extended. The write is whole or does not happen as
+// far as that can be known before it (a file-size limit inside the record
+// ends the run as a failed write with nothing written).
 void WriteExitInfo(std::string_view path, const ExitInfoRecord& record);
 
 // Reads record 0 of `path` into `record`, lets `change` alter it and writes
@@ -68,20 +83,42 @@ void BeginExitInfoUpdate(std::string_view path, ExitInfoRecord& record);
 void EndExitInfoUpdate(const ExitInfoRecord& record);
 
 // A string field's value; a length byte above the field's capacity reads as
-// the capacity.
+// the capacity. Empty for a field the record does not have.
 String GetField(const ExitInfoRecord& record, ExitInfoField field);
 
 // Stores the length byte and the characters (cut to the capacity); the bytes
-// of the field behind the new length keep what they held.
+// of the field behind the new length keep what they held. A field the
+// record does not have is left alone.
 void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view value);
 
-// Ends the run with exit code 7, after its local message, when EXITINFO.BBS
-// does not exist: tested at start-up and before each stored number is read.
+// Ends the run with exit code 7, after its local message, when the run's
+// record (EXITINFO.BBS, or the caller's record that GRDV_USERS keeps) does
+// not exist: tested at start-up and before each stored number is read.
 void StopUnlessExitInfoExists();
 
-// The main sequence's record and its name for the file.
+// The main sequence's record and its name for the host's file. The steps
+// open RecordPath(kExitInfoName), which is this name unless the door keeps
+// the caller's record itself.
 inline constexpr std::string_view kExitInfoName = "EXITINFO.BBS";
 extern ExitInfoRecord UserRecord;
+
+// Where the run's record is: the host's EXITINFO.BBS in the node
+// directory, unless UseKeptRecord() made it the caller's record that the
+// door keeps in GRDV_USERS (hostfiles/kept_record.h). UseHostRecord() at
+// the start of each run.
+void UseHostRecord();
+void UseKeptRecord(const String& path);
+bool KeepsCallerRecord();
+// The kept record's path; empty while the record is the host's.
+const String& KeptRecordPath();
+
+// The path a step opens for the run's record: `host_spelling`, the name
+// the step gives the host's file, or the kept record's path.
+String RecordPath(std::string_view host_spelling);
+
+// Whether the run's record exists: the host's by the DOS existence test of
+// `host_spelling`, the kept one by its whole path, which may be long.
+bool RecordExists(std::string_view host_spelling);
 
 // Whether a read or write-back holds the file open right now. Each of them
 // closes the file before it returns or ends the run, so this is only ever

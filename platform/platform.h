@@ -81,6 +81,7 @@ enum class FileError : std::uint8_t {
   kAccessDenied,  // permissions, read-only file or file system
   kIo,            // any other failure of the system call
   kTooLarge,      // the write would pass the file-size limit the door runs under
+  kExists,        // a file that was to be made new has the name already
 };
 
 enum class OpenMode : std::uint8_t {
@@ -106,6 +107,7 @@ struct HostLink {
 enum class HostSetting : std::uint8_t {
   kDropFile,  // the drop file's path, where it is not in the node directory
   kHome,      // the directory of the door's own files, for every node
+  kUsers,     // the directory where the door keeps callers' records itself
 };
 
 class Platform {
@@ -265,6 +267,19 @@ class Platform {
   // Opens an existing regular file. On success *handle is valid.
   virtual FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) = 0;
 
+  // Makes the regular file `path` holding the `size` bytes of `data`, only
+  // when no entry has its name: an existing file is never replaced, emptied
+  // or written. The file appears under its name whole and flushed to disk
+  // (on POSIX written beside it under a scratch name and linked in), so
+  // another program that opens it never finds it empty or half written;
+  // only on a file system without hard links is it made in place. kExists
+  // when an entry has the name already, also one made at the same moment by
+  // another program (nothing is changed); kNotFound when the directory is
+  // not there; kAccessDenied when the directory cannot be written; kTooLarge
+  // when `size` passes the file-size limit (nothing is made); kIo otherwise.
+  // A failure leaves nothing behind under the name or beside it.
+  virtual FileError CreateWhole(std::string_view path, const void* data, std::size_t size) = 0;
+
   // Reads up to `size` bytes; *got < size only at the end of the file.
   virtual FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) = 0;
 
@@ -320,8 +335,8 @@ class Platform {
   // ---- The host's settings ------------------------------------------------
 
   // The value the host gives `setting` (on POSIX the environment's
-  // GRDV_DROPFILE and GRDV_HOME); empty when it gives none. Valid for the
-  // whole run. Never fails.
+  // GRDV_DROPFILE, GRDV_HOME and GRDV_USERS); empty when it gives none.
+  // Valid for the whole run. Never fails.
   virtual std::string_view Setting(HostSetting setting) = 0;
 
   // ---- Run log ------------------------------------------------------------

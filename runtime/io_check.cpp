@@ -22,6 +22,10 @@ FailureCode CodeFor(platform::FileError error, FailOp op) {
       return FailureCode::kWaitError;
     case FailOp::kLock:
       return FailureCode::kOpenError;
+    case FailOp::kCreate:
+      if (error == platform::FileError::kAccessDenied) return FailureCode::kAccessDenied;
+      return error == platform::FileError::kTooLarge ? FailureCode::kWriteError
+                                                     : FailureCode::kOpenError;
   }
   return FailureCode::kReadError;
 }

@@ -10,7 +10,8 @@
 enum class FailureCode : std::uint8_t {
   kReadError = 100,     // a read failed, or the file ended inside a record
   kWriteError = 101,    // a write, a flush to disk or a local screen write failed
-  kOpenError = 102,     // a file that passed its existence test could not be opened or locked
+  kOpenError = 102,     // a file that passed its existence test could not be opened or locked,
+                        // or a new file could not be made
   kAccessDenied = 103,  // the system refused access when opening
   kCloseError = 104,    // a close failed
   kSeekError = 105,     // positioning failed
@@ -37,7 +38,8 @@ enum class FailOp : std::uint16_t {
   kSync = 5,
   kClose = 6,
   kWait = 7,
-  kLock = 8,  // the lock a record write-back takes
+  kLock = 8,    // the lock a record write-back takes
+  kCreate = 9,  // a file the door makes new: a caller's record, its USERSXI.BBS
 };
 
 // Ends the run as a run-time failure of `op` on `site`, with the code that

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kBirthDateScreen = "bday.txt";
 // What the host stores for a caller who never gave a date.
 constexpr std::string_view kNoDate = "  -  -  ";
+constexpr std::string_view kNoBirthDateField =
+    "\xFE EXITINFO.BBS of 903 bytes has no birth date: /B skipped";
 
 // A two-digit year is 19YY, so the system's year is counted from 1900 too;
 // no year before 1930 is taken.
@@ -78,12 +80,22 @@ Str<8> ChooseDate() {
   }
 }
 
+// The QuickBBS record has no birth date: the step is left out before the
+// caller sees any of it, or, should the record have become one since it
+// was last read, once it is read.
+bool NoBirthDateField() {
+  return LeftOutWithout(kBirthDate, kNoBirthDateField, kSkippedBirthDate);
+}
+
 }  // namespace
 
 void EnterBirthDate() {
+  if (NoBirthDateField()) return;
   WriteLine(kBlack, kWhite, kSteady, "Checking for birth date...");
   NewLine();
-  ReadExitInfo(kExitInfoName, UserRecord);
+  const String path = RecordPath(kExitInfoName);
+  ReadExitInfo(path.View(), UserRecord);
+  if (NoBirthDateField()) return;
   const Str<8> stored = GetField(UserRecord, kBirthDate);
   if (HoldsBirthDate(stored)) {
     ShowStoredDate(stored);
@@ -92,7 +104,7 @@ void EnterBirthDate() {
   // Into the record as it is now: what others changed while the caller
   // typed stays.
   const Str<8> date = ChooseDate();
-  UpdateExitInfo(kExitInfoName, UserRecord,
+  UpdateExitInfo(path.View(), UserRecord,
                  [&date](ExitInfoRecord& record) { SetField(record, kBirthDate, date.View()); });
 }
 

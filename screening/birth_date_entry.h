@@ -6,7 +6,9 @@
 #include "runtime/dos_string.h"
 
 // Shows the stored date unchecked, or asks for one until a valid date is
-// confirmed and writes it back, as typed, in one write-back.
+// confirmed and writes it back, as typed, in one write-back. Left out,
+// with one local line and a note in the run log, for a record that has no
+// birth date (the 903-byte QuickBBS one).
 void EnterBirthDate();
 
 // True when the first 8 characters of `date` are not a birth date the door

@@ -3,6 +3,7 @@
 #include "door/key_input.h"
 #include "door/text_display.h"
 #include "door/text_output.h"
+#include "runtime/local_screen.h"
 #include "runtime/string_file_helpers.h"
 
 bool ConfirmedWithYes() {
@@ -31,4 +32,11 @@ bool AnswerConfirmed(const String& answer) {
   WriteLine(kBlack, kLightRed, kSteady, answer);
   WriteText(kBlack, kWhite, kSteady, "Correct? [Y,n]:");
   return ConfirmedWithYes();
+}
+
+bool LeftOutWithout(ExitInfoField field, std::string_view line, SkippedStep step) {
+  if (RecordHas(UserRecord, field)) return false;
+  WriteLocalLine(line);
+  NoteStepSkipped(step);
+  return true;
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "hostfiles/exitinfo_record.h"
 #include "runtime/dos_string.h"
+#include "screening/run_log.h"
 
 // Waits for "Y" (or Enter) or "N", echoes the letter in white with a line
 // end, and returns true for "Y". Other keys are dropped without an echo.
@@ -23,3 +25,9 @@ bool AnswerConfirmed(const String& answer);
 // or the door's home directory has it (FindDoorFile); returns whether it
 // did, so the caller can write its built-in line instead.
 bool ShowScreenIfPresent(const String& name, std::uint8_t color);
+
+// Whether the step of `field` is left out because the caller's record, as
+// last read, has no such field (a 903-byte EXITINFO.BBS has no handle and
+// no birth date): then `line` goes on the local screen alone and the run
+// log notes `step`.
+bool LeftOutWithout(ExitInfoField field, std::string_view line, SkippedStep step);

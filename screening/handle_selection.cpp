@@ -7,6 +7,8 @@
 #include "door/field_editors.h"
 #include "door/text_output.h"
 #include "hostfiles/exitinfo_record.h"
+#include "hostfiles/kept_record.h"
+#include "hostfiles/usersxi_file.h"
 #include "platform/platform.h"
 #include "runtime/dos_text.h"
 #include "runtime/host_list.h"
@@ -25,52 +27,8 @@ constexpr std::string_view kTrashCanName = "trashcan.ctl";
 constexpr std::string_view kUsersXiName = "usersxi.bbs";
 constexpr std::size_t kTrashCanLineMax = 255;
 constexpr std::int16_t kHandleMax = 35;
-
-constexpr std::size_t kUsersXiRecordSize = 253;
-// Records taken from USERSXI.BBS by one read. A board can have any number
-// of users, so the scan streams the file through this one block: memory
-// stays the same whatever the file's size, and the reads stay few.
-constexpr std::size_t kScanBlockRecords = 256;
-std::uint8_t g_scan_block[kUsersXiRecordSize * kScanBlockRecords];
-
-// ---- USERSXI.BBS ------------------------------------------------------------
-
-// Whether the handle at the start of `record` is `key` (upper-cased), its
-// letters compared upper-cased where they lie. The length byte is taken as
-// stored, but the handle never runs past the record.
-bool RecordCarries(const std::uint8_t* record, const String& key) {
-  std::size_t length = record[0];
-  if (length > kUsersXiRecordSize - 1) length = kUsersXiRecordSize - 1;
-  if (length != key.Length()) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (UpperChar(static_cast<char>(record[1 + i])) != key[i]) return false;
-  }
-  return true;
-}
-
-bool BlockCarries(std::size_t records, const String& key) {
-  for (std::size_t r = 0; r < records; ++r) {
-    if (RecordCarries(g_scan_block + r * kUsersXiRecordSize, key)) return true;
-  }
-  return false;
-}
-
-// Reads the open file block by block up to the first record that carries
-// `key`. A piece at the end shorter than a record is not compared.
-bool UsersXiCarries(FileHandle file, const String& key) {
-  platform::Platform& sys = platform::Sys();
-  for (;;) {
-    std::size_t got = 0;
-    FileError error = sys.Read(file, g_scan_block, sizeof g_scan_block, &got);
-    if (error != FileError::kNone) {
-      // The run ends here; the file is not left open behind it.
-      sys.Close(file);
-      FailIo(error, FailSite::kUsersXi, FailOp::kRead);
-    }
-    if (BlockCarries(got / kUsersXiRecordSize, key)) return true;
-    if (got < sizeof g_scan_block) return false;
-  }
-}
+constexpr std::string_view kNoHandleField =
+    "\xFE EXITINFO.BBS of 903 bytes has no handle: /H skipped";
 
 // ---- The dialogue ------------------------------------------------------------
 
@@ -117,21 +75,32 @@ void ShowStoredHandle(const String& handle) {
   NewLine();
 }
 
+// The QuickBBS record has no handle: the step is left out before the
+// caller sees any of it, or, should the record have become one since it
+// was last read, once it is read.
+bool NoHandleField() {
+  return LeftOutWithout(kHandle, kNoHandleField, kSkippedHandle);
+}
+
 }  // namespace
 
 void SelectHandle() {
+  if (NoHandleField()) return;
   WriteLine(kBlack, kWhite, kSteady, "Checking for handle/alias...");
   NewLine();
-  ReadExitInfo(kExitInfoName, UserRecord);
+  const String path = RecordPath(kExitInfoName);
+  ReadExitInfo(path.View(), UserRecord);
   const String stored = GetField(UserRecord, kHandle);
-  if (!stored.Empty()) {
+  if (NoHandleField()) {
+    // Nothing to show or to ask.
+  } else if (!stored.Empty()) {
     ShowStoredHandle(stored);
   } else {
     // Refused answers change nothing: the one write-back carries the handle
     // that was accepted, into the record as it is now, so what others
     // changed while the caller chose stays.
     const String handle = ProperStr(ChooseHandle());
-    UpdateExitInfo(kExitInfoName, UserRecord,
+    UpdateExitInfo(path.View(), UserRecord,
                    [&handle](ExitInfoRecord& record) { SetField(record, kHandle, handle.View()); });
   }
   NewLine();
@@ -152,15 +121,28 @@ bool HandleInUse(const String& handle) {
   const String key = UpperStr(handle);
   String path = UsersXiPath;
   path.Append(kUsersXiName);
-  if (!FileExistsByWholeName(path)) return false;
+  const bool kept = KeepsCallerRecord();
+  const bool host_list = FileExistsByWholeName(path);
+  if (!host_list && !kept) return false;
 
   FileHandle file = platform::kNoFile;
-  CheckIo(platform::Sys().Open(path.View(), platform::OpenMode::kRead, &file), FailSite::kUsersXi,
-          FailOp::kOpen);
+  if (host_list) {
+    CheckIo(platform::Sys().Open(path.View(), platform::OpenMode::kRead, &file), FailSite::kUsersXi,
+            FailOp::kOpen);
+  }
   NewLine();
   WriteText(kBlack, kLightRed, kSteady, "Scanning for duplicate handles...");
-  const bool found = UsersXiCarries(file, key);
-  CheckIo(platform::Sys().Close(file), FailSite::kUsersXi, FailOp::kClose);
+  bool found = false;
+  if (host_list) {
+    found = UsersXiCarries(file, key);
+    CheckIo(platform::Sys().Close(file), FailSite::kUsersXi, FailOp::kClose);
+  }
+  // The door's own list: a free handle is entered for the caller at once,
+  // under the lock its scan took, so no caller on another node can choose
+  // it in between.
+  if (!found && kept) {
+    found = !ClaimKeptHandle(KeptUsersXiPath(), KeptRecordFile(), key, ProperStr(key));
+  }
   WriteLine(kBlack, kWhite, kSteady, "done.");
   NewLine();
   return found;

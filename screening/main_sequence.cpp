@@ -14,6 +14,7 @@
 #include "platform/run_end.h"
 #include "runtime/local_screen.h"
 #include "screening/birth_date_entry.h"
+#include "screening/caller_record.h"
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
 #include "screening/phone_verification.h"
@@ -88,9 +89,10 @@ void RunMainSequence() {
   // name another port.
   CheckDriver();
   WriteLocalLine(kBanner);
-  StopUnlessExitInfoExists();
+  FindCallerRecord();
   ReadConfig();
   ReadDropFile("");
+  TakeCallerRecord();
   ParseCommandLine();
   // The caller's terminal is put into the colour the output starts from.
   SetColor(kBlack, kWhite, kSteady);

@@ -116,7 +116,7 @@ void BuildPhoneMask() {
 bool CheckPhoneFormat(PhoneKind kind) {
   PhoneFormatOk = true;
   StopUnlessExitInfoExists();
-  ReadExitInfo(kExitInfoName, UserRecord);
+  ReadExitInfo(RecordPath(kExitInfoName).View(), UserRecord);
   NewLine();
   WriteText(kBlack, kWhite, kSteady,
             kind == PhoneKind::kVoice ? "Voice phone number: " : "Data phone number: ");
@@ -135,7 +135,7 @@ bool CheckPhoneList(PhoneKind kind, const Str<12>& number) {
   DosTextOpen(list, path.View(), FailSite::kPhoneList);
   Str<12> value = number;
   if (kind != PhoneKind::kTyped) {
-    ReadExitInfo(kExitInfoName, UserRecord);
+    ReadExitInfo(RecordPath(kExitInfoName).View(), UserRecord);
     value = StoredPhone(kind);
   }
   PhoneNotListed = !ListedIn(list, value.View(), kPhoneListLineMax, EntryCase::kAsWritten);
@@ -158,7 +158,7 @@ void VerifyPhoneNumbers() {
   // other byte goes back as the file holds it, what others changed while
   // the caller typed included.
   if (!NewVoicePhone.Empty() || !NewDataPhone.Empty()) {
-    UpdateExitInfo(kExitInfoName, UserRecord, [](ExitInfoRecord& record) {
+    UpdateExitInfo(RecordPath(kExitInfoName).View(), UserRecord, [](ExitInfoRecord& record) {
       if (!NewVoicePhone.Empty()) SetField(record, kVoicePhone, NewVoicePhone.View());
       if (!NewDataPhone.Empty()) SetField(record, kDataPhone, NewDataPhone.View());
     });

@@ -1,6 +1,7 @@
 #include "screening/run_log.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "door/door_state.h"
 #include "platform/exit_codes.h"
@@ -10,6 +11,7 @@
 namespace {
 
 bool g_completed = false;
+std::uint8_t g_skipped = 0;
 
 static_assert(decltype(Door.UserName)::kCapacity <= kRunLogCallerRoom);
 constexpr std::size_t kProblemRoom = 512;
@@ -144,6 +146,20 @@ void AddClearedFlags(LineBuilder& line, const RunLogEntry& entry) {
   if (!any) line.Add("none");
 }
 
+// Only on a line with steps left out, so every other line stays as it was.
+void AddSkipped(LineBuilder& line, const RunLogEntry& entry) {
+  if (entry.skipped == 0) return;
+  line.Add(" skipped=");
+  bool any = false;
+  for (auto [step, name] :
+       {std::pair{kSkippedHandle, "handle"}, std::pair{kSkippedBirthDate, "birth-date"}}) {
+    if ((entry.skipped & step) == 0) continue;
+    if (any) line.Add(',');
+    line.Add(name);
+    any = true;
+  }
+}
+
 // A screen that stopped taking text lost the rest of the run's local
 // copy; the sysop learns it here, since the screen itself shows nothing.
 void AddScreenNote(LineBuilder& line, const RunLogEntry& entry) {
@@ -243,6 +259,7 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
   line.AddQuoted(entry.caller);
   AddChanges(line, entry);
   AddClearedFlags(line, entry);
+  AddSkipped(line, entry);
   AddScreenNote(line, entry);
   AddEnding(line, entry);
   AddReason(line, entry);
@@ -251,7 +268,12 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
 
 void StartRunLog() {
   g_completed = false;
+  g_skipped = 0;
   ForgetExitInfoHistory();
+}
+
+void NoteStepSkipped(SkippedStep step) {
+  g_skipped = static_cast<std::uint8_t>(g_skipped | step);
 }
 
 void NoteRunCompleted() {
@@ -268,6 +290,7 @@ void WriteRunLog() {
   entry.caller = Door.UserName.View();
   entry.first_read = FirstReadExitInfo();
   entry.last_written = LastWrittenExitInfo();
+  entry.skipped = g_skipped;
   entry.end = platform::EndingRun();
   entry.reason = platform::EndReason();
   entry.completed = g_completed;

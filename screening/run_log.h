@@ -6,16 +6,22 @@
 //   2026-12-23 21:20:41 node="/bbs/node2" caller="" changed=none
 //     cleared=none exit=7 EXITINFO.BBS missing
 //     reason="Error opening EXITINFO.BBS"
+//   2026-12-23 21:31:15 node="/sbbs/node3" caller="CAROL CALLER"
+//     changed=none cleared=A1 skipped=handle,birth-date exit=0 normal end
 //
-// (one line each; `screen=given-up` stands before `exit=` in the line of a
-// run whose local screen was given up). The fields come from what the run
-// saw: the record as first read and as last written back, the drop file's
-// caller, the way it ended and, for every end but a normal one, why. The
-// values in quotes come from the host, the caller and the system, so they
-// are escaped (runtime/quoted_text.h): whatever they hold, a run is one line.
+// (one line each; `skipped=` and `screen=given-up` stand, in that order,
+// before `exit=` only in the line of a run that left steps out or gave its
+// local screen up). The fields come from what the run saw: the record as
+// first read and as last written back, the drop file's caller, the steps
+// left out because the record has no field for them (a 903-byte
+// EXITINFO.BBS has no handle and no birth date), the way it ended and, for
+// every end but a normal one, why. The values in quotes come from the
+// host, the caller and the system, so they are escaped
+// (runtime/quoted_text.h): whatever they hold, a run is one line.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "hostfiles/exitinfo_record.h"
@@ -40,6 +46,8 @@ struct RunLogEntry {
   // nullptr when it did neither.
   const ExitInfoRecord* first_read = nullptr;
   const ExitInfoRecord* last_written = nullptr;
+  // The steps left out (SkippedStep bits); 0 for none.
+  std::uint8_t skipped = 0;
   platform::RunEnd end;
   // The local screen's text for an end it explained (platform::Halt).
   std::string_view reason;
@@ -49,8 +57,18 @@ struct RunLogEntry {
   bool screen_given_up = false;
 };
 
-// At the start of a run: nothing read, written or completed yet.
+// A step the run left out because the caller's record has no field for
+// it, named as the `changed` field names the fields.
+enum SkippedStep : std::uint8_t {
+  kSkippedHandle = 1,     // "handle"
+  kSkippedBirthDate = 2,  // "birth-date"
+};
+
+// At the start of a run: nothing read, written, left out or completed yet.
 void StartRunLog();
+
+// The step `step` was left out.
+void NoteStepSkipped(SkippedStep step);
 
 // The main sequence reached its last line: an exit code 0 after this is a
 // normal end, before it one of the checks that end a run early with 0.

@@ -59,7 +59,9 @@ and writes, and lists or adds the handles of a USERSXI.BBS.
                 (offset 319), voice phone (332), the access flags that are
                 set (361..364, A1..D8), handle (929) and birth date (1080);
                 a length byte above its field's room is pointed out, with
-                what the door reads instead
+                what the door reads instead. A 903-byte record (the QuickBBS
+                layout, as Synchronet writes it) has the phones and the
+                flags at the same offsets, and no handle or birth date
   set FILE      changes the named fields and nothing else:
                   --data-phone TEXT    12 characters at most
                   --voice-phone TEXT   12 characters at most
@@ -70,7 +72,9 @@ and writes, and lists or adds the handles of a USERSXI.BBS.
                 a field gets the new length byte and characters; its bytes
                 behind the new length, and every other byte of the record,
                 stay as they were. TEXT is stored byte for byte; an empty
-                TEXT empties the field. --name=TEXT works too.
+                TEXT empties the field. --name=TEXT works too. A 903-byte
+                record keeps its size; --handle and --birth-date are
+                refused for it (status 1), and nothing is changed.
   create FILE   writes a blank record (1493 zero bytes); refuses to
                 overwrite an existing FILE
   users FILE    the handle of each 253-byte record of a USERSXI.BBS; a
@@ -81,7 +85,9 @@ and writes, and lists or adds the handles of a USERSXI.BBS.
                 it does not exist; a file with a trailing piece is refused
 
 FILE is a Unix path, taken exactly as given. An EXITINFO.BBS that is not
-exactly 1493 bytes is refused. A change is made in place under an exclusive
+exactly 1493 or 903 bytes is refused. The records grendavo keeps in the
+GRDV_USERS directory (user-17.bbs, name-CAROL_CALLER.bbs) are 1493-byte
+records and are shown and changed the same way. A change is made in place under an exclusive
 flock() of FILE, the lock the door's write-backs take, and flushed to disk;
 a change that cannot be made whole is not made. FILE keeps its owner, group
 and permission bits. show and users take the lock shared.
@@ -89,7 +95,7 @@ and permission bits. show and users take the lock shared.
 Exit status:
   0  done
   1  usage: unknown command or option, a missing or bad value, a value too
-     long for its field
+     long for its field, a field the 903-byte record does not have
   2  file problem: missing, not a regular file, wrong size, exists already
      (create), cannot be read or written, beyond the file-size limit;
      out of memory
@@ -334,25 +340,30 @@ constexpr FieldInfo kFields[] = {
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
 // The size is judged from the file's status, before a byte is read, so a
-// file of any size costs no more than the record.
+// file of any size costs no more than the record. The door reads a file of
+// 903 bytes as the QuickBBS record, at that size.
 ExitInfoRecord ReadRecord(const std::string& path, const OpenFile& file) {
-  if (file.st.st_size != static_cast<off_t>(kExitInfoSize)) {
+  if (file.st.st_size != static_cast<off_t>(kExitInfoSize) &&
+      file.st.st_size != static_cast<off_t>(kQuickBbsExitInfoSize)) {
     FailFile(path, "is " + std::to_string(file.st.st_size) + " bytes; an EXITINFO.BBS record is " +
-                       std::to_string(kExitInfoSize));
+                       std::to_string(kExitInfoSize) + " bytes, or " +
+                       std::to_string(kQuickBbsExitInfoSize) + " in the QuickBBS layout");
   }
   ExitInfoRecord record;
-  if (!ReadAt(file.fd, reinterpret_cast<char*>(record.bytes), kExitInfoSize, 0)) {
+  record.size = static_cast<std::size_t>(file.st.st_size);
+  if (!ReadAt(file.fd, reinterpret_cast<char*>(record.bytes), record.size, 0)) {
     FailRead(path);
   }
   return record;
 }
 
 std::string RecordBytes(const ExitInfoRecord& record) {
-  return std::string(reinterpret_cast<const char*>(record.bytes), kExitInfoSize);
+  return std::string(reinterpret_cast<const char*>(record.bytes), record.size);
 }
 
+// At the size it was read with: a 903-byte record stays 903 bytes.
 bool WriteRecordAt0(int fd, const ExitInfoRecord& record) {
-  return WriteAt(fd, reinterpret_cast<const char*>(record.bytes), kExitInfoSize, 0);
+  return WriteAt(fd, reinterpret_cast<const char*>(record.bytes), record.size, 0);
 }
 
 // Writes the changed record over the old one, still under the lock, and
@@ -360,7 +371,7 @@ bool WriteRecordAt0(int fd, const ExitInfoRecord& record) {
 // as far as the system lets it, and the tool says which it is.
 void WriteRecordBack(const std::string& path, const OpenFile& file, const ExitInfoRecord& before,
                      const ExitInfoRecord& record) {
-  if (!PassesSizeLimit(kExitInfoSize)) FailFile(path, SizeLimitMessage(kExitInfoSize));
+  if (!PassesSizeLimit(record.size)) FailFile(path, SizeLimitMessage(record.size));
   const char* failed = nullptr;
   if (!WriteRecordAt0(file.fd, record)) {
     failed = "write error";
@@ -411,6 +422,11 @@ std::string SetFlags(const ExitInfoRecord& record) {
 std::string FieldLine(const ExitInfoRecord& record, const FieldInfo& info) {
   std::ostringstream line;
   char head[32];
+  if (!RecordHas(record, info.field)) {
+    std::snprintf(head, sizeof head, "%-13s%5s  ", info.label, "-");
+    line << head << "none in a " << record.size << "-byte record";
+    return line.str();
+  }
   std::snprintf(head, sizeof head, "%-13s%5zu  ", info.label, info.field.offset);
   line << head << Quoted(GetField(record, info.field).View());
   unsigned length = record.bytes[info.field.offset];
@@ -425,7 +441,9 @@ int ShowRecord(const std::string& path) {
   OpenFile file = OpenLocked(path, Access::kLook);
   const ExitInfoRecord record = ReadRecord(path, file);
   close(file.fd);
-  std::cout << path << ": EXITINFO.BBS record, " << kExitInfoSize << " bytes\n";
+  std::cout << path << ": EXITINFO.BBS record, " << record.size << " bytes";
+  if (record.size == kQuickBbsExitInfoSize) std::cout << " (QuickBBS layout)";
+  std::cout << '\n';
   std::cout << FieldLine(record, kFields[0]) << '\n' << FieldLine(record, kFields[1]) << '\n';
   char flags[64];
   std::snprintf(flags, sizeof flags, "%-13s%5zu  ", "access flags", kAccessFlagsOffset);
@@ -507,6 +525,11 @@ int SetRecord(const std::string& path, const std::vector<std::string>& args) {
   Changes changes = ParseChanges(args, 3);
   OpenFile file = OpenLocked(path, Access::kChange);
   const ExitInfoRecord before = ReadRecord(path, file);
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (!changes.values[f] || RecordHas(before, kFields[f].field)) continue;
+    Fail(kUsage, path + ": " + kFields[f].option + ": a " + std::to_string(before.size) +
+                     "-byte record has no " + kFields[f].label + "; nothing changed");
+  }
   ExitInfoRecord record = before;
   for (std::size_t f = 0; f < kFieldCount; ++f) {
     if (changes.values[f]) SetField(record, kFields[f].field, *changes.values[f]);

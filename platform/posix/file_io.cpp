@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/dos_path_lookup.h"
 
 namespace platform::posix {
 namespace {
@@ -61,6 +65,96 @@ FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle) {
     return ErrorFromErrno(error);
   }
   *handle = fd;
+  return FileError::kNone;
+}
+
+namespace {
+
+// Writes the new file's bytes, makes them reach the disk and closes it.
+FileError FillAndClose(int fd, const void* data, std::size_t size) {
+  FileError error = HostWrite(fd, data, size);
+  if (error == FileError::kNone) error = HostSync(fd);
+  FileError closed = HostClose(fd);
+  return error != FileError::kNone ? error : closed;
+}
+
+bool PassesSizeLimit(std::size_t size) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return static_cast<std::uint64_t>(size) <= static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+int OpenNew(const char* host_path) {
+  int fd;
+  do {
+    fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A file system without hard links (FAT, some network and FUSE mounts)
+// refuses link() itself; there the file is made under its name at once,
+// still never over an existing one.
+bool WithoutHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+FileError CreateInPlace(const char* host_path, const void* data, std::size_t size) {
+  int fd = OpenNew(host_path);
+  if (fd < 0) return errno == EEXIST ? FileError::kExists : ErrorFromErrno(errno);
+  FileError error = FillAndClose(fd, data, size);
+  if (error != FileError::kNone) unlink(host_path);
+  return error;
+}
+
+// The new name lasts once its directory entry is on the disk too; a
+// failure here loses nothing the door could mend.
+void SyncDirectory(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size) {
+  if (!PassesSizeLimit(size)) return FileError::kTooLarge;
+  const char* slash = std::strrchr(host_path, '/');
+  const int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - host_path);
+  char dir[kMaxHostPath];
+  if (slash == nullptr) {
+    std::snprintf(dir, sizeof dir, ".");
+  } else if (slash == host_path) {
+    std::snprintf(dir, sizeof dir, "/");
+  } else {
+    std::snprintf(dir, sizeof dir, "%.*s", dir_length, host_path);
+  }
+  // The scratch name is this process's own: another door's never meets it.
+  static unsigned scratch_count = 0;
+  char scratch[kMaxHostPath];
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    int n = std::snprintf(scratch, sizeof scratch, "%s/.grdv-new-%ld-%u", dir,
+                          static_cast<long>(getpid()), scratch_count++);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof scratch) return FileError::kNotFound;
+    fd = OpenNew(scratch);
+    if (fd < 0 && errno != EEXIST) return ErrorFromErrno(errno);
+  }
+  if (fd < 0) return FileError::kIo;
+  FileError error = FillAndClose(fd, data, size);
+  if (error != FileError::kNone) {
+    unlink(scratch);
+    return error;
+  }
+  // link() refuses a name that exists, where rename() would replace it: a
+  // file made meanwhile by another door is never overwritten.
+  int linked = link(scratch, host_path) == 0 ? 0 : errno;
+  unlink(scratch);
+  if (linked == EEXIST) return FileError::kExists;
+  if (linked != 0 && WithoutHardLinks(linked)) return CreateInPlace(host_path, data, size);
+  if (linked != 0) return ErrorFromErrno(linked);
+  SyncDirectory(dir);
   return FileError::kNone;
 }
 

@@ -1,6 +1,6 @@
 // File operations on host paths, with the failure codes of platform.h: the
 // POSIX face's open files, and the simulated face's. Opening a directory
-// fails with kNotAFile; files are never created.
+// fails with kNotAFile; files are never created but by HostCreateWhole().
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,10 @@ namespace platform::posix {
 // or a FIFO is kNotAFile, and none of them holds the open. *handle is
 // kNoFile on failure.
 FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle);
+// Platform::CreateWhole(): written under a scratch name beside the file,
+// flushed, then linked in under its name; made in place where the file
+// system has no hard links.
+FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size);
 // Up to `size` bytes, fewer only at the end of the file; *got says how
 // many.
 FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got);

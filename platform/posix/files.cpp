@@ -40,6 +40,12 @@ FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle)
   return FileError::kAccessDenied;
 }
 
+FileError CreateFile(std::string_view dos_path, const void* data, std::size_t size) {
+  char host_path[kMaxHostPath];
+  if (!ResolveDosPath("", dos_path, host_path, sizeof host_path)) return FileError::kNotFound;
+  return HostCreateWhole(host_path, data, size);
+}
+
 bool CurrentDir(char* buffer, std::size_t size) {
   if (buffer == nullptr || size == 0 || getcwd(buffer, size) == nullptr) return false;
   std::size_t length = std::strlen(buffer);

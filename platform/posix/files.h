@@ -17,6 +17,11 @@ namespace platform::posix {
 // on failure.
 FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle);
 
+// Makes the file that `dos_path` names, whole, only when no entry has its
+// name (Platform::CreateWhole()), relative paths from the current
+// directory. kNotFound when the path cannot be formed.
+FileError CreateFile(std::string_view dos_path, const void* data, std::size_t size);
+
 // The current directory, NUL-terminated, in `buffer` of `size` bytes.
 // False when it cannot be read or does not fit. Remembered, so that
 // ChangeDir() back to it reaches this very directory.

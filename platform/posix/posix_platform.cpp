@@ -199,6 +199,10 @@ FileError PosixPlatform::Open(std::string_view path, OpenMode mode, FileHandle* 
   return posix::OpenFile(path, mode, handle);
 }
 
+FileError PosixPlatform::CreateWhole(std::string_view path, const void* data, std::size_t size) {
+  return posix::CreateFile(path, data, size);
+}
+
 FileError PosixPlatform::Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
   return posix::HostRead(handle, buffer, size, got);
 }
@@ -257,6 +261,9 @@ std::string_view PosixPlatform::Setting(HostSetting setting) {
       break;
     case HostSetting::kHome:
       value = std::getenv("GRDV_HOME");
+      break;
+    case HostSetting::kUsers:
+      value = std::getenv("GRDV_USERS");
       break;
   }
   return value != nullptr ? std::string_view(value) : std::string_view();

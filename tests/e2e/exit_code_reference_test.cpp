@@ -33,7 +33,7 @@ const std::vector<CodeRule>& Rule() {
       {4, {"exitinfo.bbs missing", "access flag"}},
       {5, {"no drop file", "DORINFO"}},
       {6, {"directory cannot be entered"}},
-      {7, {"EXITINFO.BBS missing"}},
+      {7, {"EXITINFO.BBS missing", "GRDV_USERS"}},
       {100, {"read"}},
       {101, {"write"}},
       {102, {"open"}},

@@ -2,11 +2,18 @@
 // directory read, then left and entered again.
 #include "platform/posix/files.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "child_support.h"
 #include "file_support.h"
@@ -68,6 +75,131 @@ TEST_F(FilesTest, FileWithoutWritePermissionIsRefusedForWriting) {
     if (handle != kNoFile) HostClose(handle);
     ASSERT_EQ(chmod(Path("EXITINFO.BBS").c_str(), 0644), 0);
   }
+}
+
+// ---- A file made new, whole ---------------------------------------------------------
+
+std::string ReadWhole(const std::string& path) {
+  std::string got;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<none>";
+  char block[4096];
+  ssize_t n;
+  while ((n = read(fd, block, sizeof block)) > 0) got.append(block, static_cast<std::size_t>(n));
+  close(fd);
+  return got;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FilesTest, AFileMadeNewAppearsWholeWithTheUsualPermissions) {
+  MakeDir("users");
+  const std::string record(1493, '\x5A');
+  mode_t mask = umask(027);
+  FileError made = CreateFile(DosDir() + "\\USERS\\user-17.bbs", record.data(), record.size());
+  umask(mask);
+  EXPECT_EQ(made, FileError::kNone);
+  EXPECT_EQ(ReadWhole(Path("users/user-17.bbs")), record);
+  struct stat st;
+  ASSERT_EQ(stat(Path("users/user-17.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u) << "the scratch name is left linked";
+  EXPECT_EQ(Entries(Path("users")), std::vector<std::string>{"user-17.bbs"});
+  // An empty file, as a first USERSXI.BBS.
+  EXPECT_EQ(CreateFile(Path("users/USERSXI.BBS"), nullptr, 0), FileError::kNone);
+  EXPECT_EQ(ReadWhole(Path("users/USERSXI.BBS")), "");
+}
+
+// A file that is there, in whatever letter case, is never replaced, and a
+// refusal leaves nothing beside it.
+TEST_F(FilesTest, AFileMadeNewNeverReplacesOne) {
+  MakeDir("users");
+  posixtest::WriteFile(Path("users/USER-17.BBS"), "the caller's own");
+  const std::string blank(1493, '\0');
+  EXPECT_EQ(CreateFile(Path("users/user-17.bbs"), blank.data(), blank.size()), FileError::kExists);
+  EXPECT_EQ(ReadWhole(Path("users/USER-17.BBS")), "the caller's own");
+  EXPECT_EQ(Entries(Path("users")), std::vector<std::string>{"USER-17.BBS"});
+  EXPECT_EQ(CreateFile(Path("missing/user-17.bbs"), blank.data(), blank.size()),
+            FileError::kNotFound);
+}
+
+// Doors of one caller starting at one moment: exactly one makes the file,
+// and the file is that one's, whole.
+TEST_F(FilesTest, OfManyMakingOneFileAtOnceExactlyOneMakesIt) {
+  MakeDir("users");
+  constexpr int kDoors = 12;
+  std::vector<pid_t> children;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  for (int i = 0; i < kDoors; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char ignored;
+      if (read(go[0], &ignored, 1) < 0) _exit(99);
+      const std::string bytes(1493, static_cast<char>('A' + i));
+      FileError e = CreateFile(Path("users/user-17.bbs"), bytes.data(), bytes.size());
+      _exit(e == FileError::kNone ? 10 + i : e == FileError::kExists ? 1 : 2);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);  // all start together
+  int made_by = -1, refused = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    int code = WEXITSTATUS(status);
+    if (code >= 10) {
+      EXPECT_EQ(made_by, -1) << "made twice";
+      made_by = code - 10;
+    } else {
+      EXPECT_EQ(code, 1);
+      ++refused;
+    }
+  }
+  ASSERT_GE(made_by, 0);
+  EXPECT_EQ(refused, kDoors - 1);
+  EXPECT_EQ(ReadWhole(Path("users/user-17.bbs")),
+            std::string(1493, static_cast<char>('A' + made_by)));
+  EXPECT_EQ(Entries(Path("users")), std::vector<std::string>{"user-17.bbs"});
+}
+
+// Under a file-size limit below its size nothing is made; in a directory
+// the door may not write, nothing either.
+TEST_F(FilesTest, AFileThatCannotBeMadeLeavesNothing) {
+  MakeDir("users");
+  const std::string blank(1493, '\0');
+  posixtest::RunInChild([&](posixtest::ChildReport& report) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    report.Check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
+    report.Check(
+        CreateFile(Path("users/user-17.bbs"), blank.data(), blank.size()) == FileError::kTooLarge,
+        "a limit below the size is kTooLarge");
+  });
+  EXPECT_EQ(Entries(Path("users")), std::vector<std::string>{});
+  // Root writes any directory: the door is then run as another user.
+  ASSERT_EQ(chmod(Path("users").c_str(), 0555), 0);
+  posixtest::RunInChild([&](posixtest::ChildReport& report) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      report.Fail("SKIP cannot run as another user");
+      return;
+    }
+    report.Check(CreateFile(Path("users/user-17.bbs"), blank.data(), blank.size()) ==
+                     FileError::kAccessDenied,
+                 "a directory without write permission is kAccessDenied");
+  });
+  EXPECT_EQ(Entries(Path("users")), std::vector<std::string>{});
 }
 
 }  // namespace

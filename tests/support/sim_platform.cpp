@@ -518,6 +518,15 @@ FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* ha
   return e;
 }
 
+FileError SimPlatform::CreateWhole(std::string_view path, const void* data, std::size_t size) {
+  if (FileError e = Injected(SimFileOp::kCreate); e != FileError::kNone) return e;
+  char host[posix::kMaxHostPath];
+  if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;
+  // Nothing is made that the file-size limit would cut short.
+  if (size > file_size_limit_) return FileError::kTooLarge;
+  return posix::HostCreateWhole(host, data, size);
+}
+
 FileError SimPlatform::Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
   if (FileError e = Injected(SimFileOp::kRead, handle); e != FileError::kNone) return e;

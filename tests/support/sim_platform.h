@@ -27,8 +27,18 @@
 namespace platform {
 
 // Which file operation an injected failure hits.
-enum class SimFileOp : std::uint8_t { kOpen, kRead, kWrite, kSeek, kSync, kClose, kRoom, kLock };
-inline constexpr int kSimFileOps = 8;
+enum class SimFileOp : std::uint8_t {
+  kOpen,
+  kRead,
+  kWrite,
+  kSeek,
+  kSync,
+  kClose,
+  kRoom,
+  kLock,
+  kCreate,
+};
+inline constexpr int kSimFileOps = 9;
 
 class SimPlatform final : public Platform {
  public:
@@ -199,6 +209,7 @@ class SimPlatform final : public Platform {
   bool FindNext(std::string_view pattern, std::string_view after, char* name,
                 std::size_t size) override;
   FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) override;
+  FileError CreateWhole(std::string_view path, const void* data, std::size_t size) override;
   FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override;
   FileError Write(FileHandle handle, const void* data, std::size_t size) override;
   FileError WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) override;
@@ -308,7 +319,7 @@ class SimPlatform final : public Platform {
   std::vector<WaitRecord> waits_;
   std::vector<DelayRecord> delays_;
   std::vector<AdoptRecord> adoptions_;
-  std::string settings_[2];
+  std::string settings_[3];
   std::string screen_;
   std::vector<std::string> params_;
   bool finished_ = false;

@@ -297,6 +297,66 @@ TEST(ShowTest, ShowsEveryFieldTheSetFlagsAndALengthByteAboveItsRoom) {
                        "birth date    1080  \"  -  -  \"\n");
 }
 
+// ---- The 903-byte QuickBBS record ----------------------------------------------
+
+// As Synchronet writes it: every byte random, the phones and the flags
+// where the 1493-byte record has them, nothing after 903 bytes.
+std::string QuickBbsRecord() {
+  std::string bytes = RandomRecord(903).substr(0, kQuickBbsExitInfoSize);
+  PutField(bytes, kDataPhone, "218-555-0177");
+  PutField(bytes, kVoicePhone, "218-555-0142");
+  bytes[361] = 0x05;  // A1 A3
+  bytes[362] = bytes[363] = bytes[364] = 0;
+  return bytes;
+}
+
+TEST(QuickBbsTest, ShowGivesTheFieldsItHasAndSetChangesThemAtItsSize) {
+  ScratchDir dir;
+  const std::string original = QuickBbsRecord();
+  dir.Write("EXITINFO.BBS", original);
+  Result shown = RunTool({"show", dir.Path("EXITINFO.BBS")});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, dir.Path("EXITINFO.BBS") +
+                           ": EXITINFO.BBS record, 903 bytes (QuickBBS layout)\n"
+                           "data phone     319  \"218-555-0177\"\n"
+                           "voice phone    332  \"218-555-0142\"\n"
+                           "access flags   361  A1 A3  (bytes 05 00 00 00)\n"
+                           "handle           -  none in a 903-byte record\n"
+                           "birth date       -  none in a 903-byte record\n");
+
+  Result set = RunTool({"set", dir.Path("EXITINFO.BBS"), "--voice-phone", "612-555-0100",
+                        "--clear-flag", "A1", "--set-flag", "D8"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  std::string want = original;
+  PutField(want, kVoicePhone, "612-555-0100");
+  want[361] = 0x04;
+  want[364] = static_cast<char>(0x80);
+  std::string got = dir.Read("EXITINFO.BBS");
+  EXPECT_EQ(got, want) << "differences:" << Differences(got, want);
+}
+
+// The fields it has not are refused, the file is left as it was.
+TEST(QuickBbsTest, TheHandleAndTheBirthDateAreRefused) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--handle", "Darkstar"},
+        {"--voice-phone", "612-555-0100", "--birth-date=05-17-62"}}) {
+    SCOPED_TRACE(options[0]);
+    ScratchDir dir;
+    const std::string original = QuickBbsRecord();
+    dir.Write("EXITINFO.BBS", original);
+    std::vector<std::string> args = {"set", dir.Path("EXITINFO.BBS")};
+    args.insert(args.end(), options.begin(), options.end());
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    const std::string field = options[0] == "--handle" ? "--handle: a 903-byte record has no handle"
+                                                       : "--birth-date: a 903-byte record has no "
+                                                         "birth date";
+    EXPECT_EQ(r.err,
+              "grdv-record: " + dir.Path("EXITINFO.BBS") + ": " + field + "; nothing changed\n");
+    EXPECT_EQ(dir.Read("EXITINFO.BBS"), original);
+  }
+}
+
 // ---- What a replacement keeps --------------------------------------------------
 
 TEST(ReplaceTest, KeepsThePermissionBitsAndLeavesNoScratchFile) {

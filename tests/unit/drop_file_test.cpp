@@ -361,6 +361,34 @@ TEST_F(DropFileTest, Door32NumberLines) {
   }
 }
 
+// Line 5, the caller's record number at the host, names the record the
+// door keeps in GRDV_USERS; anything but a whole number of 1 or more is
+// none, and DORINFO has none.
+TEST_F(DropFileTest, Door32UserNumber) {
+  const struct {
+    const char* line;
+    int number;
+  } cases[] = {
+      {"12", 12}, {" 17 ", 17}, {"1", 1},   {"2", 2},         {"2147483647", 2147483647},
+      {"0", 0},   {"-3", 0},    {"", 0},    {"17x", 0},       {"2147483648", 0},
+      {"$11", 0}, {"+5", 0},    {"1 2", 0}, {"65553", 65553},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> lines = Door32Lines();
+    lines[4] = c.line;
+    WriteFile("door32.sys", DropFile(lines));
+    InitDoorState();
+    ASSERT_EQ(ReadIt(), 0);
+    EXPECT_EQ(Door.UserNumber, c.number);
+  }
+  std::filesystem::remove(HostPath("door32.sys"));
+  WriteFile("dorinfo1.def", DropFile(TypicalLines()));
+  Door.UserNumber = 99;
+  ASSERT_EQ(ReadIt(), 0);
+  EXPECT_EQ(Door.UserNumber, 0);
+}
+
 TEST_F(DropFileTest, Door32WithLfLineEndsAndFewLines) {
   WriteFile("DOOR32.SYS", "0\n0\n0\nMystic BBS\n1\nSam Sysop\n");
   ASSERT_EQ(ReadIt(), 0);

@@ -41,7 +41,8 @@ struct LineCase {
   int exit_code;
   bool completed;
   bool stop_signal;
-  std::string tail;  // the line after the caller
+  std::string tail;          // the line after the caller
+  std::uint8_t skipped = 0;  // the steps left out (SkippedStep bits)
 };
 void PrintTo(const LineCase& c, std::ostream* os) {
   *os << c.name;
@@ -65,6 +66,7 @@ TEST_P(RunLogLineTest, TellsTheChangesTheFlagAndTheEnding) {
   entry.end.exit_code = c.exit_code;
   entry.completed = c.completed;
   entry.stop_signal = c.stop_signal;
+  entry.skipped = c.skipped;
   char buffer[512];
   std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, length), std::string(kPrefix) + c.tail);
@@ -121,7 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "reason=\"dorinfo1.def missing\"\n"},
         LineCase{"NoExitInfo", nullptr, 7, false, false,
                  " changed=none cleared=none exit=7 EXITINFO.BBS missing "
-                 "reason=\"EXITINFO.BBS missing\"\n"}));
+                 "reason=\"EXITINFO.BBS missing\"\n"},
+        // A 903-byte record has no handle and no birth date: the steps left
+        // out are named after the flag, and only on such a line.
+        LineCase{"StepsLeftOut", [](ExitInfoRecord& r) { r.bytes[kAccessFlagsOffset] = 0x04; }, 0,
+                 true, false,
+                 " changed=none cleared=A1 skipped=handle,birth-date exit=0 normal end\n",
+                 kSkippedHandle | kSkippedBirthDate},
+        LineCase{"BirthDateLeftOutOfAnEarlyEnd", nullptr, 1, false, false,
+                 " changed=none cleared=none skipped=birth-date exit=1 carrier lost or link not "
+                 "opened reason=\"carrier lost or link not opened\"\n",
+                 kSkippedBirthDate}));
 
 TEST(RunLogLineEdgeTest, ARunTimeFailureTellsWhereItHappened) {
   RunLogEntry entry;
@@ -196,6 +208,21 @@ TEST(RunLogLineEdgeTest, AScreenGivenUpIsNotedBeforeTheEnding) {
   EXPECT_EQ(std::string(buffer, length),
             "2026-12-31 23:59:58 node=\"/n\" caller=\"\" changed=none cleared=none "
             "screen=given-up exit=0 normal end\n");
+}
+
+TEST(RunLogLineEdgeTest, StepsLeftOutComeBeforeAScreenGivenUp) {
+  RunLogEntry entry;
+  entry.when = {2026, 12, 31, 23, 59, 58, 0};
+  entry.node_dir = "/n";
+  entry.end.exit_code = 0;
+  entry.completed = true;
+  entry.screen_given_up = true;
+  entry.skipped = kSkippedHandle;
+  char buffer[256];
+  std::size_t length = FormatRunLogLine(entry, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, length),
+            "2026-12-31 23:59:58 node=\"/n\" caller=\"\" changed=none cleared=none "
+            "skipped=handle screen=given-up exit=0 normal end\n");
 }
 
 TEST(RunLogLineEdgeTest, ALineCutToTheBufferStillEndsTheLine) {

@@ -47,6 +47,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "hostfiles/exitinfo_record.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "tests/support/sim_platform.h"
@@ -80,6 +81,8 @@ class SimFixture : public ::testing::Test {
     previous_ = platform::Install(sim_.get());
     platform::SetExitProc(nullptr);
     InitDoorState();
+    // Each test starts on the host's record, whatever a test before it kept.
+    UseHostRecord();
   }
 
   void TearDown() override {

@@ -1,0 +1,178 @@
+#include "hostfiles/usersxi_file.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/io_check.h"
+#include "runtime/string_file_helpers.h"
+
+namespace {
+
+using platform::FileError;
+using platform::FileHandle;
+using platform::kNoFile;
+
+// Records taken from USERSXI.BBS by one read. A board can have any number
+// of users, so the scan streams the file through this one block: memory
+// stays the same whatever the file's size, and the reads stay few.
+constexpr std::size_t kScanBlockRecords = 256;
+std::uint8_t g_scan_block[kUsersXiRecordSize * kScanBlockRecords];
+
+// Whether the handle at the start of `record` is `key` (upper-cased), its
+// letters compared upper-cased where they lie. The length byte is taken as
+// stored, but the handle never runs past the record.
+bool RecordCarries(const std::uint8_t* record, const String& key) {
+  std::size_t length = record[0];
+  if (length > kUsersXiRecordSize - 1) length = kUsersXiRecordSize - 1;
+  if (length != key.Length()) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (UpperChar(static_cast<char>(record[1 + i])) != key[i]) return false;
+  }
+  return true;
+}
+
+bool BlockCarries(std::size_t records, const String& key) {
+  for (std::size_t r = 0; r < records; ++r) {
+    if (RecordCarries(g_scan_block + r * kUsersXiRecordSize, key)) return true;
+  }
+  return false;
+}
+
+// ---- The door's own USERSXI.BBS -------------------------------------------------
+
+// The file a claim holds open, and locked, while it works. A claim neither
+// waits for the caller nor writes output while it is open.
+FileHandle g_kept_file = kNoFile;
+
+// Closes the file on the way to a run-time failure: the failure that ends
+// the run is the one already found.
+[[noreturn]] void FailKept(FileError error, FailOp op) {
+  if (g_kept_file != kNoFile) platform::Sys().Close(g_kept_file);
+  g_kept_file = kNoFile;
+  FailIo(error, FailSite::kUsersXi, op);
+}
+
+void CheckKept(FileError error, FailOp op) {
+  if (error != FileError::kNone) FailKept(error, op);
+}
+
+bool OwnedBy(const std::uint8_t* record, const String& owner) {
+  const std::size_t length = record[kKeptOwnerOffset];
+  return length <= kKeptOwnerRoom && length == owner.Length() &&
+         std::memcmp(record + kKeptOwnerOffset + 1, owner.Data(), length) == 0;
+}
+
+// What the scan of the door's own file found.
+struct KeptScan {
+  bool taken = false;       // another caller's record carries the key
+  bool owned = false;       // the owner has a record
+  std::size_t own_at = 0;   // its index
+  std::size_t records = 0;  // whole records read
+  std::uint8_t own[kUsersXiRecordSize] = {};
+};
+
+// Reads the open file up to the first record of another caller that
+// carries `key`, or to its end; the owner's own record never counts as
+// taken, so a caller may choose again the handle they had.
+KeptScan ScanKept(const String& owner, const String& key) {
+  KeptScan scan;
+  for (;;) {
+    std::size_t got = 0;
+    CheckKept(platform::Sys().Read(g_kept_file, g_scan_block, sizeof g_scan_block, &got),
+              FailOp::kRead);
+    const std::size_t count = got / kUsersXiRecordSize;
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::uint8_t* record = g_scan_block + r * kUsersXiRecordSize;
+      if (OwnedBy(record, owner)) {
+        if (!scan.owned) {
+          scan.owned = true;
+          scan.own_at = scan.records + r;
+          std::memcpy(scan.own, record, kUsersXiRecordSize);
+        }
+      } else if (RecordCarries(record, key)) {
+        scan.taken = true;
+        return scan;
+      }
+    }
+    scan.records += count;
+    if (got < sizeof g_scan_block) return scan;
+  }
+}
+
+// The owner's record with `handle` in it: their old one, whose bytes
+// behind the new handle stay, or a new one.
+void FillRecord(const KeptScan& scan, const String& owner, const String& handle,
+                std::uint8_t (&record)[kUsersXiRecordSize]) {
+  if (scan.owned) {
+    std::memcpy(record, scan.own, kUsersXiRecordSize);
+  } else {
+    std::memset(record, 0, kUsersXiRecordSize);
+    const std::size_t owner_length =
+        owner.Length() < kKeptOwnerRoom ? owner.Length() : kKeptOwnerRoom;
+    record[kKeptOwnerOffset] = static_cast<std::uint8_t>(owner_length);
+    std::memcpy(record + kKeptOwnerOffset + 1, owner.Data(), owner_length);
+  }
+  const std::size_t length = handle.Length() < kKeptHandleRoom ? handle.Length() : kKeptHandleRoom;
+  record[kKeptHandleOffset] = static_cast<std::uint8_t>(length);
+  std::memcpy(record + kKeptHandleOffset + 1, handle.Data(), length);
+}
+
+// Writes the owner's record in place, whole or not begun as far as can be
+// known, and makes it reach the disk before the lock goes.
+void WriteKept(const KeptScan& scan, const String& owner, const String& handle) {
+  std::uint8_t record[kUsersXiRecordSize];
+  FillRecord(scan, owner, handle, record);
+  const auto offset =
+      static_cast<std::uint32_t>((scan.owned ? scan.own_at : scan.records) * kUsersXiRecordSize);
+  platform::Platform& sys = platform::Sys();
+  CheckKept(sys.Seek(g_kept_file, offset), FailOp::kSeek);
+  CheckKept(sys.WriteRoom(g_kept_file, offset, kUsersXiRecordSize), FailOp::kWrite);
+  CheckKept(sys.Write(g_kept_file, record, kUsersXiRecordSize), FailOp::kWrite);
+  CheckKept(sys.Sync(g_kept_file), FailOp::kSync);
+}
+
+void OpenKept(const String& path) {
+  platform::Platform& sys = platform::Sys();
+  if (!FileExistsByWholeName(path)) {
+    // Made empty: no records yet. Another door may make it at this moment.
+    FileError error = sys.CreateWhole(path.View(), nullptr, 0);
+    if (error != FileError::kExists) CheckIo(error, FailSite::kUsersXi, FailOp::kCreate);
+  }
+  FileHandle file = kNoFile;
+  CheckIo(sys.Open(path.View(), platform::OpenMode::kReadWrite, &file), FailSite::kUsersXi,
+          FailOp::kOpen);
+  g_kept_file = file;
+  CheckKept(sys.Lock(g_kept_file), FailOp::kLock);
+}
+
+void CloseKept() {
+  FileHandle file = g_kept_file;
+  g_kept_file = kNoFile;
+  CheckIo(platform::Sys().Close(file), FailSite::kUsersXi, FailOp::kClose);
+}
+
+}  // namespace
+
+bool UsersXiCarries(FileHandle file, const String& key) {
+  platform::Platform& sys = platform::Sys();
+  for (;;) {
+    std::size_t got = 0;
+    FileError error = sys.Read(file, g_scan_block, sizeof g_scan_block, &got);
+    if (error != FileError::kNone) {
+      // The run ends here; the file is not left open behind it.
+      sys.Close(file);
+      FailIo(error, FailSite::kUsersXi, FailOp::kRead);
+    }
+    if (BlockCarries(got / kUsersXiRecordSize, key)) return true;
+    if (got < sizeof g_scan_block) return false;
+  }
+}
+
+bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
+                     const String& handle) {
+  OpenKept(path);
+  const KeptScan scan = ScanKept(owner, key);
+  if (!scan.taken) WriteKept(scan, owner, handle);
+  CloseKept();
+  return !scan.taken;
+}

@@ -1,0 +1,47 @@
+// USERSXI.BBS: fixed 253-byte records, one per user, each starting with
+// the user's handle (a length byte and the characters). The door reads a
+// host's file only for its handles and never writes it.
+//
+// Where the door keeps the callers' records itself (GRDV_USERS), it keeps
+// a USERSXI.BBS of its own beside them, in the same layout, one record per
+// caller who chose a handle there:
+//
+//   offset  0  handle: length byte and 35 characters
+//   offset 36  owner: length byte and up to 127 characters, the file name
+//              of the caller's record (user-17.bbs, name-CAROL_CALLER.bbs)
+//   the rest   zero
+//
+// A caller's changed handle replaces their record's; a new caller's record
+// goes after the last.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "runtime/dos_string.h"
+
+inline constexpr std::size_t kUsersXiRecordSize = 253;
+inline constexpr std::size_t kKeptHandleOffset = 0;
+inline constexpr std::size_t kKeptHandleRoom = 35;
+inline constexpr std::size_t kKeptOwnerOffset = 36;
+inline constexpr std::size_t kKeptOwnerRoom = 127;
+
+// Whether a record of the open USERSXI.BBS `file` carries `key`
+// (upper-cased) as its handle, letters compared upper-cased, read from the
+// first record on up to the first that does; the length byte is taken as
+// stored but never past the record, and a piece at the end shorter than a
+// record is not read. A failed read closes the file and ends the run as a
+// run-time failure of USERSXI.BBS.
+bool UsersXiCarries(platform::FileHandle file, const String& key);
+
+// In the door's own USERSXI.BBS at `path` (made, empty, when it is not
+// there): whether the record of a caller other than `owner` carries `key`
+// (upper-cased); when none does, `handle` goes into `owner`'s record
+// (added after the last when there is none) and reaches the disk. The
+// file's lock (the one grdv-record takes) is held from the first record
+// read to the close, so that two callers choosing one handle at the same
+// moment, on two nodes, never both get it. True when the handle went in,
+// false when another caller has it. A failure ends the run as a run-time
+// failure of USERSXI.BBS, with nothing half written.
+bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
+                     const String& handle);

@@ -1,0 +1,70 @@
+#include "screening/caller_record.h"
+
+#include <string_view>
+
+#include "door/door_state.h"
+#include "hostfiles/exitinfo_record.h"
+#include "hostfiles/kept_record.h"
+#include "platform/exit_codes.h"
+#include "platform/platform.h"
+#include "platform/run_end.h"
+#include "runtime/local_screen.h"
+#include "runtime/string_file_helpers.h"
+
+namespace {
+
+// Set at start-up when the host wrote no record and GRDV_USERS names where
+// the door keeps the caller's.
+bool g_kept_wanted = false;
+
+std::string_view UsersSetting() {
+  return platform::Sys().Setting(platform::HostSetting::kUsers);
+}
+
+// Written in pieces: a long directory must not push the end of the line
+// out.
+[[noreturn]] void StopWithoutRecord(std::string_view message, std::string_view detail) {
+  WriteLocal(message);
+  WriteLocalLine(detail);
+  String reason(message);
+  reason.Append(detail);
+  platform::Halt(platform::kExitNoExitInfo, reason.View());
+}
+
+void ShowKeptRecord(bool created) {
+  WriteLocal("\xFE Caller's record     = ");
+  WriteLocal(KeptRecordPath().View());
+  WriteLocalLine(created ? " (new)" : "");
+}
+
+}  // namespace
+
+void FindCallerRecord() {
+  UseHostRecord();
+  g_kept_wanted = false;
+  if (UsersSetting().empty()) {
+    StopUnlessExitInfoExists();
+    return;
+  }
+  g_kept_wanted = !FileExists(kExitInfoName);
+}
+
+void TakeCallerRecord() {
+  if (!g_kept_wanted) return;
+  const std::string_view dir = UsersSetting();
+  switch (StartKeptRecord(dir, Door.UserNumber, Door.UserName.View())) {
+    case KeptRecordStart::kFound:
+      ShowKeptRecord(false);
+      return;
+    case KeptRecordStart::kCreated:
+      ShowKeptRecord(true);
+      return;
+    case KeptRecordStart::kNoCaller:
+      StopWithoutRecord("\a\xFE No caller's record: the drop file gives no user number or name",
+                        "");
+    case KeptRecordStart::kTooLong:
+      StopWithoutRecord("\a\xFE No caller's record: GRDV_USERS is too long: ", dir);
+    case KeptRecordStart::kNoDirectory:
+      StopWithoutRecord("\a\xFE Error opening the GRDV_USERS directory ", dir);
+  }
+}
