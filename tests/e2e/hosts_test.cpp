@@ -350,12 +350,14 @@ std::string KeptName(const Caller& c) {
 std::string KeptUsersXi(const std::vector<std::pair<std::string, Caller>>& entries) {
   std::string bytes;
   for (const auto& [handle, caller] : entries) {
-    std::string record(253, '\0');
-    record[0] = static_cast<char>(handle.size());
-    record.replace(1, handle.size(), handle);
+    // The handle's room, then the owner's, then zeros.
     const std::string owner = KeptName(caller);
-    record[36] = static_cast<char>(owner.size());
-    record.replace(37, owner.size(), owner);
+    std::string record(1, static_cast<char>(handle.size()));
+    record += handle;
+    record.resize(36, '\0');
+    record += static_cast<char>(owner.size());
+    record += owner;
+    record.resize(253, '\0');
     bytes += record;
   }
   return bytes;
@@ -443,7 +445,7 @@ class Conversation {
   void End() { Closing(t_, host_.software); }
 
   // The caller's bytes as they arrive on the host's link.
-  std::string Caller() const { return host_.telnet ? TelnetFramed(t_.caller()) : t_.caller(); }
+  std::string Received() const { return host_.telnet ? TelnetFramed(t_.caller()) : t_.caller(); }
   const std::string& Screen() const { return t_.screen(); }
 
   struct Exchange {
@@ -453,7 +455,7 @@ class Conversation {
   const std::vector<Exchange>& exchanges() const { return exchanges_; }
 
  private:
-  void Keys(std::string keys) { exchanges_.push_back({Caller(), std::move(keys)}); }
+  void Keys(std::string keys) { exchanges_.push_back({Received(), std::move(keys)}); }
 
   const HostCase& host_;
   Transcript t_;
@@ -563,7 +565,7 @@ class HostsTest : public ::testing::TestWithParam<HostCase> {
 
   void ExpectRun(HostedDoor& door, const Conversation& talk, int code) {
     EXPECT_EQ(door.Finish(), code) << door.Describe();
-    EXPECT_EQ(door.caller(), talk.Caller()) << door.Describe();
+    EXPECT_EQ(door.caller(), talk.Received()) << door.Describe();
     if (host_.screen_seen) {
       EXPECT_EQ(door.screen(), talk.Screen());
     }
