@@ -121,9 +121,8 @@ class CallerRecordTest : public NodeTest {
 TEST_F(CallerRecordTest, ASynchronetNodeWithItsQuickBbsRecord) {
   RunOptions o = Remote();
   node_.Remove("dorinfo1.def");
-  node_.Write("DORINFO1.DEF",
-              UnixLines({"LAKESIDE RELAY BBS", "SAM", "SYSOP", "COM1", "38400", "0", "CAROL",
-                         "CALLER", "DULUTH, MN", "1", "20", "60"}));
+  node_.Write("DORINFO1.DEF", UnixLines({"LAKESIDE RELAY BBS", "SAM", "SYSOP", "COM1", "38400", "0",
+                                         "CAROL", "CALLER", "DULUTH, MN", "1", "20", "60"}));
   ExitInfo full("218-555-01", kData);
   full.SetByte(kAccessFlagsOffset, 0x05);  // A1 A3, and no flag of B, C, D
   for (std::size_t group = 1; group < 4; ++group) full.SetByte(kAccessFlagsOffset + group, 0);
