@@ -57,11 +57,6 @@ void SetCloexec(int fd) {
   if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 bool IsSocket(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -140,6 +135,52 @@ void OpenPty(int* master, int* slave, bool raw) {
 }
 
 }  // namespace
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool PumpDoorStreams(int& caller_fd, int& screen_fd, int& listen_fd, std::string& caller,
+                     std::string& screen, int timeout_ms) {
+  struct pollfd fds[3];
+  int* owners[3];
+  int n = 0;
+  for (int* fd : {&caller_fd, &screen_fd, &listen_fd}) {
+    if (*fd >= 0) {
+      fds[n] = {*fd, POLLIN, 0};
+      owners[n++] = fd;
+    }
+  }
+  if (n == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
+  }
+  int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  if (r <= 0) return false;
+  bool got = false;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    int& fd = *owners[i];
+    if (&fd == &listen_fd) {
+      caller_fd = AcceptBounded(listen_fd);
+      CloseFd(listen_fd);
+      got = true;
+      continue;
+    }
+    char buf[65536];
+    ssize_t got_bytes = read(fd, buf, sizeof buf);
+    if (got_bytes > 0) {
+      (&fd == &caller_fd ? caller : screen).append(buf, static_cast<std::size_t>(got_bytes));
+      got = true;
+    } else if (got_bytes == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // End of file, or EIO of a pseudo-terminal whose other side is gone.
+      CloseFd(fd);
+      got = true;
+    }
+  }
+  return got;
+}
 
 std::string BinaryPath() {
   return GRENDAVO_BINARY;
@@ -657,45 +698,8 @@ void Door::ReapIfExited() {
   if (r == pid_) exited_ = true;
 }
 
-// Reads what is there within `timeout_ms`; false when nothing came.
 bool Door::Pump(int timeout_ms) {
-  struct pollfd fds[3];
-  int* owners[3];
-  int n = 0;
-  for (int* fd : {&caller_fd_, &screen_fd_, &listen_fd_}) {
-    if (*fd >= 0) {
-      fds[n] = {*fd, POLLIN, 0};
-      owners[n++] = fd;
-    }
-  }
-  if (n == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-    return false;
-  }
-  int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
-  if (r <= 0) return false;
-  bool got = false;
-  for (int i = 0; i < n; ++i) {
-    if (fds[i].revents == 0) continue;
-    int& fd = *owners[i];
-    if (&fd == &listen_fd_) {
-      caller_fd_ = AcceptBounded(listen_fd_);
-      CloseFd(listen_fd_);
-      got = true;
-      continue;
-    }
-    char buf[65536];
-    ssize_t got_bytes = read(fd, buf, sizeof buf);
-    if (got_bytes > 0) {
-      (&fd == &caller_fd_ ? caller_ : screen_).append(buf, static_cast<std::size_t>(got_bytes));
-      got = true;
-    } else if (got_bytes == 0 || (errno != EINTR && errno != EAGAIN)) {
-      // End of file, or EIO of a pseudo-terminal whose other side is gone.
-      CloseFd(fd);
-      got = true;
-    }
-  }
-  return got;
+  return PumpDoorStreams(caller_fd_, screen_fd_, listen_fd_, caller_, screen_, timeout_ms);
 }
 
 void Door::Drain() {

@@ -22,6 +22,18 @@
 
 namespace e2e {
 
+// Closes `fd` when it is open and marks it closed (-1).
+void CloseFd(int& fd);
+
+// One look at a running door's byte streams, for up to `timeout_ms`: what
+// the caller's side of the link (`caller_fd`) and the local screen
+// (`screen_fd`) hold is appended to `caller` and `screen`; a connection on
+// `listen_fd` becomes `caller_fd`, and the listener is closed. A stream at
+// its end (or at the EIO of a pseudo-terminal whose other side is gone) is
+// closed. A closed descriptor (-1) is not looked at. False when nothing came.
+bool PumpDoorStreams(int& caller_fd, int& screen_fd, int& listen_fd, std::string& caller,
+                     std::string& screen, int timeout_ms);
+
 // ---- Where things are ----------------------------------------------------
 
 std::string BinaryPath();

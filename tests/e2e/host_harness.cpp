@@ -30,11 +30,6 @@ using Clock = std::chrono::steady_clock;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
@@ -327,44 +322,7 @@ void HostedDoor::Signal(int signal_number) {
 }
 
 bool HostedDoor::Pump(int timeout_ms) {
-  struct pollfd fds[3];
-  int* owners[3];
-  int n = 0;
-  for (int* fd : {&caller_fd_, &screen_fd_, &listen_fd_}) {
-    if (*fd >= 0) {
-      fds[n] = {*fd, POLLIN, 0};
-      owners[n++] = fd;
-    }
-  }
-  if (n == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-    return false;
-  }
-  if (poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0) return false;
-  bool got = false;
-  for (int i = 0; i < n; ++i) {
-    if (fds[i].revents == 0) continue;
-    int& fd = *owners[i];
-    if (&fd == &listen_fd_) {
-      caller_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (caller_fd_ < 0) Fatal("accept");
-      CloseFd(listen_fd_);
-      got = true;
-      continue;
-    }
-    char buf[65536];
-    ssize_t bytes = read(fd, buf, sizeof buf);
-    if (bytes > 0) {
-      (&fd == &caller_fd_ ? caller_ : screen_).append(buf, static_cast<std::size_t>(bytes));
-      got = true;
-    } else if (bytes == 0 || (errno != EINTR && errno != EAGAIN)) {
-      // End of file, or the EIO of a pseudo-terminal's master once the
-      // door's side has gone.
-      CloseFd(fd);
-      got = true;
-    }
-  }
-  return got;
+  return PumpDoorStreams(caller_fd_, screen_fd_, listen_fd_, caller_, screen_, timeout_ms);
 }
 
 void HostedDoor::Drain() {
