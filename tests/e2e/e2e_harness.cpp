@@ -141,6 +141,21 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+  std::vector<char*> array;
+  for (auto& text : strings) array.push_back(text.data());
+  array.push_back(nullptr);
+  return array;
+}
+
+void StartAsAHostWould() {
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setsid();
+}
+
 bool PumpDoorStreams(int& caller_fd, int& screen_fd, int& listen_fd, std::string& caller,
                      std::string& screen, int timeout_ms) {
   struct pollfd fds[3];
@@ -499,11 +514,7 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   std::string binary = BinaryPath();
   std::vector<std::string> args{binary};
   args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(args), envp = ExecArray(env);
   std::string dir = node.path();
   bool stdio = options.link == Link::kStdio;
   bool stderr_on_link = options.stderr_on_link;
@@ -514,13 +525,9 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   pid_ = fork();
   if (pid_ < 0) Fatal("fork");
   if (pid_ == 0) {
-    // The door starts as a host would start it: default signal handling,
-    // nothing blocked, its own session, only the descriptors it is given.
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    setsid();
+    // The door starts as a host would start it, with only the descriptors
+    // it is given.
+    StartAsAHostWould();
     // Move the sources out of the way of the targets first.
     auto lift = [](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 64); };
     int link = lift(door_link), scr = lift(door_screen), kbd = lift(door_keyboard);

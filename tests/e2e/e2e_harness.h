@@ -25,6 +25,13 @@ namespace e2e {
 // Closes `fd` when it is open and marks it closed (-1).
 void CloseFd(int& fd);
 
+// `strings` as the NULL-ended array execve() takes; it points into them.
+std::vector<char*> ExecArray(std::vector<std::string>& strings);
+
+// In a freshly forked child: default SIGPIPE handling, no signal blocked,
+// a session of its own, as a host starts a door.
+void StartAsAHostWould();
+
 // One look at a running door's byte streams, for up to `timeout_ms`: what
 // the caller's side of the link (`caller_fd`) and the local screen
 // (`screen_fd`) hold is appended to `caller` and `screen`; a connection on
@@ -195,7 +202,7 @@ struct RunOptions {
   // The test keeps a copy of the door's end of an fd:N link, to see that the
   // descriptor outlives the run untouched.
   bool keep_link_copy = false;
-  // A FAKETIME specification for libfaketime; empty: the real clock.
+  // A FAKETIME value for libfaketime; empty: the real clock.
   // libfaketime (0.9.10, Debian's) fakes the real-time, monotonic, coarse
   // and raw clocks alike from the start it is given, divides the timeouts
   // of poll, ppoll, epoll and select by its rate, and converts the time of
@@ -204,7 +211,7 @@ struct RunOptions {
   // the start the coarse clocks may lag by a tick times the rate, which is
   // why the tests' clocks start at second 30.
   std::string faketime;
-  // Instead: a file that holds the specification, read afresh at every
+  // Instead: a file that holds the FAKETIME value, read afresh at every
   // look at the clock, so that a test can set the door's clock while it
   // runs (SetFakeTime()). A new "@" time restarts the fake clocks there,
   // the monotonic ones too; the kernel knows nothing of it, so no timer

@@ -243,11 +243,7 @@ void HostedDoor::Start(const std::vector<std::string>& argv_in, const std::strin
                        const std::vector<std::string>& env_in) {
   deadline_ = Clock::now() + std::chrono::seconds(30);
   std::vector<std::string> args = argv_in, env = env_in;
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(args), envp = ExecArray(env);
   if (argv.size() < 2) throw std::runtime_error("no command");
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   const Layout layout = layout_;
@@ -256,12 +252,7 @@ void HostedDoor::Start(const std::vector<std::string>& argv_in, const std::strin
   pid_ = fork();
   if (pid_ < 0) Fatal("fork");
   if (pid_ == 0) {
-    // Default signal handling, nothing blocked, a session of its own.
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    setsid();
+    StartAsAHostWould();
     auto lift = [](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 100); };
     int p = lift(pty), o = lift(pipe_end), s = lift(sock), n = lift(null_fd);
     switch (layout) {
