@@ -68,10 +68,15 @@ else()
 endif()
 include(CPack)
 
-if(GRENDAVO_TESTS)
+if(GRENDAVO_BUILD_TESTS)
   add_test(NAME InstallTree.FilesManualPagesAndPackage
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DSCRATCH=${PROJECT_BINARY_DIR}/install-check -DVERSION=${PROJECT_VERSION}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstall.cmake)
   set_tests_properties(InstallTree.FilesManualPagesAndPackage PROPERTIES TIMEOUT 120 LABELS install)
+  add_test(NAME BuildTree.TestCommandIsParallelAndNeedsGoogleTest
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DSCRATCH=${PROJECT_BINARY_DIR}/test-command-check
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckTestCommand.cmake)
+  set_tests_properties(BuildTree.TestCommandIsParallelAndNeedsGoogleTest PROPERTIES TIMEOUT 120 LABELS install)
 endif()

@@ -214,6 +214,54 @@ std::string FakeTimeLibrary() {
   return "";
 }
 
+namespace {
+
+// Starts the door with --version under libfaketime, its output on
+// /dev/null, and gives it 10 seconds to end (a door that starts at all
+// answers in a few milliseconds).
+bool DoorStartsUnderFakeTime(const std::string& lib) {
+  std::string binary = BinaryPath();
+  std::vector<std::string> args{binary, "--version"};
+  std::vector<std::string> env{"LD_PRELOAD=" + lib, "FAKETIME=@2026-12-22 10:00:30",
+                               "FAKETIME_NO_CACHE=1",
+                               std::string("ASAN_OPTIONS=") + kFakeTimeAsanOptions};
+  std::vector<char*> argv = ExecArray(args), envp = ExecArray(env);
+  pid_t pid = fork();
+  if (pid < 0) Fatal("fork");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+}  // namespace
+
+std::string FakeTimeUnusable() {
+  static const std::string reason = [] {
+    std::string lib = FakeTimeLibrary();
+    if (lib.empty()) return std::string("libfaketime is not installed (apt-get install faketime)");
+    if (!DoorStartsUnderFakeTime(lib))
+      return std::string("the door built here does not start under libfaketime (") + lib +
+             "): this compiler's run-time and libfaketime cannot work together";
+    return std::string();
+  }();
+  return reason;
+}
+
 // ---- The host's files ---------------------------------------------------------
 
 ExitInfo::ExitInfo(std::string_view voice, std::string_view data, unsigned seed)
@@ -504,7 +552,7 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     }
     env.push_back("FAKETIME_NO_CACHE=1");
     if (asan.back() != '=') asan += ":";
-    asan += "verify_asan_link_order=0";
+    asan += kFakeTimeAsanOptions;
   }
   env.push_back(asan);
   for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"}) {

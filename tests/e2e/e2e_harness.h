@@ -49,6 +49,20 @@ std::string SourceDir();
 // The libfaketime library for LD_PRELOAD, or empty when it is not installed.
 std::string FakeTimeLibrary();
 
+// Why the door cannot run under libfaketime here, or empty when it can: the
+// library is not installed, or the door built with this toolchain does not
+// start under it (the answer is found once, by starting the door with
+// --version under it). A test that needs a fake clock skips with this text,
+// so a run that leaves those tests out says why.
+std::string FakeTimeUnusable();
+
+// The sanitizer settings a door under libfaketime needs: ASan's allocator
+// otherwise reads the monotonic clock while it holds its own lock, and
+// libfaketime's first clock call allocates, which waits for that lock for
+// ever.
+inline constexpr const char* kFakeTimeAsanOptions =
+    "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
+
 // ---- The host's files ------------------------------------------------------
 
 inline constexpr std::size_t kExitInfoSize = 1493;

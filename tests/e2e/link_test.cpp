@@ -198,7 +198,7 @@ TEST_F(FullLinkTest, StopSignalWhileTheDoorWaitsForRoomEndsWithOne) {
 }
 
 TEST_F(FullLinkTest, MinutesRunOutWhileTheDoorWaitsForRoom) {
-  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  if (std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
   drop_.minutes = "3";
   RunOptions o = Stuck();
   o.faketime = "@2026-12-22 10:00:30 x60";
@@ -238,7 +238,7 @@ class StuckScreenTest : public LinkTest, public ::testing::WithParamInterface<St
 
 TEST_P(StuckScreenTest, WatchdogsEndTheRunAsUsual) {
   const StuckScreenCase& c = GetParam();
-  if (c.fast_clock && FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  if (std::string why = c.fast_clock ? FakeTimeUnusable() : ""; !why.empty()) GTEST_SKIP() << why;
   record_.SetVoice("218-555-014");
   WriteRecord();
   std::string line(78, 's');

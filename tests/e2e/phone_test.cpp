@@ -380,8 +380,7 @@ TEST_F(PhoneWaitTest, CallerHangsUpAtTheQuestion) {
 }
 
 TEST_F(PhoneWaitTest, IdleCallerGetsOneBellThenThreeAndExitThree) {
-  std::string lib = FakeTimeLibrary();
-  if (lib.empty()) GTEST_SKIP() << "libfaketime is not installed (apt-get install faketime)";
+  if (std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
   RunOptions o = Remote();
   // A minute passes every real second; the day is pinned far from midnight.
   o.faketime = "@2026-12-22 10:00:30 x60";
@@ -404,7 +403,7 @@ TEST_F(PhoneWaitTest, IdleCallerGetsOneBellThenThreeAndExitThree) {
 // of, so the door sees each at the end of the sleep it is in, which at
 // most a minute of its clock (a real second here) away.
 TEST_F(PhoneWaitTest, ClockSetBackAndForwardKeepsTheMinuteCount) {
-  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  if (std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
   RunOptions o = Remote();
   o.faketime_file = node_.Path("faketime");
   SetFakeTime(o.faketime_file, "@2026-12-22 10:00:30 x60");
@@ -487,7 +486,7 @@ TEST_F(PhoneWaitTest, SigtermWhileTheEditorWaitsRestoresTheTerminal) {
 
 TEST_F(PhoneWaitTest, LocalRunHasNoWatchdogs) {
   // One minute left and six idle minutes mean nothing without a caller.
-  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  if (std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
   drop_.minutes = "1";
   RunOptions o = Local();
   o.faketime = "@2026-12-22 10:00:30 x60";

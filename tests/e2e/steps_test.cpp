@@ -122,8 +122,7 @@ TEST_F(StepsTest, StoredHandleAndDateAreShownAndTheClearFlagRewritten) {
 }
 
 TEST_F(StepsTest, BirthDateRuleFollowsTheSystemYear) {
-  if (FakeTimeLibrary().empty())
-    GTEST_SKIP() << "libfaketime is not installed (apt-get install faketime)";
+  if (std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
   // 01-01-90 is too young in 1990 and fine in 2024; 01-01-05 is refused in
   // both, as every year 00..29 is.
   const struct {
@@ -131,8 +130,8 @@ TEST_F(StepsTest, BirthDateRuleFollowsTheSystemYear) {
     const char* refused;
     const char* taken;
   } cases[] = {
-      {"@1990-06-15 12:00:00", "010190", "123189"},
-      {"@2024-06-15 12:00:00", "010105", "010190"},
+      {"@1990-06-15 12:00:30", "010190", "123189"},
+      {"@2024-06-15 12:00:30", "010105", "010190"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faketime);
@@ -333,7 +332,7 @@ TEST_F(StepsTest, EnterIsOneKeyOnLinksWithoutTelnet) {
 // sees the whole text and the prompt, their keys work and the run ends as
 // it would with a screen. The run log says why the local copy stopped.
 TEST_F(StepsTest, AStuckLocalScreenIsGivenUpAndTheCallerGoesOn) {
-  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  if (std::string why = FakeTimeUnusable(); !why.empty()) GTEST_SKIP() << why;
   std::vector<std::string> text;
   for (int i = 0; text.size() * 80 < 200 * 1024; ++i) {
     text.push_back("Line " + std::to_string(i) + " " +
