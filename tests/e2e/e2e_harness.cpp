@@ -287,11 +287,14 @@ std::string UsersXiFile(const std::vector<std::string>& handles) {
   std::mt19937 gen(253);
   std::string file;
   for (const auto& handle : handles) {
-    std::string record(253, '\0');
-    for (char& c : record) c = static_cast<char>(gen() & 0xFF);
-    record[0] = static_cast<char>(handle.size());
-    record.replace(1, handle.size(), handle);
-    file += record;
+    // Filler first, so the bytes after the handle are the same whatever
+    // its length; the record is put together piece by piece (GCC's
+    // link-time optimiser takes an in-place replace for an overflow).
+    std::string filler(253, '\0');
+    for (char& c : filler) c = static_cast<char>(gen() & 0xFF);
+    file += static_cast<char>(handle.size());
+    file += handle;
+    file.append(filler, 1 + handle.size(), std::string::npos);
   }
   return file;
 }
