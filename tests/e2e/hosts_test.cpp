@@ -816,6 +816,41 @@ TEST_P(HostsTest, ACallerWhoHangsUp) {
   Leave(node);
 }
 
+// A host whose drop file names the caller by a first name alone (WWIV's
+// dorinfo1.def): two callers named Carol each get their own record, named
+// by the user number door32.sys gives beside it.
+TEST_P(HostsTest, TwoCallersOfOneFirstName) {
+  if (!host_.first_name_only) GTEST_SKIP() << "the drop file names the whole caller";
+  AvoidMidnight();
+  const Caller other_carol{31, "Carol", "Cobb", "Cece"};
+  {
+    auto door = Call(kCarol, 1);
+    Conversation talk = Talk(kCarol);
+    FirstCall(talk);
+    Converse(*door, talk);
+    ExpectRun(*door, talk, 0);
+  }
+  {
+    auto door = Call(other_carol, 1);
+    Conversation talk = Talk(other_carol);
+    talk.BadNumber(true, "", {"6125550100"});
+    talk.BadNumber(false, "", {"6125550111"});
+    talk.PhonesDone();
+    talk.HandleHeader();
+    talk.Handle("starfire", true);
+    talk.InUse();
+    talk.Handle("night owl", true);
+    talk.HandleDone();
+    talk.BirthDate("123199");
+    talk.End();
+    Converse(*door, talk);
+    ExpectRun(*door, talk, 0);
+  }
+  EXPECT_EQ(Kept(kCarol), KeptRecord({"218-555-0142", "218-555-0177", "Starfire", "05-17-62"}));
+  EXPECT_EQ(Kept(other_carol),
+            KeptRecord({"612-555-0100", "612-555-0111", "Night Owl", "12-31-99"}));
+}
+
 // How many doors wait for the flock(2) of the file `path` (from
 // /proc/locks), and a wait until `count` do.
 int LockWaiters(const std::string& path) {
