@@ -63,7 +63,7 @@ std::vector<std::string> ShellWords(std::string_view line) {
     in_word = true;
     if (c == '\'') {
       std::size_t end = line.find('\'', i + 1);
-      if (end == std::string_view::npos) throw std::runtime_error("unclosed ' in the recipe");
+      if (end == std::string_view::npos) throw std::runtime_error("unclosed ' in the entry");
       word += line.substr(i + 1, end - i - 1);
       i = end;
     } else if (c == '"') {
@@ -74,7 +74,7 @@ std::vector<std::string> ShellWords(std::string_view line) {
         }
         word += line[i];
       }
-      if (i == line.size()) throw std::runtime_error("unclosed \" in the recipe");
+      if (i == line.size()) throw std::runtime_error("unclosed \" in the entry");
     } else if (c == '\\' && i + 1 < line.size()) {
       word += line[++i];
     } else {

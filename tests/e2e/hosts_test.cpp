@@ -264,13 +264,13 @@ std::string MysticDir(int node) {
   return "mystic/temp" + std::to_string(node);
 }
 std::string MagickaDir(int node) {
-  return "magicka/node" + std::to_string(node);  // as the recipe's cd names it
+  return "magicka/node" + std::to_string(node);  // as the launch script goes there
 }
 std::string WwivDir(int node) {
   return "wwiv/e/" + std::to_string(node) + "/temp";
 }
 std::string TalismanDir(int node) {
-  return "talisman/temp/" + std::to_string(node);  // as the recipe's cd names it
+  return "talisman/temp/" + std::to_string(node);  // as the launch script goes there
 }
 std::string MaximusDir(int node) {
   char hex[8];
@@ -538,7 +538,7 @@ class HostsTest : public ::testing::TestWithParam<HostCase> {
 
   std::string Dir(int node) const { return root_.Path(host_.dir(node)); }
 
-  // The host prepares the call and starts the door from the recipe.
+  // The host prepares the call and starts the door from its entry.
   std::unique_ptr<HostedDoor> Call(const Caller& caller, int node) {
     auto door = std::make_unique<HostedDoor>(host_.layout, host_.socket_fd);
     const Visit visit{caller, node, door->socket(), DropType()};
