@@ -52,6 +52,10 @@ dorinfo1.def names; COM0 there is a local run):
                      node; the node's own copy wins
   GRDV_USERS         where the host writes no EXITINFO.BBS: a directory in
                      which the door keeps each caller's record itself
+  GRDV_USERNUMBER    a door32.sys whose line 5 names the caller's record
+                     there when the drop file is a DORINFO file
+  GRDV_SCREEN        none: the local screen goes nowhere; else a file it
+                     is appended to
 
 Exit codes:
   0    normal end; also no driver on COM1, no GRDV.CFG, no PHONENUM.CTL

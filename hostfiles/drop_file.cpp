@@ -271,6 +271,29 @@ std::int32_t Door32UserNumber(const String& line) {
   return value >= 1 ? static_cast<std::int32_t>(value) : 0;
 }
 
+// The user number from line 5 of the door32.sys GRDV_USERNUMBER names, for
+// a host whose DORINFO file names the caller by a first name alone (WWIV):
+// two callers of one first name must not share a record. Without a number
+// there the run ends as without a drop file, after a line that says so,
+// rather than fall back on the name.
+std::int32_t UserNumberBeside(std::string_view setting) {
+  String lines[5];
+  DosTextFile file;
+  if (DosTextTryOpen(file, setting, FailSite::kDropFile)) {
+    for (String& line : lines) DosTextReadLine(file, line, kDropLineMax);
+    DosTextClose(file);
+  }
+  const std::int32_t number = Door32UserNumber(lines[4]);
+  if (number >= 1) return number;
+  constexpr std::string_view kNoNumber =
+      "\xFE GRDV_USERNUMBER names no door32.sys with a user number on line 5: ";
+  WriteLocal(kNoNumber);
+  WriteLocalLine(setting);
+  String reason(kNoNumber);
+  reason.Append(setting);
+  platform::Halt(platform::kExitNoDropFile, reason.View());
+}
+
 // The caller's real name (line 6) is the whole name; its first word is the
 // first name, the rest the last name.
 void TakeDoor32Name(const String& name, DropFile* drop) {
@@ -320,5 +343,9 @@ DropFile ParseDropFile(const String& directory) {
   DosTextOpen(file, choice.path.View(), FailSite::kDropFile);
   for (std::size_t i = 0; i < count; ++i) DosTextReadLine(file, lines[i], kDropLineMax);
   DosTextClose(file);
-  return choice.kind == DropKind::kDoor32 ? FromDoor32(lines) : FromDorInfo(lines);
+  if (choice.kind == DropKind::kDoor32) return FromDoor32(lines);
+  DropFile drop = FromDorInfo(lines);
+  const std::string_view numbered = platform::Sys().Setting(platform::HostSetting::kUserNumber);
+  if (!numbered.empty()) drop.UserNumber = UserNumberBeside(numbered);
+  return drop;
 }

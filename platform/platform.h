@@ -108,6 +108,9 @@ enum class HostSetting : std::uint8_t {
   kDropFile,  // the drop file's path, where it is not in the node directory
   kHome,      // the directory of the door's own files, for every node
   kUsers,     // the directory where the door keeps callers' records itself
+  // A door32.sys whose line 5 gives the caller's user number, where the
+  // drop file read is a DORINFO file, which has none.
+  kUserNumber,
 };
 
 class Platform {

@@ -31,6 +31,7 @@
 
 #include "hostfiles/exitinfo_record.h"
 #include "runtime/quoted_text.h"
+#include "setup.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ constexpr const char* kHelp =
        grdv-record create FILE
        grdv-record users FILE
        grdv-record add-user FILE HANDLE
+       grdv-record setup HOST DIR [--door PATH] [--nodes DIR]
        grdv-record --help
 
 Shows and changes the fields of an EXITINFO.BBS record that grendavo reads
@@ -643,7 +645,10 @@ int AddUser(const std::string& path, const std::string& handle) {
 
 int Run(const std::vector<std::string>& args) {
   if (args.size() == 2 && args[1] == "--help") {
-    std::cout << kHelp;
+    // The setup command's paragraph goes after the others, before the notes.
+    const std::string_view help = kHelp;
+    const std::size_t notes = help.find("\nFILE is a Unix path");
+    std::cout << help.substr(0, notes) << SetupHelp() << help.substr(notes);
     return kOk;
   }
   if (args.size() < 2) Fail(kUsage, "no command; see grdv-record --help");
@@ -667,6 +672,7 @@ int Run(const std::vector<std::string>& args) {
     need(3, "users FILE");
     return ListUsers(args[2]);
   }
+  if (command == "setup") return RunSetup(args);
   if (command == "add-user") {
     need(4, "add-user FILE HANDLE");
     return AddUser(args[2], args[3]);

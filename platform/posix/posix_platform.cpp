@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/exit_codes.h"
 #include "platform/posix/clock.h"
@@ -43,17 +44,47 @@ void FillStandardDescriptors() {
   }
 }
 
+// GRDV_SCREEN, when set, takes the local screen away from standard output
+// and error: "none" sends it nowhere, any other value names a file it is
+// appended to. A host that shows the door's standard error to the caller
+// (Synchronet's Standard I/O) is given nowhere, so the caller sees no
+// local-only line. A file that cannot be opened sends it nowhere too, and
+// the run log notes the screen as given up.
+struct ScreenSetting {
+  bool given = false;
+  int file = -1;  // the opened file; -1: nowhere
+  bool unopened = false;
+};
+ScreenSetting g_screen_setting;
+
+void ReadScreenSetting() {
+  const char* value = std::getenv("GRDV_SCREEN");
+  if (value == nullptr || *value == '\0') return;
+  g_screen_setting.given = true;
+  if (std::string_view(value) == "none") return;
+  g_screen_setting.file = open(value, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0666);
+  g_screen_setting.unopened = g_screen_setting.file < 0;
+}
+
 // The local screen is standard output, or standard error when the caller
 // is on standard input and output; it stays silent when it is the same
 // open file as a caller's link, so that local-only text never reaches the
 // caller.
 int ScreenFd(bool caller_on_stdio) {
+  if (g_screen_setting.file >= 0) return g_screen_setting.file;
   return caller_on_stdio ? STDERR_FILENO : STDOUT_FILENO;
 }
 
+bool ScreenSilent(int fd) {
+  if (g_screen_setting.given && g_screen_setting.file < 0) return true;
+  return posix::LinkSharesFileWith(fd);
+}
+
 void StartScreen(bool caller_on_stdio) {
+  ReadScreenSetting();
   int fd = ScreenFd(caller_on_stdio);
-  posix::ScreenStart(fd, posix::LinkSharesFileWith(fd));
+  posix::ScreenStart(fd, ScreenSilent(fd));
+  if (g_screen_setting.unopened) posix::ScreenMarkGivenUp();
 }
 
 // "■ Cannot open COM2 (/dev/ttyS1): " and the system's reason, on the
@@ -134,7 +165,8 @@ void PosixPlatform::LinkAdopt(int port, const HostLink& link) {
     posix::KeyboardStart(false);
   }
   int fd = ScreenFd(caller_on_stdio);
-  posix::ScreenMove(fd, posix::LinkSharesFileWith(fd));
+  posix::ScreenMove(fd, ScreenSilent(fd));
+  if (g_screen_setting.unopened) posix::ScreenMarkGivenUp();
 }
 
 WakeReason PosixPlatform::Wait(int port, WaitFor what, unsigned max_ms) {
@@ -264,6 +296,9 @@ std::string_view PosixPlatform::Setting(HostSetting setting) {
       break;
     case HostSetting::kUsers:
       value = std::getenv("GRDV_USERS");
+      break;
+    case HostSetting::kUserNumber:
+      value = std::getenv("GRDV_USERNUMBER");
       break;
   }
   return value != nullptr ? std::string_view(value) : std::string_view();

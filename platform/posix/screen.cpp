@@ -434,6 +434,12 @@ bool ScreenGivenUp() {
   return g_screen.given_up;
 }
 
+void ScreenMarkGivenUp() {
+  g_screen.silent = true;
+  g_screen.given_up = true;
+  g_screen.used = g_screen.door_end = 0;
+}
+
 int ScreenPollFd() {
   const Screen& s = g_screen;
   return s.silent || s.failed || s.used == 0 ? -1 : s.write_fd;

@@ -67,6 +67,10 @@ bool ScreenLostDoorOutput();
 // Whether the screen was given up for taking nothing. Sticks.
 bool ScreenGivenUp();
 
+// Gives the screen up from the start (a screen file that cannot be
+// opened): nothing is written, and ScreenGivenUp() tells of it.
+void ScreenMarkGivenUp();
+
 // ---- For the wait ---------------------------------------------------------
 
 // The descriptor a wait polls for room on the screen, while something is

@@ -63,7 +63,7 @@ std::vector<std::string> ShellWords(std::string_view line) {
     in_word = true;
     if (c == '\'') {
       std::size_t end = line.find('\'', i + 1);
-      if (end == std::string_view::npos) throw std::runtime_error("unclosed ' in the recipe");
+      if (end == std::string_view::npos) throw std::runtime_error("unclosed ' in the entry");
       word += line.substr(i + 1, end - i - 1);
       i = end;
     } else if (c == '"') {
@@ -74,7 +74,7 @@ std::vector<std::string> ShellWords(std::string_view line) {
         }
         word += line[i];
       }
-      if (i == line.size()) throw std::runtime_error("unclosed \" in the recipe");
+      if (i == line.size()) throw std::runtime_error("unclosed \" in the entry");
     } else if (c == '\\' && i + 1 < line.size()) {
       word += line[++i];
     } else {
@@ -142,37 +142,90 @@ void WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string RecipeLine(std::string_view id) {
-  const std::string path = SourceDir() + "/docs/hosts.md";
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  const std::string marker = "<!-- recipe: " + std::string(id) + " -->";
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line != marker) continue;
-    std::string fence, recipe, end;
-    if (std::getline(in, fence) && fence.rfind("```", 0) == 0 && std::getline(in, recipe) &&
-        std::getline(in, end) && end == "```") {
-      return recipe;
-    }
-    throw std::runtime_error("the recipe " + std::string(id) + " is not one line in a code block");
-  }
-  throw std::runtime_error("no recipe " + std::string(id) + " in " + path);
+std::string RunRecordTool(const std::vector<std::string>& args) {
+  std::string command = "'" GRDV_RECORD_BINARY "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::FILE* out = popen((command + " 2>&1").c_str(), "r");
+  if (out == nullptr) Fatal("popen");
+  std::string text;
+  char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, out)) > 0;) text.append(block, n);
+  if (pclose(out) != 0) throw std::runtime_error("grdv-record failed: " + text);
+  return text;
 }
 
-std::vector<std::string> HostArgv(Launch launch, const std::string& line, const Expansion& x) {
-  // The sysop's own paths first: they are part of what the sysop wrote.
-  const std::string written = ReplaceAll(line, "/bbs/", x.bbs_root + "/");
-  switch (launch) {
-    case Launch::kArguments: {
-      std::vector<std::string> argv = ShellWords(written);
-      for (std::string& argument : argv) argument = Expanded(argument, x);
-      return argv;
+std::vector<std::string> SetupEntry(const std::string& output, std::string_view id) {
+  std::istringstream in(output);
+  const std::string head = "[" + std::string(id) + "] ";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(head, 0) != 0) continue;
+    std::vector<std::string> entry;
+    while (std::getline(in, line) && line != "[end]") entry.push_back(line);
+    return entry;
+  }
+  throw std::runtime_error("setup printed no entry " + std::string(id) + ":\n" + output);
+}
+
+std::string EntryField(const std::vector<std::string>& entry, std::string_view label) {
+  const std::string head = "  " + std::string(label) + ":";
+  for (const std::string& line : entry) {
+    if (line.rfind(head, 0) != 0) continue;
+    const std::size_t at = line.find_first_not_of(' ', head.size());
+    return at == std::string::npos ? "" : line.substr(at);
+  }
+  throw std::runtime_error("the entry has no " + std::string(label));
+}
+
+namespace {
+
+// ENiGMA½'s `cmd` and the quoted words of its `args` list.
+std::vector<std::string> EnigmaArgv(const std::vector<std::string>& entry) {
+  std::vector<std::string> argv;
+  bool in_args = false;
+  for (const std::string& line : entry) {
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos) continue;
+    const std::string text = line.substr(at);
+    if (text.rfind("cmd: ", 0) == 0) argv.insert(argv.begin(), text.substr(5));
+    if (text == "args: [") {
+      in_args = true;
+    } else if (in_args && text == "]") {
+      in_args = false;
+    } else if (in_args) {
+      argv.push_back(ShellWords(text).at(0));
     }
+  }
+  return argv;
+}
+
+// Synchronet keeps no more of a command line than this.
+constexpr std::size_t kSynchronetLineMax = 100;
+
+}  // namespace
+
+std::vector<std::string> HostArgv(Launch launch, const std::vector<std::string>& entry,
+                                  const Expansion& x) {
+  if (launch == Launch::kArguments) {
+    std::vector<std::string> argv = EnigmaArgv(entry);
+    for (std::string& argument : argv) argument = Expanded(argument, x);
+    return argv;
+  }
+  const std::string written = EntryField(entry, "Command line");
+  switch (launch) {
+    case Launch::kArguments:
+      break;
     case Launch::kWords:
       return BlankWords(Expanded(written, x));
+    case Launch::kSynchronet: {
+      const std::string kept = Expanded(written.substr(0, kSynchronetLineMax), x);
+      if (kept.find_first_of("<>|;\"") != std::string::npos) return {"/bin/sh", "-c", kept};
+      return BlankWords(kept);
+    }
     case Launch::kShell:
       return {"/bin/sh", "-c", Expanded(written, x)};
+    case Launch::kBash:
+      return {"/bin/bash", "-c", Expanded(written, x)};
     case Launch::kShellNodeSocket:
       return {"/bin/sh", "-c",
               written + " " + std::to_string(x.node) + " " + std::to_string(x.socket)};
@@ -206,7 +259,7 @@ std::string TelnetFramed(std::string_view bytes) {
 HostedDoor::HostedDoor(Layout layout, int socket_fd) : layout_(layout) {
   switch (layout) {
     case Layout::kPty:
-    case Layout::kPtyErrorPipe:
+    case Layout::kPtyErrorRelay:
     case Layout::kPtyBridge: {
       // The host's pseudo-terminal, in the settings a new one has (line
       // editing, echo, CR and LF translation): the door must set it up.
@@ -224,7 +277,7 @@ HostedDoor::HostedDoor(Layout layout, int socket_fd) : layout_(layout) {
       LoopbackPair(&caller_fd_, &door_socket_);
       break;
   }
-  if (layout == Layout::kPtyErrorPipe || layout == Layout::kSocketPipe) {
+  if (layout == Layout::kPtyErrorRelay || layout == Layout::kSocketPipe) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) Fatal("pipe");
     screen_fd_ = p[0];
@@ -258,12 +311,12 @@ void HostedDoor::Start(const std::vector<std::string>& argv_in, const std::strin
     switch (layout) {
       case Layout::kPty:
       case Layout::kPtyBridge:
-      case Layout::kPtyErrorPipe:
+      case Layout::kPtyErrorRelay:
         // As forkpty(3) does: the terminal becomes the session's.
         ioctl(p, TIOCSCTTY, 0);
         dup2(p, 0);
         dup2(p, 1);
-        dup2(layout == Layout::kPtyErrorPipe ? o : p, 2);
+        dup2(layout == Layout::kPtyErrorRelay ? o : p, 2);
         break;
       case Layout::kSocketNull:
         dup2(n, 0);
@@ -313,7 +366,12 @@ void HostedDoor::Signal(int signal_number) {
 }
 
 bool HostedDoor::Pump(int timeout_ms) {
-  return PumpDoorStreams(caller_fd_, screen_fd_, listen_fd_, caller_, screen_, timeout_ms);
+  const std::size_t relayed = screen_.size();
+  const bool more =
+      PumpDoorStreams(caller_fd_, screen_fd_, listen_fd_, caller_, screen_, timeout_ms);
+  // The host shows the caller whatever reaches the door's standard error.
+  if (layout_ == Layout::kPtyErrorRelay) caller_ += screen_.substr(relayed);
+  return more;
 }
 
 void HostedDoor::Drain() {

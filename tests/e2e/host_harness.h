@@ -1,6 +1,6 @@
 // Emulated BBS hosts for the end-to-end tests: the door started from the
-// recipe line of docs/hosts.md exactly as a host turns its door setup into
-// a process (its placeholders, its shell or none, the arguments it adds),
+// entry `grdv-record setup` prints for the host, exactly as the host turns
+// its door setup into a process (its placeholders, its shell or none, the arguments it adds),
 // with the descriptors that host gives it (a pseudo-terminal that is the
 // door's controlling terminal, a pipe the host logs, /dev/null, an
 // inherited socket, a loopback port the host listens on) and the caller on
@@ -17,42 +17,54 @@
 
 namespace e2e {
 
-// ---- The recipes ------------------------------------------------------------------
+// ---- The entries ------------------------------------------------------------------
 
-// The recipe `id` of docs/hosts.md: the one line of the code block that
-// follows the line "<!-- recipe: id -->". Throws when there is none.
-std::string RecipeLine(std::string_view id);
+// Runs `grdv-record` with `args` (the setup command) and returns what it
+// printed; throws when it fails.
+std::string RunRecordTool(const std::vector<std::string>& args);
+
+// The entry `id` of setup's output: its lines after "[id] ..." up to
+// "[end]". Throws when there is none.
+std::vector<std::string> SetupEntry(const std::string& output, std::string_view id);
+
+// The value of the entry's line "  label:  value"; throws when there is
+// none.
+std::string EntryField(const std::vector<std::string>& entry, std::string_view label);
 
 // How a host turns its door setup line into the door's process.
 enum class Launch {
-  // An argument list, as the sysop writes it into the entry: words split at
-  // blanks, quotes grouping; each placeholder replaced inside its argument;
-  // no shell.
+  // ENiGMA½'s entry block: the `cmd` and the `args` list; each placeholder
+  // replaced inside its argument; no shell.
   kArguments,
   // A command line the host splits at every blank after replacing its
   // placeholders; no shell, quotes are ordinary characters.
   kWords,
+  // Synchronet: the line cut at 100 characters, as it stores it; then run
+  // through /bin/sh -c when it holds any of < > | ; " and split at blanks
+  // otherwise.
+  kSynchronet,
   // A command line the host runs through /bin/sh -c after replacing its
   // placeholders.
   kShell,
+  // As kShell, through /bin/bash -c (WWIV).
+  kBash,
   // A command line the host runs through /bin/sh -c with the node number
   // and the socket's descriptor number appended (as system(3) would).
   kShellNodeSocket,
 };
 
-// What the host puts in place of its placeholders, and the sysop's paths.
+// What the host puts in place of its placeholders.
 struct Expansion {
-  // Each placeholder as the recipe writes it ("{dir}") and its value.
+  // Each placeholder as the host spells it ("%n") and its value.
   std::vector<std::pair<std::string, std::string>> placeholders;
-  // The sysop's directories of the recipes, "/bbs/...", are taken from here
-  // ("/bbs" replaced by it) in the test.
-  std::string bbs_root;
   int node = 1;
   int socket = -1;
 };
 
-// The door's process arguments as the host makes them from `line`.
-std::vector<std::string> HostArgv(Launch launch, const std::string& line, const Expansion& x);
+// The door's process arguments as the host makes them from `entry`, the
+// lines setup printed for it.
+std::vector<std::string> HostArgv(Launch launch, const std::vector<std::string>& entry,
+                                  const Expansion& x);
 
 // ---- The host's process ------------------------------------------------------------
 
@@ -62,8 +74,9 @@ enum class Layout {
   // caller at its master.
   kPty,
   // 0 and 1 the pseudo-terminal as above, 2 a pipe the host logs (the local
-  // screen, read by the test).
-  kPtyErrorPipe,
+  // screen, read by the test) and relays to the caller too, as Synchronet's
+  // Standard I/O does.
+  kPtyErrorRelay,
   // 0, 1 and 2 a pseudo-terminal whose master the host reads and drops
   // (read by the test as the local screen); the caller through the TCP
   // connection the door makes to the host's loopback port.

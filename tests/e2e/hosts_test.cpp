@@ -1,7 +1,9 @@
 // The BBS hosts of docs/hosts.md, each emulated: its drop files as it
 // writes them (names, place, line ends, values), its link to the caller,
-// and the door started from the recipe's own line in docs/hosts.md, the
-// host's placeholders filled in, as that host starts a door. Each walks a
+// and the door started from the entry `grdv-record setup` printed for it,
+// the host's placeholders filled in, as that host starts a door (Synchronet
+// cutting the line at 100 characters and relaying standard error to the
+// caller, ENiGMA½ writing only the drop file the entry names). Each walks a
 // caller's whole dialogue and checks what the caller saw, colours and all,
 // the exit code, the run log and the record where that host keeps it; then
 // the next caller on the node, two nodes choosing one handle at once, and a
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -47,7 +50,8 @@ const Caller kDave{12, "Dave", "Dialer", "Dee"};
 struct Visit {
   Caller caller;
   int node;
-  int socket;  // the descriptor number the host passes, or -1
+  int socket;             // the descriptor number the host passes, or -1
+  std::string drop_type;  // ENiGMA½: the entry's dropFileType
 };
 
 constexpr std::string_view kBoard = "Lakeside Relay BBS";
@@ -118,20 +122,26 @@ std::vector<std::string> DoorSys(const Visit& v) {
           "Y",     "Y",     "Y", v.caller.RealName(),    "Duluth, MN"};
 }
 
-// ENiGMA½: a drop directory per node, CR LF; DORINFO<n>.DEF (0 for node
-// 10, letters from 11) with the first word of the username in both name
-// lines and 2 for ANSI; on line 4 COM1 for a socket door and, in the newer
-// version, 0 for a stdio door.
+// ENiGMA½: a drop directory per node, CR LF, and in it only the drop file
+// the entry's dropFileType names (none without one): DORINFO<n>.DEF (0 for
+// node 10, letters from 11) with the first word of the username in both
+// name lines and 2 for ANSI, on line 4 COM1 for a socket door and, in the
+// newer version, 0 for a stdio door; door32.sys with -1 for the handle and
+// the board's name on line 4; DOOR.SYS.
 void EnigmaFiles(const std::string& dir, const Visit& v, bool stdio) {
   const char node_char = v.node < 10    ? static_cast<char>('0' + v.node)
                          : v.node == 10 ? '0'
                                         : static_cast<char>('A' + v.node - 11);
   const std::string word = v.caller.first;  // the username "Carol Caller"
-  WriteFile(dir + "/DORINFO" + node_char + ".DEF",
-            Crlf({std::string(kBoard), "sam", "sam", stdio ? "0" : "COM1", "57600", "0", word, word,
-                  "Duluth, MN", "2", "30", "60"}));
-  WriteFile(dir + "/door32.sys", Crlf(Door32(v, "0", "ENiGMA\xAB v0.5.0-beta")));
-  WriteFile(dir + "/DOOR.SYS", Crlf(DoorSys(v)));
+  if (v.drop_type == "DORINFO") {
+    WriteFile(dir + "/DORINFO" + node_char + ".DEF",
+              Crlf({std::string(kBoard), "sam", "sam", stdio ? "0" : "COM1", "57600", "0", word,
+                    word, "Duluth, MN", "2", "30", "60"}));
+  } else if (v.drop_type == "DOOR32") {
+    WriteFile(dir + "/door32.sys", Crlf(Door32(v, "-1", kBoard)));
+  } else if (v.drop_type == "DOOR") {
+    WriteFile(dir + "/DOOR.SYS", Crlf(DoorSys(v)));
+  }
 }
 void EnigmaStdioFiles(const std::string& dir, const Visit& v) {
   EnigmaFiles(dir, v, true);
@@ -165,13 +175,21 @@ void MagickaFiles(const std::string& dir, const Visit& v) {
   WriteFile(dir + "/door.sys", Crlf(DoorSys(v)));
 }
 
-// WWIV: the instance's temp directory, CR LF.
+// WWIV 5.9 on Linux: the instance's temp directory; dorinfo1.def CR LF
+// with the caller's first name alone, upper-cased; the rest LF, door32.sys
+// saying local (comm type 0) with the time left in seconds on line 9.
 void WwivFiles(const std::string& dir, const Visit& v) {
-  WriteFile(dir + "/chain.txt", Crlf({std::to_string(v.caller.number), v.caller.alias,
-                                      v.caller.RealName(), "", "30", "0", "M", "0"}));
-  WriteFile(dir + "/dorinfo1.def", Crlf(DorInfo(v, "COM1", "1")));
-  WriteFile(dir + "/door.sys", Crlf(DoorSys(v)));
-  WriteFile(dir + "/door32.sys", Crlf(Door32(v, std::to_string(v.socket), "WWIV 5.8")));
+  WriteFile(dir + "/chain.txt", Lf({std::to_string(v.caller.number), v.caller.alias,
+                                    v.caller.RealName(), "", "30", "0", "M", "0"}));
+  std::vector<std::string> dorinfo = DorInfo(v, "COM1", "1");
+  dorinfo[6] = Upper(v.caller.first);
+  dorinfo[7] = "";
+  WriteFile(dir + "/dorinfo1.def", Crlf(dorinfo));
+  WriteFile(dir + "/door.sys", Lf(DoorSys(v)));
+  std::vector<std::string> door32 = Door32(v, std::to_string(v.socket), "WWIV 5.9");
+  door32[0] = "0";
+  door32[8] = "3600";
+  WriteFile(dir + "/door32.sys", Lf(door32));
 }
 
 // Talisman: door32.sys alone in the node's temp directory.
@@ -213,7 +231,8 @@ enum class Goodbye {
 
 struct HostCase {
   const char* name;
-  const char* recipe;  // its id in docs/hosts.md
+  const char* host;   // setup's HOST
+  const char* entry;  // the id of the entry setup prints for it
   Launch launch;
   Layout layout;
   int socket_fd;                                          // an inherited socket's number
@@ -222,6 +241,8 @@ struct HostCase {
   std::string_view software;                              // "Returning to" this
   std::string_view enter;  // Enter as the caller's terminal and the host hand it over
   bool telnet;             // the door gets the caller's telnet stream
+  bool framed;             // the caller gets every 255 doubled
+  bool first_name_only;    // the drop file names the caller by an upper-cased first name
   Record record;
   Goodbye goodbye;
   std::string_view hang_up_log;  // the run log's end for a caller who hangs up
@@ -243,13 +264,13 @@ std::string MysticDir(int node) {
   return "mystic/temp" + std::to_string(node);
 }
 std::string MagickaDir(int node) {
-  return "magicka/node" + std::to_string(node);  // as the recipe's cd names it
+  return "magicka/node" + std::to_string(node);  // as the launch script goes there
 }
 std::string WwivDir(int node) {
   return "wwiv/e/" + std::to_string(node) + "/temp";
 }
 std::string TalismanDir(int node) {
-  return "talisman/temp/" + std::to_string(node);  // as the recipe's cd names it
+  return "talisman/temp/" + std::to_string(node);  // as the launch script goes there
 }
 std::string MaximusDir(int node) {
   char hex[8];
@@ -268,35 +289,39 @@ constexpr std::string_view kCarrierLost =
     "exit=1 carrier lost or link not opened reason=\"carrier lost or link not opened\"";
 
 const HostCase kHosts[] = {
-    {"EnigmaStdio", "enigma-stdio", Launch::kArguments, Layout::kPty, -1, EnigmaDir,
-     EnigmaStdioFiles, "ENiGMA\xAB v0.5.0-beta", kCrLf, false, Record::kKept, Goodbye::kSignal,
+    {"EnigmaStdio", "enigma", "enigma-stdio", Launch::kArguments, Layout::kPty, -1, EnigmaDir,
+     EnigmaStdioFiles, kBoard, kCrLf, false, false, false, Record::kKept, Goodbye::kSignal,
      kStopSignal, true, false},
-    {"EnigmaSocket", "enigma-socket", Launch::kArguments, Layout::kPtyBridge, -1, EnigmaDir,
-     EnigmaSocketFiles, "ENiGMA\xAB v0.5.0-beta", kCrNul, false, Record::kKept, Goodbye::kSignal,
-     kStopSignal, true, false},
-    {"SynchronetStandardIo", "synchronet-stdio", Launch::kWords, Layout::kPtyErrorPipe, -1,
-     SynchronetDir, SynchronetFiles, "LAKESIDE RELAY BBS", kCrLf, false, Record::kExitInfo903,
-     Goodbye::kClose, kStopSignal, false, true},
-    {"SynchronetSocketIo", "synchronet-socket", Launch::kWords, Layout::kSocketNull, 11,
-     SynchronetDir, SynchronetFiles, "LAKESIDE RELAY BBS", kCr, false, Record::kExitInfo903,
-     Goodbye::kClose, kCarrierLost, false, false},
-    {"Mystic", "mystic", Launch::kWords, Layout::kPty, -1, MysticDir, MysticFiles,
-     "Mystic BBS v1.12 A48", kCrLf, false, Record::kKept, Goodbye::kClose, kStopSignal, false,
+    {"EnigmaSocket", "enigma", "enigma-socket", Launch::kArguments, Layout::kPtyBridge, -1,
+     EnigmaDir, EnigmaSocketFiles, kBoard, kCrNul, false, false, false, Record::kKept,
+     Goodbye::kSignal, kStopSignal, true, false},
+    // Standard I/O passes the door's bytes on as they are: the door doubles
+    // 255 itself, so the caller's telnet client gets it as one character.
+    {"SynchronetStandardIo", "synchronet", "synchronet-stdio", Launch::kSynchronet,
+     Layout::kPtyErrorRelay, -1, SynchronetDir, SynchronetFiles, "LAKESIDE RELAY BBS", kCrLf, false,
+     true, false, Record::kExitInfo903, Goodbye::kClose, kStopSignal, false, false},
+    {"SynchronetSocketIo", "synchronet", "synchronet-socket", Launch::kSynchronet,
+     Layout::kSocketNull, 11, SynchronetDir, SynchronetFiles, "LAKESIDE RELAY BBS", kCr, false,
+     false, false, Record::kExitInfo903, Goodbye::kClose, kCarrierLost, false, false},
+    {"Mystic", "mystic", "mystic", Launch::kWords, Layout::kPty, -1, MysticDir, MysticFiles,
+     "Mystic BBS v1.12 A48", kCrLf, false, false, false, Record::kKept, Goodbye::kClose,
+     kStopSignal, false, false},
+    {"Magicka", "magicka", "magicka", Launch::kShellNodeSocket, Layout::kSocketPipe, 8, MagickaDir,
+     MagickaFiles, "Magicka BBS", kCrNul, true, true, false, Record::kKept, Goodbye::kClose,
+     kCarrierLost, false, true},
+    {"Wwiv", "wwiv", "wwiv", Launch::kBash, Layout::kSocketPipe, 6, WwivDir, WwivFiles, kBoard,
+     kCrNul, true, true, true, Record::kKept, Goodbye::kClose, kCarrierLost, false, true},
+    {"Talisman", "talisman", "talisman", Launch::kShellNodeSocket, Layout::kSocketPipe, 9,
+     TalismanDir, TalismanFiles, "Talisman v0.50", kCrNul, true, true, false, Record::kKept,
+     Goodbye::kClose, kCarrierLost, false, true},
+    {"MaximusSocket", "maximus", "maximus", Launch::kShell, Layout::kSocketPipe, 10, MaximusDir,
+     MaximusFiles, "Maximus 3.03", kCrLf, true, true, false, Record::kKept, Goodbye::kClose,
+     kCarrierLost, false, true},
+    {"MaximusPty", "maximus", "maximus", Launch::kShell, Layout::kPty, -1, MaximusDir, MaximusFiles,
+     "Maximus 3.03", kCrLf, false, false, false, Record::kKept, Goodbye::kClose, kStopSignal, false,
      false},
-    {"Magicka", "magicka", Launch::kShellNodeSocket, Layout::kSocketPipe, 8, MagickaDir,
-     MagickaFiles, "Magicka BBS", kCrNul, true, Record::kKept, Goodbye::kClose, kCarrierLost, false,
-     true},
-    {"Wwiv", "wwiv", Launch::kShell, Layout::kSocketPipe, 6, WwivDir, WwivFiles, "WWIV 5.8", kCrLf,
-     true, Record::kKept, Goodbye::kClose, kCarrierLost, false, true},
-    {"Talisman", "talisman", Launch::kShellNodeSocket, Layout::kSocketPipe, 9, TalismanDir,
-     TalismanFiles, "Talisman v0.50", kCrNul, true, Record::kKept, Goodbye::kClose, kCarrierLost,
-     false, true},
-    {"MaximusSocket", "maximus", Launch::kShell, Layout::kSocketPipe, 10, MaximusDir, MaximusFiles,
-     "Maximus 3.03", kCrLf, true, Record::kKept, Goodbye::kClose, kCarrierLost, false, true},
-    {"MaximusPty", "maximus", Launch::kShell, Layout::kPty, -1, MaximusDir, MaximusFiles,
-     "Maximus 3.03", kCrLf, false, Record::kKept, Goodbye::kClose, kStopSignal, false, false},
-    {"Envy", "envy", Launch::kWords, Layout::kPty, -1, EnvyDir, EnvyFiles, "Envy 0.9", kCrNul,
-     false, Record::kKept, Goodbye::kClose, kStopSignal, false, false},
+    {"Envy", "envy", "envy", Launch::kWords, Layout::kPty, -1, EnvyDir, EnvyFiles, "Envy 0.9",
+     kCrNul, false, false, false, Record::kKept, Goodbye::kClose, kStopSignal, false, false},
 };
 
 // What a telnet client sends first: it will not echo, and its window size.
@@ -445,7 +470,7 @@ class Conversation {
   void End() { Closing(t_, host_.software); }
 
   // The caller's bytes as they arrive on the host's link.
-  std::string Received() const { return host_.telnet ? TelnetFramed(t_.caller()) : t_.caller(); }
+  std::string Received() const { return host_.framed ? TelnetFramed(t_.caller()) : t_.caller(); }
   const std::string& Screen() const { return t_.screen(); }
 
   struct Exchange {
@@ -481,35 +506,56 @@ void Converse(HostedDoor& door, const Conversation& talk, std::size_t first = 0,
 class HostsTest : public ::testing::TestWithParam<HostCase> {
  protected:
   HostsTest() : host_(GetParam()) {
-    // The sysop's files, as docs/hosts.md lays them out, written on Unix.
+    // The sysop's own lists and screens, written on Unix; setup makes the
+    // rest of the home and keeps these. The sysop wants no VPHONE.TXT and
+    // IPHONE.TXT: the door's built-in lines tell of those.
     root_.MakeDir("grendavo/ctl");
-    root_.MakeDir("grendavo/users");
     ctl_ = root_.Path("grendavo/ctl");
-    root_.Write("grendavo/GRDV.CFG", Lf({ctl_, ctl_}));
     root_.Write("grendavo/ctl/PHONENUM.CTL", Lf({"900-"}));
     root_.Write("grendavo/ctl/TRASHCAN.CTL", Lf({"admin"}));
     root_.Write("grendavo/handle.txt", Lf(kHandleScreen));
     root_.Write("grendavo/bday.txt", Lf(kBirthDateScreen));
     root_.Write("grendavo/DPHONE.TXT", Lf(kDataPhoneScreen));
+    std::vector<std::string> args = {"setup", host_.host, root_.Path("grendavo"), "--door",
+                                     BinaryPath()};
+    if (host_.launch == Launch::kShellNodeSocket) {
+      const std::string dir = Dir(1);
+      args.insert(args.end(), {"--nodes", dir.substr(0, dir.rfind('/'))});
+    }
+    entry_ = SetupEntry(RunRecordTool(args), host_.entry);
+    fs::remove(root_.Path("grendavo/VPHONE.TXT"));
+    fs::remove(root_.Path("grendavo/IPHONE.TXT"));
+  }
+
+  // ENiGMA½'s dropFileType: the only drop file it writes.
+  std::string DropType() const {
+    for (const std::string& line : entry_) {
+      const std::size_t at = line.find("dropFileType: ");
+      if (at != std::string::npos) return line.substr(at + std::strlen("dropFileType: "));
+    }
+    return "";
   }
 
   std::string Dir(int node) const { return root_.Path(host_.dir(node)); }
 
-  // The host prepares the call and starts the door from the recipe.
+  // The host prepares the call and starts the door from its entry.
   std::unique_ptr<HostedDoor> Call(const Caller& caller, int node) {
     auto door = std::make_unique<HostedDoor>(host_.layout, host_.socket_fd);
-    const Visit visit{caller, node, door->socket()};
+    const Visit visit{caller, node, door->socket(), DropType()};
     const std::string dir = Dir(node);
     fs::create_directories(dir);
     host_.files(dir, visit);
     Expansion x;
-    x.placeholders = {{"{dir}", dir},
-                      {"{socket}", std::to_string(door->socket())},
-                      {"{port}", std::to_string(door->port())}};
-    x.bbs_root = root_.path();
+    // Each host's own spelling; those of a node directory with their
+    // trailing slash where the host gives one.
+    const std::string socket = std::to_string(door->socket());
+    x.placeholders = {{"{dropFileDir}", dir}, {"{srvPort}", std::to_string(door->port())},
+                      {"%n", dir + "/"},      {"%h", socket},
+                      {"%P", dir + "/"},      {"%I", dir + "/"},
+                      {"%H", socket},         {"NODEDIR", dir}};
     x.node = node;
     x.socket = door->socket();
-    const std::vector<std::string> argv = HostArgv(host_.launch, RecipeLine(host_.recipe), x);
+    const std::vector<std::string> argv = HostArgv(host_.launch, entry_, x);
     door->Start(argv, root_.path(), Environment());
     if (host_.telnet) door->Send(kTelnetHello);
     return door;
@@ -558,8 +604,9 @@ class HostsTest : public ::testing::TestWithParam<HostCase> {
     return lines;
   }
   std::string LogLine(int node, const Caller& c, std::string_view rest) const {
-    const std::string name =
-        host_.record == Record::kExitInfo903 ? Upper(c.RealName()) : c.RealName();
+    const std::string name = host_.first_name_only                  ? Upper(c.first)
+                             : host_.record == Record::kExitInfo903 ? Upper(c.RealName())
+                                                                    : c.RealName();
     return " node=\"" + Dir(node) + "\" caller=\"" + name + "\" " + std::string(rest);
   }
 
@@ -574,6 +621,7 @@ class HostsTest : public ::testing::TestWithParam<HostCase> {
   const HostCase& host_;
   NodeDir root_;  // the sysop's /bbs
   std::string ctl_;
+  std::vector<std::string> entry_;  // what setup printed for the host
 };
 
 // ---- A whole call -----------------------------------------------------------------------------
@@ -766,6 +814,41 @@ TEST_P(HostsTest, ACallerWhoHangsUp) {
                                                    std::string(host_.hang_up_log))});
   }
   Leave(node);
+}
+
+// A host whose drop file names the caller by a first name alone (WWIV's
+// dorinfo1.def): two callers named Carol each get their own record, named
+// by the user number door32.sys gives beside it.
+TEST_P(HostsTest, TwoCallersOfOneFirstName) {
+  if (!host_.first_name_only) GTEST_SKIP() << "the drop file names the whole caller";
+  AvoidMidnight();
+  const Caller other_carol{31, "Carol", "Cobb", "Cece"};
+  {
+    auto door = Call(kCarol, 1);
+    Conversation talk = Talk(kCarol);
+    FirstCall(talk);
+    Converse(*door, talk);
+    ExpectRun(*door, talk, 0);
+  }
+  {
+    auto door = Call(other_carol, 1);
+    Conversation talk = Talk(other_carol);
+    talk.BadNumber(true, "", {"6125550100"});
+    talk.BadNumber(false, "", {"6125550111"});
+    talk.PhonesDone();
+    talk.HandleHeader();
+    talk.Handle("starfire", true);
+    talk.InUse();
+    talk.Handle("night owl", true);
+    talk.HandleDone();
+    talk.BirthDate("123199");
+    talk.End();
+    Converse(*door, talk);
+    ExpectRun(*door, talk, 0);
+  }
+  EXPECT_EQ(Kept(kCarol), KeptRecord({"218-555-0142", "218-555-0177", "Starfire", "05-17-62"}));
+  EXPECT_EQ(Kept(other_carol),
+            KeptRecord({"612-555-0100", "612-555-0111", "Night Owl", "12-31-99"}));
 }
 
 // How many doors wait for the flock(2) of the file `path` (from

@@ -319,7 +319,7 @@ class SimPlatform final : public Platform {
   std::vector<WaitRecord> waits_;
   std::vector<DelayRecord> delays_;
   std::vector<AdoptRecord> adoptions_;
-  std::string settings_[3];
+  std::string settings_[4];
   std::string screen_;
   std::vector<std::string> params_;
   bool finished_ = false;
