@@ -240,12 +240,16 @@ std::int16_t Door32Number(const String& line) {
   return DropFileNumber(text);
 }
 
+std::string_view WithoutBlanksAround(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 // A whole decimal number of 31 bits (blanks around it allowed); -1 for
 // anything else.
 long Door32Whole(const String& line) {
-  std::string_view text = line.View();
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string_view text = WithoutBlanksAround(line.View());
   if (text.empty()) return -1;
   constexpr long kLargest = 0x7FFFFFFF;
   long value = 0;
@@ -293,6 +297,7 @@ DropFile FromDoor32(const String (&lines)[kMostLines]) {
     case 2:  // telnet
       drop.Link = DropLink::kCom1;
       drop.LinkHandle = Door32Handle(lines[1]);
+      drop.LinkHandleLine = String(WithoutBlanksAround(lines[1].View()));
       break;
     default:
       drop.Link = DropLink::kUnknown;

@@ -96,11 +96,15 @@ inline constexpr FileHandle kNoFile = -1;
 enum class HostLinkKind : std::uint8_t {
   kStandardIo,  // the door's own standard input and output
   kDescriptor,  // a descriptor the host passed open
+  kUnusable,    // a caller on line, but what the file names is no descriptor
 };
 
 struct HostLink {
   HostLinkKind kind = HostLinkKind::kStandardIo;
   int fd = -1;  // kDescriptor: its number, 3 or more
+  // kUnusable: what the file names instead, as the host wrote it; valid
+  // during the call that takes it.
+  std::string_view named = {};
 };
 
 // The door's settings that the host gives beside its files.
@@ -161,9 +165,12 @@ class Platform {
   // the setting `fd:N` takes it (one the host did not pass cannot be
   // opened); standard input and output as `stdio`, which moves the local
   // screen to standard error, keeping what is written to it so far, and
-  // ends the local keyboard. Called before the port's link is opened and
-  // before any door output; opens nothing. Never fails: a link that turns
-  // out unusable fails when it is opened, as its setting would.
+  // ends the local keyboard. An unusable link is a link that cannot be
+  // opened, shown as `fd:` and what the file names ("Bad file
+  // descriptor"): the caller is on line, and no other device may take
+  // their place. Called before the port's link is opened and before any
+  // door output; opens nothing. Never fails: a link that turns out
+  // unusable fails when it is opened, as its setting would.
   virtual void LinkAdopt(int port, const HostLink& link) = 0;
 
   // ---- Waiting ----------------------------------------------------------

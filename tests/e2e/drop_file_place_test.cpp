@@ -160,6 +160,66 @@ TEST_F(DropFilePlaceTest, ADescriptorTheHostDidNotPassCannotBeOpened) {
   EXPECT_EQ(r.caller, "");
 }
 
+// A caller on line whose door32.sys names no descriptor the door can take
+// ends as a link that cannot be opened, the reason on the local screen and
+// in the run log, the record untouched: the port's default serial device,
+// where somebody else may be, is never opened in its place. A GRDV_COM1
+// that names the link still wins (ENiGMA\xAB writes -1 for every door).
+TEST_F(DropFilePlaceTest, Door32HandleThatNamesNoLinkCannotBeOpened) {
+  const std::string ebadf = std::strerror(EBADF), enodev = std::strerror(ENODEV);
+  const struct {
+    const char* name;
+    std::string comm, handle;
+    std::string file_as_link;  // descriptor kDoorLinkFd is this, in the node
+    std::string shown, reason;
+  } cases[] = {
+      {"standard output", "2", "1", "", "fd:1", ebadf},
+      {"standard error", "1", "2", "", "fd:2", ebadf},
+      {"minus one", "2", "-1", "", "fd:-1", ebadf},
+      {"empty", "2", "", "", "fd:", ebadf},
+      {"no number", "2", "socket", "", "fd:socket", ebadf},
+      {"the largest of 31 bits", "2", "2147483647", "", "fd:2147483647", ebadf},
+      {"past 31 bits", "2", "2147483648", "", "fd:2147483648", ebadf},
+      {"far past", "1", "99999999999", "", "fd:99999999999", ebadf},
+      {"a file", "2", std::to_string(kDoorLinkFd), "DOOR.SYS", "fd:" + std::to_string(kDoorLinkFd),
+       enodev},
+      {"a directory", "2", std::to_string(kDoorLinkFd), "ctl", "fd:" + std::to_string(kDoorLinkFd),
+       enodev},
+  };
+  node_.Write("DOOR.SYS", "COM1:\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o = Caller(Link::kNone);
+    o.com[0] = "";
+    if (!c.file_as_link.empty()) o.file_as_link_fd = node_.Path(c.file_as_link);
+    o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+    node_.Write("door32.sys", Door32(c.comm, c.handle));
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 1);
+    Transcript t = UpToTheEcho(false);
+    EXPECT_EQ(r.screen, t.screen() + CannotOpen(1, c.shown, c.reason));
+    EXPECT_EQ(Record(), record_.bytes());
+    EXPECT_EQ(node_.Read("DOOR.SYS"), "COM1:\r\n");
+    const std::string log = node_.Read("grdv.log");
+    const std::string end =
+        " caller=\"Carol Caller\" changed=none cleared=none exit=1 carrier lost or link not "
+        "opened reason=\"Cannot open COM1 (" +
+        c.shown + "): " + c.reason + "\"\n";
+    EXPECT_TRUE(log.size() > end.size() &&
+                log.compare(log.size() - end.size(), end.size(), end) == 0)
+        << Escaped(log);
+    node_.Remove("grdv.log");
+  }
+  // The setting names the link: the handle is not looked at.
+  RunOptions o = Caller(Link::kSocketPair);
+  node_.Write("door32.sys", Door32("2", "-1"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = WholeRun(false, kHostName);
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(r.screen, t.screen());
+}
+
 // A suffix alone in GRDV_COM1 switches the telnet handling of the link the
 // drop file names: a telnet socket doubles the byte 255, a raw one not.
 TEST_F(DropFilePlaceTest, ASuffixAloneSwitchesTelnetOnTheHandlesLink) {

@@ -130,7 +130,8 @@ void EnigmaFiles(const std::string& dir, const Visit& v, bool stdio) {
   WriteFile(dir + "/DORINFO" + node_char + ".DEF",
             Crlf({std::string(kBoard), "sam", "sam", stdio ? "0" : "COM1", "57600", "0", word, word,
                   "Duluth, MN", "2", "30", "60"}));
-  WriteFile(dir + "/door32.sys", Crlf(Door32(v, "0", "ENiGMA\xAB v0.5.0-beta")));
+  // Line 2 is -1 in both io modes: the recipes name the link in GRDV_COM1.
+  WriteFile(dir + "/door32.sys", Crlf(Door32(v, "-1", "ENiGMA\xAB v0.5.0-beta")));
   WriteFile(dir + "/DOOR.SYS", Crlf(DoorSys(v)));
 }
 void EnigmaStdioFiles(const std::string& dir, const Visit& v) {

@@ -333,7 +333,9 @@ bool SimPlatform::LinkCarrier(int port) {
 }
 
 void SimPlatform::LinkAdopt(int port, const HostLink& link) {
-  adoptions_.push_back(AdoptRecord{port, link});
+  HostLink kept = link;
+  kept.named = {};
+  adoptions_.push_back(AdoptRecord{port, kept, std::string(link.named)});
 }
 
 // ---- Waiting --------------------------------------------------------------

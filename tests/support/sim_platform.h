@@ -154,7 +154,8 @@ class SimPlatform final : public Platform {
   // test whatever the drop file names, so an adoption changes nothing else.
   struct AdoptRecord {
     int port;
-    HostLink link;
+    HostLink link;      // its `named` not kept: see `named` here
+    std::string named;  // what an unusable link names
   };
   const std::vector<AdoptRecord>& Adoptions() const { return adoptions_; }
   // Every line appended to the run log, and how many appends were asked.

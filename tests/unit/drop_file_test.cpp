@@ -286,31 +286,39 @@ TEST_F(DropFileTest, Door32SetsTheDoorStateAndNamesTheLink) {
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
+// A caller on line whose handle names no descriptor is handed over all the
+// same, as a link that cannot be opened: left alone, the port would fall
+// back to its default serial device, where somebody else may be.
 TEST_F(DropFileTest, Door32CommTypeAndHandle) {
   constexpr int kNone = -2;  // no link handed to the platform
   constexpr int kStdio = -1;
+  constexpr int kUnusable = -3;
   const struct {
     const char* comm;
     const char* handle;
     bool local;
-    int adopted;  // the descriptor, kStdio or kNone
+    int adopted;        // the descriptor, kStdio, kUnusable or kNone
+    const char* named;  // kUnusable: what it names
   } cases[] = {
-      {"0", "7", true, kNone},  // a local run names no link
-      {"1", "7", false, 7},     // serial
-      {"2", "7", false, 7},     // telnet
-      {"2 ", " 12 ", false, 12},
-      {"2", "0", false, kStdio},
-      {"2", "1", false, kNone},  // the door's own standard output and error
-      {"2", "2", false, kNone},
-      {"2", "-7", false, kNone},
-      {"2", "", false, kNone},
-      {"2", "7x", false, kNone},
-      {"2", "2147483647", false, 2147483647},
-      {"2", "2147483648", false, kNone},  // beyond any descriptor
-      {"2", "65543", false, 65543},       // not cut to 16 bits
-      {"3", "7", true, kNone},            // no known comm type: the start-up values
-      {"", "7", true, kNone},
-      {"com1", "7", true, kNone},
+      {"0", "7", true, kNone, ""},  // a local run names no link
+      {"0", "-1", true, kNone, ""},
+      {"1", "7", false, 7, ""},  // serial
+      {"2", "7", false, 7, ""},  // telnet
+      {"2 ", " 12 ", false, 12, ""},
+      {"2", "0", false, kStdio, ""},
+      {"2", "1", false, kUnusable, "1"},  // the door's own standard output and error
+      {"2", "2", false, kUnusable, "2"},
+      {"1", "-1", false, kUnusable, "-1"},
+      {"2", " -7 ", false, kUnusable, "-7"},
+      {"2", "", false, kUnusable, ""},
+      {"2", "7x", false, kUnusable, "7x"},
+      {"2", "2147483647", false, 2147483647, ""},
+      {"2", "2147483648", false, kUnusable, "2147483648"},  // beyond any descriptor
+      {"1", "99999999999", false, kUnusable, "99999999999"},
+      {"2", "65543", false, 65543, ""},  // not cut to 16 bits
+      {"3", "7", true, kNone, ""},       // no known comm type: the start-up values
+      {"", "-1", true, kNone, ""},
+      {"com1", "7", true, kNone, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.comm) + " / " + c.handle);
@@ -323,17 +331,22 @@ TEST_F(DropFileTest, Door32CommTypeAndHandle) {
     ASSERT_EQ(ReadIt(), 0);
     EXPECT_EQ(Door.LocalMode, c.local);
     EXPECT_EQ(Door.PortIndex, 0);
+    EXPECT_EQ(Sim().Screen(), "");
     if (c.adopted == kNone) {
       EXPECT_TRUE(Sim().Adoptions().empty());
       continue;
     }
     ASSERT_EQ(Sim().Adoptions().size(), 1u);
-    const platform::HostLink& link = Sim().Adoptions()[0].link;
+    const platform::SimPlatform::AdoptRecord& adopted = Sim().Adoptions()[0];
+    EXPECT_EQ(adopted.port, 0);
     if (c.adopted == kStdio) {
-      EXPECT_EQ(link.kind, platform::HostLinkKind::kStandardIo);
+      EXPECT_EQ(adopted.link.kind, platform::HostLinkKind::kStandardIo);
+    } else if (c.adopted == kUnusable) {
+      EXPECT_EQ(adopted.link.kind, platform::HostLinkKind::kUnusable);
+      EXPECT_EQ(adopted.named, c.named);
     } else {
-      EXPECT_EQ(link.kind, platform::HostLinkKind::kDescriptor);
-      EXPECT_EQ(link.fd, c.adopted);
+      EXPECT_EQ(adopted.link.kind, platform::HostLinkKind::kDescriptor);
+      EXPECT_EQ(adopted.link.fd, c.adopted);
     }
   }
 }
