@@ -44,6 +44,9 @@ enum class WakeReason : std::uint8_t {
   kDeadline,    // the time given ran out
   kClockSet,    // the system clock was set: the time given no longer holds
   kFailed,      // the wait itself failed; the caller ends the run
+  // The local keyboard has ended: no key is waiting and none will ever
+  // come (only a wait for input on no port reports it).
+  kKeyboardEnded,
 };
 
 // What Wait() waits for besides a hang-up and a stop signal: input (a
@@ -181,10 +184,13 @@ class Platform {
   // the port has room (kRoom), or the local screen has room for
   // kScreenPieceMax bytes or is given up (kScreen), or the port hangs up,
   // a stop signal arrives, the system clock is set (kClockSet), or `max_ms`
-  // (at most kMaxWaitMs) of the clock Now() reads pass. It wakes for
-  // nothing else: a waiting door costs what its events cost. While it
-  // sleeps, the screen is given what it takes. Returns at once when one of
-  // them already holds. Reports why it woke.
+  // (at most kMaxWaitMs) of the clock Now() reads pass. A wait for input on
+  // no port (-1) also ends when the local keyboard has ended with no key
+  // left (kKeyboardEnded): standard input at its end, failed, or no
+  // keyboard at all, so nobody can answer; a wait on a port goes on, since
+  // the caller may. It wakes for nothing else: a waiting door costs what its
+  // events cost. While it sleeps, the screen is given what it takes.
+  // Returns at once when one of them already holds. Reports why it woke.
   virtual WakeReason Wait(int port, WaitFor what, unsigned max_ms) = 0;
 
   // True once a stop signal (hang-up, terminate, interrupt, quit) has

@@ -27,10 +27,11 @@ struct RunEnd {
 // Ends the run with `exit_code`. Never returns.
 [[noreturn]] void Halt(int exit_code);
 
-// The same, for an end that the local screen has just explained: `reason`
-// is that text as written there; its leading BEL and "\xFE " mark and its
-// line end are not kept, and a text longer than kEndReasonRoom is cut.
-// The run log carries it. Never returns.
+// The same, for an end that the local screen has just explained, or that
+// only the run log explains (an end that, like a lost carrier, shows
+// nothing): `reason` is that text as written there; its leading BEL and
+// "\xFE " mark and its line end are not kept, and a text longer than
+// kEndReasonRoom is cut. The run log carries it. Never returns.
 inline constexpr std::size_t kEndReasonRoom = 512;
 [[noreturn]] void Halt(int exit_code, std::string_view reason);
 
