@@ -137,7 +137,13 @@ DropFileChoice NamedDropFile(std::string_view setting) {
     reason.Append(choice.path.View());
     platform::Halt(platform::kExitNoDropFile, reason.View());
   }
-  if (!platform::Sys().FindFirst(choice.path.View())) platform::Halt(platform::kExitNoDropFile);
+  if (!platform::Sys().FindFirst(choice.path.View())) {
+    // The screen stays silent, as for a node without a drop file; the run
+    // log says which file was looked for.
+    String reason("No drop file: GRDV_DROPFILE names ");
+    reason.Append(choice.path.View());
+    platform::Halt(platform::kExitNoDropFile, reason.View());
+  }
   return choice;
 }
 
@@ -199,7 +205,10 @@ DropFileChoice NodeDropFile(const String& prefix) {
   choice.path = prefix;
   choice.path.Append(kDoor32Name);
   if (FileExists(choice.path)) return choice;
-  platform::Halt(platform::kExitNoDropFile);
+  // The screen stays silent; the run log names what was searched for.
+  String reason("No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in ");
+  reason.Append(prefix.Empty() ? std::string_view("the node directory") : prefix.View());
+  platform::Halt(platform::kExitNoDropFile, reason.View());
 }
 
 DropFileChoice ChooseDropFile(const String& directory) {

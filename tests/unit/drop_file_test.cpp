@@ -425,62 +425,94 @@ std::string DropFileNamed(std::string_view name, const std::string& marker) {
   return DropFile(lines);
 }
 
+// A run that finds no drop file ends with 5; the screen says nothing more
+// where none is missing but the file, and the run log's reason names what
+// was looked for (what the screen said, where it said something).
 TEST_F(DropFileTest, DropFileIsFoundWhereTheHostPutsIt) {
   const std::string kSeveral =
-      "\xFE More than one drop file, and GRDV_DROPFILE names none: DORINFO2.DEF dorinfoa.def\r\n";
+      "\xFE More than one drop file, and GRDV_DROPFILE names none: DORINFO2.DEF dorinfoa.def";
   const std::string kNoKind =
       "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): "
-      "drops/DOOR.SYS\r\n";
+      "drops/DOOR.SYS";
+  const std::string kSearched =
+      "No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in the node directory";
   const struct {
     const char* name;
     std::vector<std::string> files;  // each file's marker is its own name
     std::string setting;             // GRDV_DROPFILE
     int code;
-    std::string read;  // the marker the door read
-    std::string screen;
+    std::string read;    // the marker the door read
+    std::string screen;  // without its line end
+    std::string reason;  // the run log's
   } cases[] = {
       {"dorinfo1.def before all",
        {"DORINFO2.DEF", "door32.sys", "DORINFO1.DEF"},
        "",
        0,
        "DORINFO1.DEF",
+       "",
        ""},
-      {"the one DORINFO<x>.DEF", {"DORINFO2.DEF", "door32.sys"}, "", 0, "DORINFO2.DEF", ""},
-      {"a letter in any case", {"dorinfoB.def"}, "", 0, "dorinfoB.def", ""},
-      {"one node in two spellings", {"dorinfo3.def", "DORINFO3.DEF"}, "", 0, "DORINFO3.DEF", ""},
+      {"the one DORINFO<x>.DEF", {"DORINFO2.DEF", "door32.sys"}, "", 0, "DORINFO2.DEF", "", ""},
+      {"a letter in any case", {"dorinfoB.def"}, "", 0, "dorinfoB.def", "", ""},
+      {"one node in two spellings",
+       {"dorinfo3.def", "DORINFO3.DEF"},
+       "",
+       0,
+       "DORINFO3.DEF",
+       "",
+       ""},
       {"several: none is guessed",
        {"DORINFO2.DEF", "dorinfoa.def", "door32.sys"},
        "",
        5,
        "",
-       kSeveral},
+       kSeveral,
+       kSeveral.substr(2)},
       {"x neither digit nor letter",
        {"DORINFO_.DEF", "DORINFO22.DEF", "door32.sys"},
        "",
        0,
        "door32.sys",
+       "",
        ""},
-      {"door32.sys in any case", {"DOOR32.SYS"}, "", 0, "DOOR32.SYS", ""},
-      {"none at all", {"DOOR.SYS"}, "", 5, "", ""},
+      {"door32.sys in any case", {"DOOR32.SYS"}, "", 0, "DOOR32.SYS", "", ""},
+      {"none at all", {"DOOR.SYS"}, "", 5, "", "", kSearched},
       {"the setting wins",
        {"dorinfo1.def", "drops/door32.sys"},
        "drops/door32.sys",
        0,
        "drops/door32.sys",
+       "",
        ""},
       {"the setting's DORINFO kind",
        {"door32.sys", "drops/dorinfo7.def"},
        "drops/DORINFO7.DEF",
        0,
        "drops/dorinfo7.def",
+       "",
        ""},
-      {"the setting's file missing", {"dorinfo1.def"}, "drops/door32.sys", 5, "", ""},
+      // The host wrote a DORINFO file; the setting names door32.sys.
+      {"the setting's file missing",
+       {"DORINFO1.DEF"},
+       "door32.sys",
+       5,
+       "",
+       "",
+       "No drop file: GRDV_DROPFILE names door32.sys"},
+      {"the setting's file missing elsewhere",
+       {"dorinfo1.def"},
+       "drops/door32.sys",
+       5,
+       "",
+       "",
+       "No drop file: GRDV_DROPFILE names drops/door32.sys"},
       {"the setting's kind unknown",
        {"dorinfo1.def", "drops/DOOR.SYS"},
        "drops/DOOR.SYS",
        5,
        "",
-       kNoKind},
+       kNoKind,
+       kNoKind.substr(2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,7 +525,8 @@ TEST_F(DropFileTest, DropFileIsFoundWhereTheHostPutsIt) {
     InitDoorState();
     EXPECT_EQ(ReadIt(), c.code);
     EXPECT_EQ(Door.BbsName.View(), c.read);
-    EXPECT_EQ(Sim().Screen(), c.screen);
+    EXPECT_EQ(Sim().Screen(), c.screen.empty() ? "" : c.screen + "\r\n");
+    EXPECT_EQ(platform::EndReason(), c.reason);
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
 }

@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                  " changed=none cleared=none exit=3 caller typed nothing for too long "
                  "reason=\"caller typed nothing for too long\"\n"},
         LineCase{"NoDropFile", nullptr, 5, false, false,
-                 " changed=none cleared=none exit=5 dorinfo1.def missing "
-                 "reason=\"dorinfo1.def missing\"\n"},
+                 " changed=none cleared=none exit=5 no drop file "
+                 "reason=\"no drop file\"\n"},
         LineCase{"NoExitInfo", nullptr, 7, false, false,
                  " changed=none cleared=none exit=7 EXITINFO.BBS missing "
                  "reason=\"EXITINFO.BBS missing\"\n"},
@@ -272,7 +272,7 @@ TEST(RunLogLineEdgeTest, TheLongestValuesAllEscapedAreNotCut) {
   entry.end.exit_code = 5;
   static char buffer[kRunLogLineRoom];
   std::string line(buffer, FormatRunLogLine(entry, buffer, sizeof buffer));
-  EXPECT_TRUE(line.ends_with(" exit=5 dorinfo1.def missing reason=\"" + [&] {
+  EXPECT_TRUE(line.ends_with(" exit=5 no drop file reason=\"" + [&] {
     std::string escaped;
     for (std::size_t i = 0; i < reason.size(); ++i) escaped += "\\x03";
     return escaped;
@@ -348,7 +348,8 @@ TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
        " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG or no "
        "PHONENUM.CTL reason=\"Error opening .\\\\PHONENUM.CTL\"\n"},
       {"no dorinfo1.def", [this] { std::filesystem::remove(HostPath("dorinfo1.def")); }, 5, "",
-       " changed=none cleared=none exit=5 dorinfo1.def missing reason=\"dorinfo1.def missing\"\n"},
+       " changed=none cleared=none exit=5 no drop file reason=\"No drop file: no dorinfo1.def, "
+       "DORINFO<x>.DEF or door32.sys in the node directory\"\n"},
       {"read failure", [this] { Sim().FailFile(SimFileOp::kRead, FileError::kIo, 3); }, 100,
        "Joe User",
        " changed=none cleared=none exit=100 run-time failure, segment 1 offset 2 "
