@@ -133,14 +133,14 @@ DropFileChoice NamedDropFile(std::string_view setting) {
         "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): ";
     WriteLocal(kNotADropFile);
     WriteLocalLine(choice.path.View());
-    String reason(kNotADropFile);
+    platform::EndReasonText reason(kNotADropFile);
     reason.Append(choice.path.View());
     platform::Halt(platform::kExitNoDropFile, reason.View());
   }
   if (!platform::Sys().FindFirst(choice.path.View())) {
     // The screen stays silent, as for a node without a drop file; the run
     // log says which file was looked for.
-    String reason("No drop file: GRDV_DROPFILE names ");
+    platform::EndReasonText reason("No drop file: GRDV_DROPFILE names ");
     reason.Append(choice.path.View());
     platform::Halt(platform::kExitNoDropFile, reason.View());
   }
@@ -182,7 +182,8 @@ bool SingleDorInfo(const String& prefix, String* path) {
   constexpr std::string_view kSeveral =
       "\xFE More than one drop file, and GRDV_DROPFILE names none:";
   WriteLocal(kSeveral);
-  String reason(kSeveral);
+  // Every name, as the screen shows them: a String would cut the list.
+  platform::EndReasonText reason(kSeveral);
   ForEachDorInfo(prefix, [&reason](std::string_view name) {
     WriteLocal(" ");
     WriteLocal(name);
@@ -206,7 +207,7 @@ DropFileChoice NodeDropFile(const String& prefix) {
   choice.path.Append(kDoor32Name);
   if (FileExists(choice.path)) return choice;
   // The screen stays silent; the run log names what was searched for.
-  String reason("No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in ");
+  platform::EndReasonText reason("No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in ");
   reason.Append(prefix.Empty() ? std::string_view("the node directory") : prefix.View());
   platform::Halt(platform::kExitNoDropFile, reason.View());
 }

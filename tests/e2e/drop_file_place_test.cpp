@@ -85,6 +85,53 @@ TEST_F(DropFilePlaceTest, SeveralDorInfoFilesAreNamedAndTheRunEndsWithFive) {
   EXPECT_EQ(Record(), record_.bytes());
 }
 
+// Many DORINFO<x>.DEF: the local line names them all, and so does the run
+// log's reason, 16 of them as all 35 a node can hold beside dorinfo1.def.
+// A reason past its room of 512 bytes (a link's long path) is cut there and
+// ends with " [cut]"; the local line stays whole.
+TEST_F(DropFilePlaceTest, ALongReasonIsWholeOrCutWithAMark) {
+  const std::string kSeveral = "More than one drop file, and GRDV_DROPFILE names none:";
+  const std::string nodes = "023456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t count : {std::size_t{16}, nodes.size()}) {
+    SCOPED_TRACE(count);
+    RunOptions o = Caller();
+    o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+    std::string names;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = std::string("DORINFO") + nodes[i] + ".DEF";
+      node_.Write(name, drop_.Bytes());
+      names += " " + name;
+    }
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 5);
+    Transcript t = UpToTheEcho(false);
+    t.LocalLine("\xFE " + kSeveral + names);
+    EXPECT_EQ(r.screen, t.screen());
+    const std::string log = node_.Read("grdv.log");
+    const std::string end = " exit=5 no drop file reason=\"" + kSeveral + names + "\"\n";
+    EXPECT_TRUE(log.size() > end.size() &&
+                log.compare(log.size() - end.size(), end.size(), end) == 0)
+        << Escaped(log);
+    node_.Remove("grdv.log");
+    for (std::size_t i = 0; i < count; ++i)
+      node_.Remove(std::string("DORINFO") + nodes[i] + ".DEF");
+  }
+
+  std::string path = "/nonexistent";
+  while (path.size() < 600) path += "/directory";
+  RunOptions o = Remote(Link::kNone);
+  o.com[0] = path;
+  o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string line = "Cannot open COM1 (" + path + "): " + std::strerror(ENOENT);
+  EXPECT_EQ(r.screen, UpToTheEcho(false).screen() + "\xFE " + line + "\r\n");
+  const std::string log = node_.Read("grdv.log");
+  const std::string end = " reason=\"" + line.substr(0, 506) + " [cut]\"\n";
+  EXPECT_TRUE(log.size() > end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0)
+      << Escaped(log);
+}
+
 TEST_F(DropFilePlaceTest, TheDropFileTheSettingNamesIsReadWherever) {
   // As a host writes it for a native door: upper-case name, LF line ends,
   // in a directory of its own; the node's own drop file is not read.

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "hostfiles/exitinfo_record.h"
+#include "platform/exit_codes.h"
+#include "platform/run_end.h"
 #include "screening/main_sequence.h"
 #include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
@@ -371,6 +373,37 @@ TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
     EXPECT_EQ(Sim().RunLogAppends(), appends + 1);
     ASSERT_EQ(Sim().RunLogLines().size(), lines + 1);
     EXPECT_EQ(Sim().RunLogLines().back(), Prefix(c.caller) + c.tail);
+  }
+}
+
+// A reason is whole up to its room; a longer one is cut there with a mark
+// that says so, never silently in the middle of a name.
+TEST_F(RunLogRunTest, AReasonIsWholeOrCutAtItsRoomWithAMark) {
+  const std::string mark(platform::kEndReasonCutMark);
+  for (std::size_t size : {std::size_t{1}, platform::kEndReasonRoom - 1, platform::kEndReasonRoom,
+                           platform::kEndReasonRoom + 1, std::size_t{600}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    std::string words;
+    while (words.size() < size) words += "DORINFO" + std::to_string(words.size() % 10) + ".DEF ";
+    words.resize(size);
+    InitDoorState();
+    Sim().ClearCaptures();
+    Sim().SetRunLog(true);
+    const std::size_t lines = Sim().RunLogLines().size();
+    EXPECT_EQ(Run([&] {
+                platform::SetExitProc(ExitHandler);
+                platform::Halt(platform::kExitNoDropFile, "\xFE " + words + "\r\n");
+              }),
+              5);
+    const std::string kept = size <= platform::kEndReasonRoom
+                                 ? words
+                                 : words.substr(0, platform::kEndReasonRoom - mark.size()) + mark;
+    EXPECT_EQ(platform::EndReason(), kept);
+    EXPECT_LE(platform::EndReason().size(), platform::kEndReasonRoom);
+    ASSERT_EQ(Sim().RunLogLines().size(), lines + 1);
+    EXPECT_TRUE(
+        Sim().RunLogLines().back().ends_with(" exit=5 no drop file reason=\"" + kept + "\"\n"))
+        << Sim().RunLogLines().back();
   }
 }
 
