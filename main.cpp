@@ -59,7 +59,8 @@ dorinfo1.def names; COM0 there is a local run):
 
 Exit codes:
   0    normal end; also no driver on COM1, no GRDV.CFG, no PHONENUM.CTL
-  1    carrier lost, link cannot be opened, or a stop signal
+  1    carrier lost, link cannot be opened, a stop signal, or the keyboard
+       ended in a local run
   2    the caller's minutes left used up
   3    the caller typed nothing for too long
   4    exitinfo.bbs missing when the access flag is cleared

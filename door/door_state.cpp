@@ -30,13 +30,17 @@ void TakeLink(DropLink link) {
 }
 
 // door32.sys names where the caller's link is; the port's setting may
-// name one of its own, which then holds (the platform decides).
+// name one of its own, which then holds (the platform decides). A handle
+// that names no descriptor still says the caller is on line somewhere the
+// door cannot reach: the port is then a link that cannot be opened, never
+// the port's default device, where somebody else may be.
 void TakeHostLink(const DropFile& drop) {
-  if (drop.Kind != DropKind::kDoor32 || Door.LocalMode || drop.LinkHandle == kNoLinkHandle) {
-    return;
-  }
+  if (drop.Kind != DropKind::kDoor32 || Door.LocalMode) return;
   platform::HostLink link;
-  if (drop.LinkHandle == 0) {
+  if (drop.LinkHandle == kNoLinkHandle) {
+    link.kind = platform::HostLinkKind::kUnusable;
+    link.named = drop.LinkHandleLine.View();
+  } else if (drop.LinkHandle == 0) {
     link.kind = platform::HostLinkKind::kStandardIo;
   } else {
     link.kind = platform::HostLinkKind::kDescriptor;

@@ -3,7 +3,9 @@
 #include "door/door_state.h"
 #include "door/fossil_link.h"
 #include "door/text_output.h"
+#include "platform/exit_codes.h"
 #include "platform/platform.h"
+#include "platform/run_end.h"
 #include "runtime/io_check.h"
 #include "runtime/local_screen.h"
 #include "runtime/string_file_helpers.h"
@@ -22,20 +24,26 @@ char ReadLocalKey() {
   return static_cast<char>(platform::Sys().ReadKey());
 }
 
-void Sleep(int port) {
+platform::WakeReason Sleep(int port) {
   platform::WakeReason why = platform::Sys().Wait(port, platform::WaitFor::kInput, WaitSliceMs());
   if (why == platform::WakeReason::kFailed) {
     Fail(FailureCode::kWaitError, FailSite::kLink, FailOp::kWait);
   }
+  return why;
 }
 
-// A local run has no watchdogs, but a stop signal still ends it.
+// A local run has no watchdogs, but a stop signal still ends it, and so
+// does a keyboard that has ended: nobody can ever answer, and a host that
+// started the run by mistake would wait for it for ever. It ends as a lost
+// carrier does, after the keys typed before the end.
 char WaitLocalKey() {
   FlushLocalScreen();
   for (;;) {
     CheckStopSignal();
     if (platform::Sys().KeyWaiting()) return ReadLocalKey();
-    Sleep(-1);
+    if (Sleep(-1) == platform::WakeReason::kKeyboardEnded) {
+      platform::Halt(platform::kExitCarrierLost, "Local keyboard ended: nobody can answer");
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 // aborted output comes first. While it waits the local screen is flushed
 // and, in a remote run, the watchdogs run: a lost carrier (1), used-up
 // minutes (2) or the idle countdown (3) end the run, as does a stop signal
-// (1) in either mode. A failed wait ends the run as a run-time failure.
+// (1) in either mode; in a local run, so does a keyboard that has ended
+// (1, as a lost carrier), once the keys typed before its end are taken. A
+// failed wait ends the run as a run-time failure.
 char GetKey();
 
 // GetKey() for a remote run, whatever LocalMode says.

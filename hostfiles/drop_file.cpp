@@ -133,11 +133,17 @@ DropFileChoice NamedDropFile(std::string_view setting) {
         "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): ";
     WriteLocal(kNotADropFile);
     WriteLocalLine(choice.path.View());
-    String reason(kNotADropFile);
+    platform::EndReasonText reason(kNotADropFile);
     reason.Append(choice.path.View());
     platform::Halt(platform::kExitNoDropFile, reason.View());
   }
-  if (!platform::Sys().FindFirst(choice.path.View())) platform::Halt(platform::kExitNoDropFile);
+  if (!platform::Sys().FindFirst(choice.path.View())) {
+    // The screen stays silent, as for a node without a drop file; the run
+    // log says which file was looked for.
+    platform::EndReasonText reason("No drop file: GRDV_DROPFILE names ");
+    reason.Append(choice.path.View());
+    platform::Halt(platform::kExitNoDropFile, reason.View());
+  }
   return choice;
 }
 
@@ -176,7 +182,8 @@ bool SingleDorInfo(const String& prefix, String* path) {
   constexpr std::string_view kSeveral =
       "\xFE More than one drop file, and GRDV_DROPFILE names none:";
   WriteLocal(kSeveral);
-  String reason(kSeveral);
+  // Every name, as the screen shows them: a String would cut the list.
+  platform::EndReasonText reason(kSeveral);
   ForEachDorInfo(prefix, [&reason](std::string_view name) {
     WriteLocal(" ");
     WriteLocal(name);
@@ -199,7 +206,10 @@ DropFileChoice NodeDropFile(const String& prefix) {
   choice.path = prefix;
   choice.path.Append(kDoor32Name);
   if (FileExists(choice.path)) return choice;
-  platform::Halt(platform::kExitNoDropFile);
+  // The screen stays silent; the run log names what was searched for.
+  platform::EndReasonText reason("No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in ");
+  reason.Append(prefix.Empty() ? std::string_view("the node directory") : prefix.View());
+  platform::Halt(platform::kExitNoDropFile, reason.View());
 }
 
 DropFileChoice ChooseDropFile(const String& directory) {
@@ -240,12 +250,16 @@ std::int16_t Door32Number(const String& line) {
   return DropFileNumber(text);
 }
 
+std::string_view WithoutBlanksAround(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 // A whole decimal number of 31 bits (blanks around it allowed); -1 for
 // anything else.
 long Door32Whole(const String& line) {
-  std::string_view text = line.View();
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string_view text = WithoutBlanksAround(line.View());
   if (text.empty()) return -1;
   constexpr long kLargest = 0x7FFFFFFF;
   long value = 0;
@@ -316,6 +330,7 @@ DropFile FromDoor32(const String (&lines)[kMostLines]) {
     case 2:  // telnet
       drop.Link = DropLink::kCom1;
       drop.LinkHandle = Door32Handle(lines[1]);
+      drop.LinkHandleLine = String(WithoutBlanksAround(lines[1].View()));
       break;
     default:
       drop.Link = DropLink::kUnknown;

@@ -33,6 +33,9 @@ struct DropFile {
   // standard input and output, 3 or more a descriptor it passed open;
   // kNoLinkHandle for anything else.
   int LinkHandle = kNoLinkHandle;
+  // door32.sys line 2 as the host wrote it, blanks around it taken off: what
+  // a handle that names no link is shown as.
+  Str<255> LinkHandleLine;
   // door32.sys line 5: the caller's record number at the host, 1 or more;
   // 0 when the line holds none, and for DORINFO, which has no such line.
   std::int32_t UserNumber = 0;

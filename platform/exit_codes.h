@@ -10,7 +10,7 @@ enum ExitCode : int {
   kExitTimeUsedUp = 2,    // the caller's minutes left ran out
   kExitInactive = 3,      // nothing typed for too long while a key was awaited
   kExitNoUserRecord = 4,  // the flag editor found no exitinfo.bbs
-  kExitNoDropFile = 5,    // dorinfo1.def does not exist
+  kExitNoDropFile = 5,    // no drop file (dorinfo1.def and the others looked for)
   kExitBadDirectory = 6,  // a directory argument cannot be read or entered
   kExitNoExitInfo = 7,    // EXITINFO.BBS does not exist
 };

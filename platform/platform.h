@@ -44,6 +44,9 @@ enum class WakeReason : std::uint8_t {
   kDeadline,    // the time given ran out
   kClockSet,    // the system clock was set: the time given no longer holds
   kFailed,      // the wait itself failed; the caller ends the run
+  // The local keyboard has ended: no key is waiting and none will ever
+  // come (only a wait for input on no port reports it).
+  kKeyboardEnded,
 };
 
 // What Wait() waits for besides a hang-up and a stop signal: input (a
@@ -96,11 +99,15 @@ inline constexpr FileHandle kNoFile = -1;
 enum class HostLinkKind : std::uint8_t {
   kStandardIo,  // the door's own standard input and output
   kDescriptor,  // a descriptor the host passed open
+  kUnusable,    // a caller on line, but what the file names is no descriptor
 };
 
 struct HostLink {
   HostLinkKind kind = HostLinkKind::kStandardIo;
   int fd = -1;  // kDescriptor: its number, 3 or more
+  // kUnusable: what the file names instead, as the host wrote it; valid
+  // during the call that takes it.
+  std::string_view named = {};
 };
 
 // The door's settings that the host gives beside its files.
@@ -164,9 +171,12 @@ class Platform {
   // the setting `fd:N` takes it (one the host did not pass cannot be
   // opened); standard input and output as `stdio`, which moves the local
   // screen to standard error, keeping what is written to it so far, and
-  // ends the local keyboard. Called before the port's link is opened and
-  // before any door output; opens nothing. Never fails: a link that turns
-  // out unusable fails when it is opened, as its setting would.
+  // ends the local keyboard. An unusable link is a link that cannot be
+  // opened, shown as `fd:` and what the file names ("Bad file
+  // descriptor"): the caller is on line, and no other device may take
+  // their place. Called before the port's link is opened and before any
+  // door output; opens nothing. Never fails: a link that turns out
+  // unusable fails when it is opened, as its setting would.
   virtual void LinkAdopt(int port, const HostLink& link) = 0;
 
   // ---- Waiting ----------------------------------------------------------
@@ -177,10 +187,13 @@ class Platform {
   // the port has room (kRoom), or the local screen has room for
   // kScreenPieceMax bytes or is given up (kScreen), or the port hangs up,
   // a stop signal arrives, the system clock is set (kClockSet), or `max_ms`
-  // (at most kMaxWaitMs) of the clock Now() reads pass. It wakes for
-  // nothing else: a waiting door costs what its events cost. While it
-  // sleeps, the screen is given what it takes. Returns at once when one of
-  // them already holds. Reports why it woke.
+  // (at most kMaxWaitMs) of the clock Now() reads pass. A wait for input on
+  // no port (-1) also ends when the local keyboard has ended with no key
+  // left (kKeyboardEnded): standard input at its end, failed, or no
+  // keyboard at all, so nobody can answer; a wait on a port goes on, since
+  // the caller may. It wakes for nothing else: a waiting door costs what its
+  // events cost. While it sleeps, the screen is given what it takes.
+  // Returns at once when one of them already holds. Reports why it woke.
   virtual WakeReason Wait(int port, WaitFor what, unsigned max_ms) = 0;
 
   // True once a stop signal (hang-up, terminate, interrupt, quit) has

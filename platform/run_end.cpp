@@ -38,8 +38,14 @@ void Halt(int exit_code) {
 
 void Halt(int exit_code, std::string_view reason) {
   std::string_view words = ReasonWords(reason);
-  g_reason_size = words.size() < kEndReasonRoom ? words.size() : kEndReasonRoom;
-  words.copy(g_reason, g_reason_size);
+  if (words.size() <= kEndReasonRoom) {
+    g_reason_size = words.copy(g_reason, words.size());
+  } else {
+    const std::size_t kept = kEndReasonRoom - kEndReasonCutMark.size();
+    words.copy(g_reason, kept);
+    kEndReasonCutMark.copy(g_reason + kept, kEndReasonCutMark.size());
+    g_reason_size = kEndReasonRoom;
+  }
   Halt(exit_code);
 }
 

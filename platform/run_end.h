@@ -27,12 +27,36 @@ struct RunEnd {
 // Ends the run with `exit_code`. Never returns.
 [[noreturn]] void Halt(int exit_code);
 
-// The same, for an end that the local screen has just explained: `reason`
-// is that text as written there; its leading BEL and "\xFE " mark and its
-// line end are not kept, and a text longer than kEndReasonRoom is cut.
-// The run log carries it. Never returns.
+// The same, for an end that the local screen has just explained, or that
+// only the run log explains (an end that, like a lost carrier, shows
+// nothing): `reason` is that text as written there; its leading BEL and
+// "\xFE " mark and its line end are not kept. The run log carries it. A
+// reason is kept whole up to kEndReasonRoom bytes; a longer one keeps its
+// first bytes and ends with kEndReasonCutMark, kEndReasonRoom bytes in
+// all, so that a reason cut short says so. Never returns.
 inline constexpr std::size_t kEndReasonRoom = 512;
+inline constexpr std::string_view kEndReasonCutMark = " [cut]";
 [[noreturn]] void Halt(int exit_code, std::string_view reason);
+
+// A reason gathered piece by piece without the heap: it keeps one byte
+// more than a reason can hold, so that Halt() knows a longer one was cut.
+class EndReasonText {
+ public:
+  EndReasonText() = default;
+  explicit EndReasonText(std::string_view text) { Append(text); }
+  void Append(std::string_view text) {
+    const std::size_t room = sizeof text_ - size_;
+    const std::size_t taken = text.size() < room ? text.size() : room;
+    text.copy(text_ + size_, taken);
+    size_ += taken;
+  }
+  void Append(char c) { Append(std::string_view(&c, 1)); }
+  std::string_view View() const { return std::string_view(text_, size_); }
+
+ private:
+  char text_[kEndReasonRoom + 1] = {};
+  std::size_t size_ = 0;
+};
 
 // The reason the end in progress was given; empty when it was given none
 // (a run-time failure, a watchdog, a normal end). Only meaningful while

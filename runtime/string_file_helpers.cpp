@@ -85,8 +85,8 @@ String DirCheck(const String& path) {
     WriteLocalChecked("Cannot change to directory ");
     WriteLocalChecked(UpperStr(p).View());
     WriteLocalChecked("! Aborting...\r\n");
-    String reason = "Cannot change to directory ";
-    reason.Append(UpperStr(p));
+    platform::EndReasonText reason("Cannot change to directory ");
+    reason.Append(UpperStr(p).View());
     reason.Append("! Aborting...");
     platform::Halt(platform::kExitBadDirectory, reason.View());
   }

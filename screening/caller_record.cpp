@@ -26,7 +26,7 @@ std::string_view UsersSetting() {
 [[noreturn]] void StopWithoutRecord(std::string_view message, std::string_view detail) {
   WriteLocal(message);
   WriteLocalLine(detail);
-  String reason(message);
+  platform::EndReasonText reason(message);
   reason.Append(detail);
   platform::Halt(platform::kExitNoExitInfo, reason.View());
 }

@@ -180,7 +180,7 @@ std::string_view Meaning(const RunLogEntry& entry) {
     case platform::kExitNoUserRecord:
       return "exitinfo.bbs missing at the flag step";
     case platform::kExitNoDropFile:
-      return "dorinfo1.def missing";
+      return "no drop file";
     case platform::kExitBadDirectory:
       return "a directory cannot be entered";
     case platform::kExitNoExitInfo:

@@ -239,6 +239,11 @@ int KeyboardPollFd() {
   return k.fd >= 0 && Free() >= 2 * kReadSize + kLongestSequence ? k.fd : -1;
 }
 
+bool KeyboardEnded() {
+  const Keyboard& k = g_keyboard;
+  return k.fd < 0 && k.count == 0 && k.sequence_length == 0;
+}
+
 int KeyboardMsUntilDue(std::int64_t now_ms) {
   const Keyboard& k = g_keyboard;
   if (k.sequence_length == 0) return -1;

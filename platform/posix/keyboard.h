@@ -39,6 +39,10 @@ int KeyboardPollFd();
 // the input, or a failed read, ends the keyboard: no further key.
 void KeyboardPump();
 
+// Whether the keyboard has ended: no key is queued or being typed, and
+// none can come (no keyboard, or its input has ended). Reads nothing.
+bool KeyboardEnded();
+
 // Milliseconds until an escape sequence still being typed is complete by
 // time, from `now_ms` of MonotonicMs(); -1 when none is pending.
 int KeyboardMsUntilDue(std::int64_t now_ms);

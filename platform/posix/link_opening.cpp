@@ -142,6 +142,14 @@ OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
   return {};
 }
 
+// A caller is never on a file or a directory: a host that passes one (a
+// drop file's handle that is a number of some other file of the host's)
+// would have the door read it as keys and grow it with its output.
+bool IsFileOrDirectory(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+}
+
 // Sockets and pipes tell of new input and of its end by SIGIO, so the
 // checks around every text need no system call to look afresh. Terminals
 // and devices are looked at every time: their hang-up and modem lines
@@ -302,6 +310,7 @@ OpenError OpenByKind(const PortConfig& config, LinkEnds& ends) {
       // Whatever the number holds now, a descriptor the host did not pass
       // is not there for the door.
       if (!config.passed) return OpenError{EBADF, 0};
+      if (IsFileOrDirectory(config.fd)) return OpenError{ENODEV, 0};
       return AdoptOrForget(config, ends, config.fd, config.fd);
     case PortKind::kStdio:
       return AdoptOrForget(config, ends, STDIN_FILENO, STDOUT_FILENO);

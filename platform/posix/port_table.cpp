@@ -93,6 +93,10 @@ bool LinkAdopt(int port, const HostLink& link) {
   if (link.kind == HostLinkKind::kStandardIo) {
     config.kind = PortKind::kStdio;
     config.shown = "stdio";
+  } else if (link.kind == HostLinkKind::kUnusable) {
+    // A descriptor the host did not pass.
+    config.kind = PortKind::kDescriptor;
+    config.shown = "fd:" + std::string(link.named);
   } else {
     config.kind = link.fd >= kFirstTracked ? PortKind::kDescriptor : PortKind::kInvalid;
     config.shown = "fd:" + std::to_string(link.fd);

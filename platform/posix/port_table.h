@@ -84,8 +84,9 @@ void LinksConfigure();
 // Makes `link`, which the host's drop file names, the link of `port` when
 // the port's setting leaves it to the drop file and the link is not opened
 // yet: a descriptor as `fd:N` (the host passed it when it was open at the
-// start of the run), standard input and output as `stdio`; the setting's
-// telnet choice stays. True when the port's link changed. Opens nothing.
+// start of the run), standard input and output as `stdio`, an unusable
+// link as a descriptor the host did not pass; the setting's telnet choice
+// stays. True when the port's link changed. Opens nothing.
 bool LinkAdopt(int port, const HostLink& link);
 
 // Whether any port is `stdio` (then the local screen is standard error and

@@ -192,6 +192,12 @@ bool WakeNow(int port, WaitFor what, WakeReason* reason) {
     *reason = WakeReason::kLocalKey;
     return true;
   }
+  // Only a wait that nobody but the sysop can answer ends with the
+  // keyboard; a caller on a port may still type.
+  if (what == WaitFor::kInput && port < 0 && KeyboardEnded()) {
+    *reason = WakeReason::kKeyboardEnded;
+    return true;
+  }
   return false;
 }
 

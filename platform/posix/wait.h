@@ -12,7 +12,8 @@ namespace platform::posix {
 // Sleeps until `port` (when 0..3 and open; -1 for none) has input (with
 // WaitFor::kInput) or room (with WaitFor::kRoom), a local key is waiting
 // (kInput only), the local screen has room for a piece of door output or
-// is given up (kScreen only), the caller hangs up, a stop signal arrives,
+// is given up (kScreen only), the keyboard has ended (kInput with no port
+// only), the caller hangs up, a stop signal arrives,
 // the system clock is set (kClockSet), or `max_ms` (at most kMaxWaitMs) of
 // the real-time clock pass, counted from what LocalNow() reads. It wakes
 // for nothing else, but looks at the modem lines once a second where the

@@ -85,6 +85,53 @@ TEST_F(DropFilePlaceTest, SeveralDorInfoFilesAreNamedAndTheRunEndsWithFive) {
   EXPECT_EQ(Record(), record_.bytes());
 }
 
+// Many DORINFO<x>.DEF: the local line names them all, and so does the run
+// log's reason, 16 of them as all 35 a node can hold beside dorinfo1.def.
+// A reason past its room of 512 bytes (a link's long path) is cut there and
+// ends with " [cut]"; the local line stays whole.
+TEST_F(DropFilePlaceTest, ALongReasonIsWholeOrCutWithAMark) {
+  const std::string kSeveral = "More than one drop file, and GRDV_DROPFILE names none:";
+  const std::string nodes = "023456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t count : {std::size_t{16}, nodes.size()}) {
+    SCOPED_TRACE(count);
+    RunOptions o = Caller();
+    o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+    std::string names;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = std::string("DORINFO") + nodes[i] + ".DEF";
+      node_.Write(name, drop_.Bytes());
+      names += " " + name;
+    }
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 5);
+    Transcript t = UpToTheEcho(false);
+    t.LocalLine("\xFE " + kSeveral + names);
+    EXPECT_EQ(r.screen, t.screen());
+    const std::string log = node_.Read("grdv.log");
+    const std::string end = " exit=5 no drop file reason=\"" + kSeveral + names + "\"\n";
+    EXPECT_TRUE(log.size() > end.size() &&
+                log.compare(log.size() - end.size(), end.size(), end) == 0)
+        << Escaped(log);
+    node_.Remove("grdv.log");
+    for (std::size_t i = 0; i < count; ++i)
+      node_.Remove(std::string("DORINFO") + nodes[i] + ".DEF");
+  }
+
+  std::string path = "/nonexistent";
+  while (path.size() < 600) path += "/directory";
+  RunOptions o = Remote(Link::kNone);
+  o.com[0] = path;
+  o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string line = "Cannot open COM1 (" + path + "): " + std::strerror(ENOENT);
+  EXPECT_EQ(r.screen, UpToTheEcho(false).screen() + "\xFE " + line + "\r\n");
+  const std::string log = node_.Read("grdv.log");
+  const std::string end = " reason=\"" + line.substr(0, 506) + " [cut]\"\n";
+  EXPECT_TRUE(log.size() > end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0)
+      << Escaped(log);
+}
+
 TEST_F(DropFilePlaceTest, TheDropFileTheSettingNamesIsReadWherever) {
   // As a host writes it for a native door: upper-case name, LF line ends,
   // in a directory of its own; the node's own drop file is not read.
@@ -158,6 +205,66 @@ TEST_F(DropFilePlaceTest, ADescriptorTheHostDidNotPassCannotBeOpened) {
   Transcript t = UpToTheEcho(false);
   EXPECT_EQ(r.screen, t.screen() + CannotOpen(1, "fd:9", std::strerror(EBADF)));
   EXPECT_EQ(r.caller, "");
+}
+
+// A caller on line whose door32.sys names no descriptor the door can take
+// ends as a link that cannot be opened, the reason on the local screen and
+// in the run log, the record untouched: the port's default serial device,
+// where somebody else may be, is never opened in its place. A GRDV_COM1
+// that names the link still wins (ENiGMA\xAB writes -1 for every door).
+TEST_F(DropFilePlaceTest, Door32HandleThatNamesNoLinkCannotBeOpened) {
+  const std::string ebadf = std::strerror(EBADF), enodev = std::strerror(ENODEV);
+  const struct {
+    const char* name;
+    std::string comm, handle;
+    std::string file_as_link;  // descriptor kDoorLinkFd is this, in the node
+    std::string shown, reason;
+  } cases[] = {
+      {"standard output", "2", "1", "", "fd:1", ebadf},
+      {"standard error", "1", "2", "", "fd:2", ebadf},
+      {"minus one", "2", "-1", "", "fd:-1", ebadf},
+      {"empty", "2", "", "", "fd:", ebadf},
+      {"no number", "2", "socket", "", "fd:socket", ebadf},
+      {"the largest of 31 bits", "2", "2147483647", "", "fd:2147483647", ebadf},
+      {"past 31 bits", "2", "2147483648", "", "fd:2147483648", ebadf},
+      {"far past", "1", "99999999999", "", "fd:99999999999", ebadf},
+      {"a file", "2", std::to_string(kDoorLinkFd), "DOOR.SYS", "fd:" + std::to_string(kDoorLinkFd),
+       enodev},
+      {"a directory", "2", std::to_string(kDoorLinkFd), "ctl", "fd:" + std::to_string(kDoorLinkFd),
+       enodev},
+  };
+  node_.Write("DOOR.SYS", "COM1:\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o = Caller(Link::kNone);
+    o.com[0] = "";
+    if (!c.file_as_link.empty()) o.file_as_link_fd = node_.Path(c.file_as_link);
+    o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+    node_.Write("door32.sys", Door32(c.comm, c.handle));
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 1);
+    Transcript t = UpToTheEcho(false);
+    EXPECT_EQ(r.screen, t.screen() + CannotOpen(1, c.shown, c.reason));
+    EXPECT_EQ(Record(), record_.bytes());
+    EXPECT_EQ(node_.Read("DOOR.SYS"), "COM1:\r\n");
+    const std::string log = node_.Read("grdv.log");
+    const std::string end =
+        " caller=\"Carol Caller\" changed=none cleared=none exit=1 carrier lost or link not "
+        "opened reason=\"Cannot open COM1 (" +
+        c.shown + "): " + c.reason + "\"\n";
+    EXPECT_TRUE(log.size() > end.size() &&
+                log.compare(log.size() - end.size(), end.size(), end) == 0)
+        << Escaped(log);
+    node_.Remove("grdv.log");
+  }
+  // The setting names the link: the handle is not looked at.
+  RunOptions o = Caller(Link::kSocketPair);
+  node_.Write("door32.sys", Door32("2", "-1"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = WholeRun(false, kHostName);
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(r.screen, t.screen());
 }
 
 // A suffix alone in GRDV_COM1 switches the telnet handling of the link the

@@ -430,6 +430,13 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   std::string link_value;
   switch (options.link) {
     case Link::kNone:
+      if (!options.file_as_link_fd.empty()) {
+        door_link = open(options.file_as_link_fd.c_str(), O_RDWR | O_CLOEXEC);
+        if (door_link < 0 && errno == EISDIR) {
+          door_link = open(options.file_as_link_fd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (door_link < 0) Fatal("open " + options.file_as_link_fd);
+      }
       break;
     case Link::kSocketPair:
     case Link::kStdio: {

@@ -207,6 +207,10 @@ struct RunOptions {
   bool link_by_drop_file = false;
   // kTcpConnect: the test listens on ::1 and the door is given "[::1]".
   bool tcp_v6 = false;
+  // With no link: descriptor kDoorLinkFd is this file (opened for reading
+  // and writing) or directory (for reading) all the same, as a host that
+  // names a descriptor of its own files by mistake passes it.
+  std::string file_as_link_fd;
   std::vector<std::string> args;
   std::string lc_all = "C";
   Keyboard keyboard = Keyboard::kDevNull;

@@ -27,7 +27,7 @@ struct CodeRule {
 const std::vector<CodeRule>& Rule() {
   static const std::vector<CodeRule> rule = {
       {0, {"normal end", "COM1", "GRDV.CFG", "PHONENUM.CTL"}},
-      {1, {"carrier lost", "cannot be opened", "stop signal"}},
+      {1, {"carrier lost", "cannot be opened", "stop signal", "keyboard", "local run"}},
       {2, {"minutes left used up"}},
       {3, {"typed nothing for too long"}},
       {4, {"exitinfo.bbs missing", "access flag"}},

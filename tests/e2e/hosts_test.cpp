@@ -138,6 +138,7 @@ void EnigmaFiles(const std::string& dir, const Visit& v, bool stdio) {
               Crlf({std::string(kBoard), "sam", "sam", stdio ? "0" : "COM1", "57600", "0", word,
                     word, "Duluth, MN", "2", "30", "60"}));
   } else if (v.drop_type == "DOOR32") {
+    // Line 2 is -1 in both io modes: the entries name the link in GRDV_COM1.
     WriteFile(dir + "/door32.sys", Crlf(Door32(v, "-1", kBoard)));
   } else if (v.drop_type == "DOOR") {
     WriteFile(dir + "/DOOR.SYS", Crlf(DoorSys(v)));

@@ -76,8 +76,20 @@ TEST_F(RunLogTest, AnEndThatIsNotNormalGivesItsReason) {
        "caller=\"CAROL CALLER\" changed=none cleared=none exit=1 carrier lost or link not opened "
        "reason=\"Cannot open COM1 (/nonexistent/tty): No such file or directory\""},
       {"no drop file", [this](RunOptions&) { node_.Remove("dorinfo1.def"); }, 5,
-       "caller=\"\" changed=none cleared=none exit=5 dorinfo1.def missing "
-       "reason=\"dorinfo1.def missing\""},
+       "caller=\"\" changed=none cleared=none exit=5 no drop file "
+       "reason=\"No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in the node "
+       "directory\""},
+      // ENiGMA\xBD told to write DORINFO, the recipe's GRDV_DROPFILE naming
+      // door32.sys: the reason names the file looked for.
+      {"the drop file GRDV_DROPFILE names missing",
+       [this](RunOptions& o) {
+         node_.Remove("dorinfo1.def");
+         node_.Write("DORINFO1.DEF", drop_.Bytes());
+         o.extra_env.push_back("GRDV_DROPFILE=door32.sys");
+       },
+       5,
+       "caller=\"\" changed=none cleared=none exit=5 no drop file "
+       "reason=\"No drop file: GRDV_DROPFILE names door32.sys\""},
       {"no GRDV.CFG", [this](RunOptions&) { node_.Remove("GRDV.CFG"); }, 0,
        "caller=\"\" changed=none cleared=none exit=0 ended early: no driver on COM1, no "
        "GRDV.CFG or no PHONENUM.CTL reason=\"Error opening configuration file: GRDV.CFG\""},
@@ -102,6 +114,7 @@ TEST_F(RunLogTest, AnEndThatIsNotNormalGivesItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     node_.Remove("grdv.log");
+    if (node_.Exists("DORINFO1.DEF")) node_.Remove("DORINFO1.DEF");
     WriteRecord();
     WriteDrop();
     node_.Write("GRDV.CFG", ConfigFile(node_.path() + "/ctl", node_.path() + "/users"));

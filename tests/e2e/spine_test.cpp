@@ -191,6 +191,66 @@ TEST_F(SpineTest, ClosedStandardOutputNeverTakesTheRecordsPlace) {
   EXPECT_EQ(Record(), record_.bytes());
 }
 
+// A local run waiting for a key from a keyboard that has ended (/dev/null,
+// closed, a pipe whose writer has gone) can never be answered: it ends as
+// a lost carrier does, after the keys typed before the end, with the reason
+// in the run log and the record as it was. (As a WWIV that says in its
+// door32.sys that the run is local starts the door.)
+TEST_F(SpineTest, ALocalRunWhoseKeyboardHasEndedEndsWithOne) {
+  const struct {
+    const char* name;
+    Keyboard keyboard;
+    std::string typed;  // on a pipe, which is closed after them
+    bool door32;
+  } cases[] = {
+      {"/dev/null", Keyboard::kDevNull, "", false},
+      {"closed", Keyboard::kClosed, "", false},
+      {"a pipe closed at once", Keyboard::kPipe, "", false},
+      {"a pipe closed after a number", Keyboard::kPipe, "6125550100", false},
+      {"/dev/null, door32.sys", Keyboard::kDevNull, "", true},
+  };
+  record_.SetVoice("218-555-014");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRecord();
+    RunOptions o = Local();
+    if (c.door32) {
+      node_.Remove("dorinfo1.def");
+      node_.Write("door32.sys", DosLines({"0", "0", "38400", "WWIV 5.8", "7", "Carol Caller", "Caz",
+                                          "20", "60", "1", "1"}));
+    }
+    o.keyboard = c.keyboard;
+    o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+    Door door(node_, o);
+    if (c.keyboard == Keyboard::kPipe) {
+      door.Type(c.typed);
+      door.CloseKeyboard();
+    }
+    EXPECT_EQ(door.Finish(), 1) << door.Describe();
+    Transcript t = Started(true);
+    PhoneCheckHeader(t);
+    VoiceLine(t, "218-555-014");
+    InvalidVoice(t);
+    AttemptPrompt(t);
+    if (!c.typed.empty()) PhoneQuestion(t, PhoneEditor(t, c.typed));
+    EXPECT_EQ(door.screen(), t.screen());
+    EXPECT_EQ(Record(), record_.bytes());
+    const std::string log = node_.Read("grdv.log");
+    const std::string end = std::string(" caller=\"") +
+                            (c.door32 ? "Carol Caller" : "CAROL CALLER") +
+                            "\" changed=none cleared=none exit=1 carrier lost or link not opened "
+                            "reason=\"Local keyboard ended: nobody can answer\"\n";
+    EXPECT_TRUE(log.size() > end.size() &&
+                log.compare(log.size() - end.size(), end.size(), end) == 0)
+        << Escaped(log);
+    node_.Remove("grdv.log");
+    if (c.door32) {
+      node_.Remove("door32.sys");
+      WriteDrop();
+    }
+  }
+}
+
 TEST_F(SpineTest, CommandLineParametersOfThePhoneOnlyRunChangeNothing) {
   // A flag code without a flag and switches in any case: the run is the
   // phone step alone.

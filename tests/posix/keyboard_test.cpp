@@ -242,7 +242,8 @@ TEST_F(KeyboardTest, PlainInputGivesItsBytesInOrderThenNothing) {
   SendAll(fds[1], typed);
   close(fds[1]);
   EXPECT_EQ(Keys(typed.size()), typed);
-  EXPECT_TRUE(NoMoreKeys());
+  EXPECT_EQ(Wait(-1, WaitFor::kInput, 100), WakeReason::kKeyboardEnded);
+  EXPECT_FALSE(KeyWaiting());
   EXPECT_EQ(ReadKey(), 0);
 }
 
@@ -271,9 +272,99 @@ TEST_F(KeyboardTest, NoKeyboardReadsNothing) {
   SendAll(fds[1], "x");
   KeyboardStart(false);
   EXPECT_FALSE(KeyWaiting());
-  EXPECT_EQ(Wait(-1, WaitFor::kInput, 50), WakeReason::kDeadline);
+  // Nobody can ever type: a wait for a key with no caller says so.
+  EXPECT_EQ(Wait(-1, WaitFor::kInput, 50), WakeReason::kKeyboardEnded);
   EXPECT_EQ(ReadKey(), 0);
   close(fds[1]);
+}
+
+// Standard input that has ended (at its end, closed, /dev/null) ends the
+// keyboard once the keys before the end are read: a wait for a key with no
+// caller then wakes to say so. A pipe whose writer is still there, and a
+// terminal, go on waiting; so does a wait on the caller's link, who may
+// still type.
+TEST_F(KeyboardTest, AWaitForAKeySaysWhenTheKeyboardHasEnded) {
+  enum class Input { kDevNull, kClosed, kPipeClosed, kPipeOpen, kTerminal };
+  const struct {
+    const char* name;
+    Input input;
+    const char* typed;
+    WakeReason after_the_keys;
+  } cases[] = {
+      {"/dev/null", Input::kDevNull, "", WakeReason::kKeyboardEnded},
+      {"closed", Input::kClosed, "", WakeReason::kKeyboardEnded},
+      {"a pipe whose writer closed", Input::kPipeClosed, "ab\r", WakeReason::kKeyboardEnded},
+      {"a pipe whose writer closed at once", Input::kPipeClosed, "", WakeReason::kKeyboardEnded},
+      {"a pipe still open", Input::kPipeOpen, "ab\r", WakeReason::kDeadline},
+      {"a terminal", Input::kTerminal, "ab\r", WakeReason::kDeadline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int writer = -1;
+    switch (c.input) {
+      case Input::kDevNull: {
+        int null = open("/dev/null", O_RDONLY);
+        ASSERT_GE(null, 0);
+        dup2(null, STDIN_FILENO);
+        close(null);
+        break;
+      }
+      case Input::kClosed:
+        close(STDIN_FILENO);
+        break;
+      case Input::kPipeClosed:
+      case Input::kPipeOpen: {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        writer = fds[1];
+        break;
+      }
+      case Input::kTerminal:
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        dup2(slave_, STDIN_FILENO);
+        writer = master_;
+        break;
+    }
+    KeyboardStart(true);
+    if (writer >= 0) SendAll(writer, c.typed);
+    if (c.input == Input::kPipeClosed) close(writer);
+    const std::string typed = c.typed;
+    if (!typed.empty()) {
+      EXPECT_EQ(Wait(-1, WaitFor::kInput, 1000), WakeReason::kLocalKey);
+      EXPECT_EQ(Keys(typed.size()), typed);
+    }
+    EXPECT_EQ(Wait(-1, WaitFor::kInput, 100), c.after_the_keys);
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(KeyboardEnded(), c.after_the_keys == WakeReason::kKeyboardEnded);
+
+    // A caller on the link may still answer, whatever the keyboard does.
+    // (Standard input comes back first, so the link cannot take its number.)
+    if (c.input == Input::kClosed) {
+      ASSERT_EQ(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    }
+    int link[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+    linktest::ConfigurePorts(linktest::Fd(link[0]));
+    ASSERT_TRUE(linktest::Open(0));
+    EXPECT_EQ(Wait(0, WaitFor::kInput, 100), WakeReason::kDeadline);
+    SendAll(link[1], "y");
+    EXPECT_EQ(Wait(0, WaitFor::kInput, 1000), WakeReason::kLinkInput);
+    LinksFinish();
+    linktest::ConfigurePorts("");
+    close(link[0]);
+    close(link[1]);
+
+    KeyboardRestore();
+    KeyboardStart(false);
+    if (c.input == Input::kPipeOpen) close(writer);
+    if (c.input == Input::kTerminal) {
+      close(master_);
+      close(slave_);
+      master_ = slave_ = -1;
+    }
+  }
 }
 
 // A wait for room takes no keys, so an escape sequence whose time runs out

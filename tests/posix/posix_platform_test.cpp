@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -388,6 +389,120 @@ TEST_F(PosixPlatformTest, DropFileDescriptorTheHostDidNotPassCannotBeOpened) {
   EXPECT_EQ(linktest::ReadUpTo(screen[0], std::string::npos, 1000),
             "\xFE Cannot open COM1 (fd:9): " + std::string(std::strerror(EBADF)) + "\r\n");
   close(screen[0]);
+}
+
+// A drop file that says the caller is on line but names no descriptor: the
+// port is a link that cannot be opened, never its default serial device,
+// unless the setting names the link itself. Descriptor 8 is the setting's.
+TEST_F(PosixPlatformTest, DropFileLinkThatNamesNoDescriptorCannotBeOpened) {
+  const struct {
+    const char* setting;  // GRDV_COM1; null: not set
+    const char* named;    // what the drop file names
+    const char* line;     // the local line; empty: the link is descriptor 8
+  } cases[] = {
+      {nullptr, "-1", "\xFE Cannot open COM1 (fd:-1): "},
+      {nullptr, "", "\xFE Cannot open COM1 (fd:): "},
+      {",raw", "2147483648", "\xFE Cannot open COM1 (fd:2147483648): "},
+      {"fd:8", "-1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting == nullptr ? "not set" : c.setting) + " / " + c.named);
+    linktest::SocketPair set;
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    int status = posixtest::InChild([&] {
+      dup2(screen[1], STDOUT_FILENO);
+      close(screen[0]);
+      dup2(set.door, 8);
+      if (c.setting == nullptr) {
+        unsetenv("GRDV_COM1");
+      } else {
+        setenv("GRDV_COM1", c.setting, 1);
+      }
+      NoKeyboard();
+      char program[] = "grendavo";
+      char* argv[] = {program, nullptr};
+      PosixPlatform face(1, argv);
+      Install(&face);
+      face.LinkAdopt(0, HostLink{HostLinkKind::kUnusable, -1, c.named});
+      g_port = 0;
+      g_operation = 1;
+      int code = RunDoor(UseThePort);
+      face.LinkFlush(0);
+      face.ScreenFlush();
+      return code;
+    });
+    close(screen[1]);
+    close(set.door);
+    set.door = -1;
+    const std::string on_screen = linktest::ReadUpTo(screen[0], std::string::npos, 1000);
+    close(screen[0]);
+    if (*c.line == '\0') {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(on_screen, "");
+      EXPECT_EQ(linktest::ReadUpTo(set.caller, std::string::npos, 300), "a");
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(on_screen, c.line + std::string(std::strerror(EBADF)) + "\r\n");
+    }
+  }
+}
+
+// A descriptor that is a plain file or a directory is no link, whoever
+// names it: the door would read it as keys and grow it with its output.
+TEST_F(PosixPlatformTest, AFileOrDirectoryDescriptorCannotBeOpened) {
+  posixtest::WriteFile(Path("record"), "kept as it is");
+  const struct {
+    const char* what;
+    bool directory;
+    bool by_drop_file;
+  } cases[] = {
+      {"a file by the setting", false, false},
+      {"a directory by the setting", true, false},
+      {"a file by the drop file", false, true},
+      {"a directory by the drop file", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    int status = posixtest::InChild([&] {
+      dup2(screen[1], STDOUT_FILENO);
+      close(screen[0]);
+      int fd = c.directory ? open(dir_.c_str(), O_RDONLY | O_DIRECTORY)
+                           : open(Path("record").c_str(), O_RDWR);
+      if (fd < 0) return 2;
+      dup2(fd, 9);
+      if (c.by_drop_file) {
+        unsetenv("GRDV_COM1");
+      } else {
+        setenv("GRDV_COM1", "fd:9", 1);
+      }
+      NoKeyboard();
+      char program[] = "grendavo";
+      char* argv[] = {program, nullptr};
+      PosixPlatform face(1, argv);
+      Install(&face);
+      if (c.by_drop_file) face.LinkAdopt(0, HostLink{HostLinkKind::kDescriptor, 9});
+      g_port = 0;
+      g_operation = 1;
+      int code = RunDoor(UseThePort);
+      face.LinkFlush(0);
+      face.ScreenFlush();
+      return code;
+    });
+    close(screen[1]);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(linktest::ReadUpTo(screen[0], std::string::npos, 1000),
+              "\xFE Cannot open COM1 (fd:9): " + std::string(std::strerror(ENODEV)) + "\r\n");
+    close(screen[0]);
+  }
+  std::FILE* f = std::fopen(Path("record").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char bytes[64] = "";
+  std::size_t got = std::fread(bytes, 1, sizeof bytes, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(bytes, got), "kept as it is");
 }
 
 // A host that lowers the descriptor limit still has its descriptor found.

@@ -15,6 +15,7 @@
 #include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
+#include "platform/posix/keyboard.h"
 #include "platform/posix/link_drain.h"
 #include "platform/posix/link_io.h"
 #include "platform/posix/signals.h"
@@ -52,8 +53,18 @@ class WaitTest : public ::testing::Test {
 
 TEST_F(WaitTest, SleepsUntilItsDeadline) {
   EXPECT_EQ(Wait(0, WaitFor::kInput, 50), WakeReason::kDeadline);
-  EXPECT_EQ(Wait(-1, WaitFor::kInput, 50), WakeReason::kDeadline);
   EXPECT_EQ(Wait(0, WaitFor::kInput, 0), WakeReason::kDeadline);
+  // With no link, a keyboard that may still give a key: a pipe whose
+  // writer is there.
+  int saved_stdin = dup(STDIN_FILENO);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  dup2(keys[0], STDIN_FILENO);
+  KeyboardStart(true);
+  EXPECT_EQ(Wait(-1, WaitFor::kInput, 50), WakeReason::kDeadline);
+  KeyboardStart(false);
+  dup2(saved_stdin, STDIN_FILENO);
+  for (int fd : {saved_stdin, keys[0], keys[1]}) close(fd);
 }
 
 TEST_F(WaitTest, ReturnsAtOnceWhenInputOrRoomIsThere) {

@@ -64,6 +64,10 @@ void SimPlatform::ScriptKey(std::uint8_t key, std::int64_t at_ms) {
   AddEvent({At(at_ms), EventKind::kKey, -1, key});
 }
 
+void SimPlatform::ScriptKeyboardEnd(std::int64_t at_ms) {
+  AddEvent({At(at_ms), EventKind::kKeyboardEnd, -1, 0});
+}
+
 void SimPlatform::ScriptKeys(std::string_view keys, std::int64_t at_ms) {
   for (char c : keys) ScriptKey(static_cast<std::uint8_t>(c), at_ms);
 }
@@ -158,7 +162,25 @@ std::vector<SimPlatform::Event>::iterator SimPlatform::FirstDue(EventKind kind, 
 }
 
 bool SimPlatform::KeyDue() {
-  return FirstDue(EventKind::kKey, -1) != events_.end();
+  auto key = FirstDue(EventKind::kKey, -1);
+  if (key == events_.end()) return false;
+  const std::int64_t end = KeyboardEndMs();
+  return end < 0 || key->at_ms <= end;
+}
+
+std::int64_t SimPlatform::KeyboardEndMs() const {
+  for (const Event& e : events_) {
+    if (e.kind == EventKind::kKeyboardEnd) return e.at_ms;
+  }
+  return -1;
+}
+
+bool SimPlatform::KeyboardEnded() const {
+  const std::int64_t end = KeyboardEndMs();
+  if (end < 0 || end > now_ms_) return false;
+  return std::none_of(events_.begin(), events_.end(), [end](const Event& e) {
+    return e.kind == EventKind::kKey && e.at_ms <= end;
+  });
 }
 
 bool SimPlatform::LinkByteDue(int port) {
@@ -243,6 +265,8 @@ bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
     *reason = WakeReason::kScreenRoom;
   } else if (what != WaitFor::kScreen && KeyDue()) {
     *reason = WakeReason::kLocalKey;
+  } else if (!watched && what == WaitFor::kInput && KeyboardEnded()) {
+    *reason = WakeReason::kKeyboardEnded;
   } else {
     return false;
   }
@@ -269,6 +293,9 @@ std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
         break;
       case EventKind::kClockSet:
         consider(e.at_ms);
+        break;
+      case EventKind::kKeyboardEnd:
+        if (!watched && what == WaitFor::kInput) consider(e.at_ms);
         break;
     }
   }
@@ -333,7 +360,9 @@ bool SimPlatform::LinkCarrier(int port) {
 }
 
 void SimPlatform::LinkAdopt(int port, const HostLink& link) {
-  adoptions_.push_back(AdoptRecord{port, link});
+  HostLink kept = link;
+  kept.named = {};
+  adoptions_.push_back(AdoptRecord{port, kept, std::string(link.named)});
 }
 
 // ---- Waiting --------------------------------------------------------------
@@ -384,8 +413,8 @@ bool SimPlatform::KeyWaiting() {
 }
 
 std::uint8_t SimPlatform::ReadKey() {
+  if (!KeyDue()) return 0;
   auto it = FirstDue(EventKind::kKey, -1);
-  if (it == events_.end()) return 0;
   std::uint8_t key = it->byte;
   events_.erase(it);
   return key;

@@ -74,6 +74,11 @@ class SimPlatform final : public Platform {
   // A local key that arrives at simulated time `at_ms` (default: now).
   void ScriptKey(std::uint8_t key, std::int64_t at_ms = -1);
   void ScriptKeys(std::string_view keys, std::int64_t at_ms = -1);
+  // The local keyboard ends at `at_ms` (default: now), as standard input at
+  // its end: the keys scripted before then are still read, none after it
+  // (a key scripted later never comes), and a wait for input on no port
+  // then wakes with kKeyboardEnded. Default: it never ends.
+  void ScriptKeyboardEnd(std::int64_t at_ms = -1);
   // Bytes from the caller on `port` arriving at `at_ms` (default: now).
   void ScriptLinkInput(int port, std::string_view bytes, std::int64_t at_ms = -1);
   // The carrier of `port` drops at `at_ms` (default: now). It is reported
@@ -154,13 +159,18 @@ class SimPlatform final : public Platform {
   // test whatever the drop file names, so an adoption changes nothing else.
   struct AdoptRecord {
     int port;
-    HostLink link;
+    HostLink link;      // its `named` not kept: see `named` here
+    std::string named;  // what an unusable link names
   };
   const std::vector<AdoptRecord>& Adoptions() const { return adoptions_; }
   // Every line appended to the run log, and how many appends were asked.
   const std::vector<std::string>& RunLogLines() const { return run_log_lines_; }
   int RunLogAppends() const { return run_log_appends_; }
   void ClearCaptures();
+  // Drops every scripted event not taken yet (keys, caller bytes, carrier
+  // drops, signals, clock settings, the keyboard's end), for a table of
+  // cases on one face.
+  void ForgetScript() { events_.clear(); }
   // How many times each file operation was called (successful or not).
   int FileCalls(SimFileOp op) const { return file_calls_[static_cast<int>(op)]; }
   // How many of those calls were on a handle that held the lock.
@@ -226,7 +236,14 @@ class SimPlatform final : public Platform {
   void Finish(int exit_code) override;
 
  private:
-  enum class EventKind : std::uint8_t { kKey, kLinkByte, kCarrierDrop, kSignal, kClockSet };
+  enum class EventKind : std::uint8_t {
+    kKey,
+    kLinkByte,
+    kCarrierDrop,
+    kSignal,
+    kClockSet,
+    kKeyboardEnd,
+  };
   struct Event {
     std::int64_t at_ms;
     EventKind kind;
@@ -260,6 +277,10 @@ class SimPlatform final : public Platform {
   // due now; events_.end() when there is none.
   std::vector<Event>::iterator FirstDue(EventKind kind, int port);
   bool KeyDue();
+  // When the keyboard ends; -1 when it never does.
+  std::int64_t KeyboardEndMs() const;
+  // Whether the keyboard has ended with no key left to read.
+  bool KeyboardEnded() const;
   bool LinkByteDue(int port);
   bool CarrierGone(int port) const;
   bool OutputBlocked(int port) const;

@@ -9,9 +9,9 @@
 namespace platform {
 
 inline void PrintTo(WakeReason reason, std::ostream* out) {
-  static const char* const kNames[] = {"kLinkInput", "kLinkRoom", "kScreenRoom",
-                                       "kLocalKey",  "kHangUp",   "kSignal",
-                                       "kDeadline",  "kClockSet", "kFailed"};
+  static const char* const kNames[] = {"kLinkInput", "kLinkRoom",     "kScreenRoom", "kLocalKey",
+                                       "kHangUp",    "kSignal",       "kDeadline",   "kClockSet",
+                                       "kFailed",    "kKeyboardEnded"};
   unsigned index = static_cast<unsigned>(reason);
   *out << (index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "WakeReason?");
 }

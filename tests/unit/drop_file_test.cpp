@@ -286,31 +286,39 @@ TEST_F(DropFileTest, Door32SetsTheDoorStateAndNamesTheLink) {
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
+// A caller on line whose handle names no descriptor is handed over all the
+// same, as a link that cannot be opened: left alone, the port would fall
+// back to its default serial device, where somebody else may be.
 TEST_F(DropFileTest, Door32CommTypeAndHandle) {
   constexpr int kNone = -2;  // no link handed to the platform
   constexpr int kStdio = -1;
+  constexpr int kUnusable = -3;
   const struct {
     const char* comm;
     const char* handle;
     bool local;
-    int adopted;  // the descriptor, kStdio or kNone
+    int adopted;        // the descriptor, kStdio, kUnusable or kNone
+    const char* named;  // kUnusable: what it names
   } cases[] = {
-      {"0", "7", true, kNone},  // a local run names no link
-      {"1", "7", false, 7},     // serial
-      {"2", "7", false, 7},     // telnet
-      {"2 ", " 12 ", false, 12},
-      {"2", "0", false, kStdio},
-      {"2", "1", false, kNone},  // the door's own standard output and error
-      {"2", "2", false, kNone},
-      {"2", "-7", false, kNone},
-      {"2", "", false, kNone},
-      {"2", "7x", false, kNone},
-      {"2", "2147483647", false, 2147483647},
-      {"2", "2147483648", false, kNone},  // beyond any descriptor
-      {"2", "65543", false, 65543},       // not cut to 16 bits
-      {"3", "7", true, kNone},            // no known comm type: the start-up values
-      {"", "7", true, kNone},
-      {"com1", "7", true, kNone},
+      {"0", "7", true, kNone, ""},  // a local run names no link
+      {"0", "-1", true, kNone, ""},
+      {"1", "7", false, 7, ""},  // serial
+      {"2", "7", false, 7, ""},  // telnet
+      {"2 ", " 12 ", false, 12, ""},
+      {"2", "0", false, kStdio, ""},
+      {"2", "1", false, kUnusable, "1"},  // the door's own standard output and error
+      {"2", "2", false, kUnusable, "2"},
+      {"1", "-1", false, kUnusable, "-1"},
+      {"2", " -7 ", false, kUnusable, "-7"},
+      {"2", "", false, kUnusable, ""},
+      {"2", "7x", false, kUnusable, "7x"},
+      {"2", "2147483647", false, 2147483647, ""},
+      {"2", "2147483648", false, kUnusable, "2147483648"},  // beyond any descriptor
+      {"1", "99999999999", false, kUnusable, "99999999999"},
+      {"2", "65543", false, 65543, ""},  // not cut to 16 bits
+      {"3", "7", true, kNone, ""},       // no known comm type: the start-up values
+      {"", "-1", true, kNone, ""},
+      {"com1", "7", true, kNone, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.comm) + " / " + c.handle);
@@ -323,17 +331,22 @@ TEST_F(DropFileTest, Door32CommTypeAndHandle) {
     ASSERT_EQ(ReadIt(), 0);
     EXPECT_EQ(Door.LocalMode, c.local);
     EXPECT_EQ(Door.PortIndex, 0);
+    EXPECT_EQ(Sim().Screen(), "");
     if (c.adopted == kNone) {
       EXPECT_TRUE(Sim().Adoptions().empty());
       continue;
     }
     ASSERT_EQ(Sim().Adoptions().size(), 1u);
-    const platform::HostLink& link = Sim().Adoptions()[0].link;
+    const platform::SimPlatform::AdoptRecord& adopted = Sim().Adoptions()[0];
+    EXPECT_EQ(adopted.port, 0);
     if (c.adopted == kStdio) {
-      EXPECT_EQ(link.kind, platform::HostLinkKind::kStandardIo);
+      EXPECT_EQ(adopted.link.kind, platform::HostLinkKind::kStandardIo);
+    } else if (c.adopted == kUnusable) {
+      EXPECT_EQ(adopted.link.kind, platform::HostLinkKind::kUnusable);
+      EXPECT_EQ(adopted.named, c.named);
     } else {
-      EXPECT_EQ(link.kind, platform::HostLinkKind::kDescriptor);
-      EXPECT_EQ(link.fd, c.adopted);
+      EXPECT_EQ(adopted.link.kind, platform::HostLinkKind::kDescriptor);
+      EXPECT_EQ(adopted.link.fd, c.adopted);
     }
   }
 }
@@ -412,62 +425,94 @@ std::string DropFileNamed(std::string_view name, const std::string& marker) {
   return DropFile(lines);
 }
 
+// A run that finds no drop file ends with 5; the screen says nothing more
+// where none is missing but the file, and the run log's reason names what
+// was looked for (what the screen said, where it said something).
 TEST_F(DropFileTest, DropFileIsFoundWhereTheHostPutsIt) {
   const std::string kSeveral =
-      "\xFE More than one drop file, and GRDV_DROPFILE names none: DORINFO2.DEF dorinfoa.def\r\n";
+      "\xFE More than one drop file, and GRDV_DROPFILE names none: DORINFO2.DEF dorinfoa.def";
   const std::string kNoKind =
       "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): "
-      "drops/DOOR.SYS\r\n";
+      "drops/DOOR.SYS";
+  const std::string kSearched =
+      "No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in the node directory";
   const struct {
     const char* name;
     std::vector<std::string> files;  // each file's marker is its own name
     std::string setting;             // GRDV_DROPFILE
     int code;
-    std::string read;  // the marker the door read
-    std::string screen;
+    std::string read;    // the marker the door read
+    std::string screen;  // without its line end
+    std::string reason;  // the run log's
   } cases[] = {
       {"dorinfo1.def before all",
        {"DORINFO2.DEF", "door32.sys", "DORINFO1.DEF"},
        "",
        0,
        "DORINFO1.DEF",
+       "",
        ""},
-      {"the one DORINFO<x>.DEF", {"DORINFO2.DEF", "door32.sys"}, "", 0, "DORINFO2.DEF", ""},
-      {"a letter in any case", {"dorinfoB.def"}, "", 0, "dorinfoB.def", ""},
-      {"one node in two spellings", {"dorinfo3.def", "DORINFO3.DEF"}, "", 0, "DORINFO3.DEF", ""},
+      {"the one DORINFO<x>.DEF", {"DORINFO2.DEF", "door32.sys"}, "", 0, "DORINFO2.DEF", "", ""},
+      {"a letter in any case", {"dorinfoB.def"}, "", 0, "dorinfoB.def", "", ""},
+      {"one node in two spellings",
+       {"dorinfo3.def", "DORINFO3.DEF"},
+       "",
+       0,
+       "DORINFO3.DEF",
+       "",
+       ""},
       {"several: none is guessed",
        {"DORINFO2.DEF", "dorinfoa.def", "door32.sys"},
        "",
        5,
        "",
-       kSeveral},
+       kSeveral,
+       kSeveral.substr(2)},
       {"x neither digit nor letter",
        {"DORINFO_.DEF", "DORINFO22.DEF", "door32.sys"},
        "",
        0,
        "door32.sys",
+       "",
        ""},
-      {"door32.sys in any case", {"DOOR32.SYS"}, "", 0, "DOOR32.SYS", ""},
-      {"none at all", {"DOOR.SYS"}, "", 5, "", ""},
+      {"door32.sys in any case", {"DOOR32.SYS"}, "", 0, "DOOR32.SYS", "", ""},
+      {"none at all", {"DOOR.SYS"}, "", 5, "", "", kSearched},
       {"the setting wins",
        {"dorinfo1.def", "drops/door32.sys"},
        "drops/door32.sys",
        0,
        "drops/door32.sys",
+       "",
        ""},
       {"the setting's DORINFO kind",
        {"door32.sys", "drops/dorinfo7.def"},
        "drops/DORINFO7.DEF",
        0,
        "drops/dorinfo7.def",
+       "",
        ""},
-      {"the setting's file missing", {"dorinfo1.def"}, "drops/door32.sys", 5, "", ""},
+      // The host wrote a DORINFO file; the setting names door32.sys.
+      {"the setting's file missing",
+       {"DORINFO1.DEF"},
+       "door32.sys",
+       5,
+       "",
+       "",
+       "No drop file: GRDV_DROPFILE names door32.sys"},
+      {"the setting's file missing elsewhere",
+       {"dorinfo1.def"},
+       "drops/door32.sys",
+       5,
+       "",
+       "",
+       "No drop file: GRDV_DROPFILE names drops/door32.sys"},
       {"the setting's kind unknown",
        {"dorinfo1.def", "drops/DOOR.SYS"},
        "drops/DOOR.SYS",
        5,
        "",
-       kNoKind},
+       kNoKind,
+       kNoKind.substr(2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,7 +525,8 @@ TEST_F(DropFileTest, DropFileIsFoundWhereTheHostPutsIt) {
     InitDoorState();
     EXPECT_EQ(ReadIt(), c.code);
     EXPECT_EQ(Door.BbsName.View(), c.read);
-    EXPECT_EQ(Sim().Screen(), c.screen);
+    EXPECT_EQ(Sim().Screen(), c.screen.empty() ? "" : c.screen + "\r\n");
+    EXPECT_EQ(platform::EndReason(), c.reason);
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
 }

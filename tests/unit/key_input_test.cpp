@@ -222,6 +222,64 @@ TEST_F(KeyInputTest, LocalWaitLastsHoursAndNeverTouchesTheLink) {
   for (const auto& wait : Sim().Waits()) EXPECT_EQ(wait.port, -1);
 }
 
+// A local run whose keyboard has ended can never be answered: it ends as a
+// lost carrier does, once the keys typed before the end are taken. A
+// keyboard that goes on, and a caller on line, keep the wait going.
+TEST_F(KeyInputTest, AnEndedKeyboardEndsALocalWaitAfterItsKeys) {
+  const struct {
+    const char* name;
+    bool remote;
+    const char* keys;     // typed at 10:00:05, before the end
+    std::int64_t end_ms;  // the keyboard ends; -1 never
+    const char* got;      // keys read before the run ended
+    int code;
+    WakeReason last_wake;
+    std::int64_t ended_ms;  // when the run ended with 1
+  } cases[] = {
+      {"ended at once", false, "", At(10, 0, 0), "", 1, WakeReason::kKeyboardEnded, At(10, 0, 0)},
+      {"ended later", false, "", At(10, 7, 0), "", 1, WakeReason::kKeyboardEnded, At(10, 7, 0)},
+      {"keys first", false, "ab", At(10, 0, 6), "ab", 1, WakeReason::kKeyboardEnded, At(10, 0, 6)},
+      {"keys at the end", false, "ab", At(10, 0, 5), "ab", 1, WakeReason::kKeyboardEnded,
+       At(10, 0, 5)},
+      // The caller may still answer a remote run; the caller's r at 10:03.
+      {"remote", true, "", At(10, 0, 0), "r", 0, WakeReason::kLinkInput, 0},
+      // A pipe still open: the run waits until something else ends it.
+      {"going on", false, "ab", -1, "ab", platform::SimPlatform::kStalledExitCode,
+       WakeReason::kDeadline, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitDoorState();
+    Sim().ForgetScript();
+    Sim().SetClock(10, 0, 0);
+    Sim().SetStallLimitMs(At(12, 0));
+    if (c.remote) {
+      GoRemote(1, false, 60);
+      Sim().ScriptLinkInput(1, "r", At(10, 3));
+    }
+    Sim().ScriptKeys(c.keys, At(10, 0, 5));
+    if (c.end_ms >= 0) Sim().ScriptKeyboardEnd(c.end_ms);
+    std::string got;
+    const int wanted = static_cast<int>(std::string_view(c.got).size());
+    const int code = Run([&] {
+      for (;;) {
+        got += GetKey();
+        if (c.remote && static_cast<int>(got.size()) == wanted) return;
+      }
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(got, c.got);
+    EXPECT_EQ(Sim().LastWake(), c.last_wake);
+    if (c.code == 1) {
+      EXPECT_FALSE(LastEnd().failed);
+      EXPECT_EQ(platform::EndReason(), "Local keyboard ended: nobody can answer");
+      EXPECT_EQ(Sim().FinishedAtMs(), c.ended_ms);
+      EXPECT_EQ(Sim().Screen(), "");
+    }
+    Sim().ClearCaptures();
+  }
+}
+
 TEST_F(KeyInputTest, PendingKeyOfInterruptedOutputComesFirst) {
   GoRemote(1, false, 60);
   Door.AbortEnabled = true;

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "hostfiles/exitinfo_record.h"
+#include "platform/exit_codes.h"
+#include "platform/run_end.h"
 #include "screening/main_sequence.h"
 #include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
@@ -119,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                  " changed=none cleared=none exit=3 caller typed nothing for too long "
                  "reason=\"caller typed nothing for too long\"\n"},
         LineCase{"NoDropFile", nullptr, 5, false, false,
-                 " changed=none cleared=none exit=5 dorinfo1.def missing "
-                 "reason=\"dorinfo1.def missing\"\n"},
+                 " changed=none cleared=none exit=5 no drop file "
+                 "reason=\"no drop file\"\n"},
         LineCase{"NoExitInfo", nullptr, 7, false, false,
                  " changed=none cleared=none exit=7 EXITINFO.BBS missing "
                  "reason=\"EXITINFO.BBS missing\"\n"},
@@ -272,7 +274,7 @@ TEST(RunLogLineEdgeTest, TheLongestValuesAllEscapedAreNotCut) {
   entry.end.exit_code = 5;
   static char buffer[kRunLogLineRoom];
   std::string line(buffer, FormatRunLogLine(entry, buffer, sizeof buffer));
-  EXPECT_TRUE(line.ends_with(" exit=5 dorinfo1.def missing reason=\"" + [&] {
+  EXPECT_TRUE(line.ends_with(" exit=5 no drop file reason=\"" + [&] {
     std::string escaped;
     for (std::size_t i = 0; i < reason.size(); ++i) escaped += "\\x03";
     return escaped;
@@ -348,7 +350,8 @@ TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
        " changed=none cleared=none exit=0 ended early: no driver on COM1, no GRDV.CFG or no "
        "PHONENUM.CTL reason=\"Error opening .\\\\PHONENUM.CTL\"\n"},
       {"no dorinfo1.def", [this] { std::filesystem::remove(HostPath("dorinfo1.def")); }, 5, "",
-       " changed=none cleared=none exit=5 dorinfo1.def missing reason=\"dorinfo1.def missing\"\n"},
+       " changed=none cleared=none exit=5 no drop file reason=\"No drop file: no dorinfo1.def, "
+       "DORINFO<x>.DEF or door32.sys in the node directory\"\n"},
       {"read failure", [this] { Sim().FailFile(SimFileOp::kRead, FileError::kIo, 3); }, 100,
        "Joe User",
        " changed=none cleared=none exit=100 run-time failure, segment 1 offset 2 "
@@ -370,6 +373,37 @@ TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
     EXPECT_EQ(Sim().RunLogAppends(), appends + 1);
     ASSERT_EQ(Sim().RunLogLines().size(), lines + 1);
     EXPECT_EQ(Sim().RunLogLines().back(), Prefix(c.caller) + c.tail);
+  }
+}
+
+// A reason is whole up to its room; a longer one is cut there with a mark
+// that says so, never silently in the middle of a name.
+TEST_F(RunLogRunTest, AReasonIsWholeOrCutAtItsRoomWithAMark) {
+  const std::string mark(platform::kEndReasonCutMark);
+  for (std::size_t size : {std::size_t{1}, platform::kEndReasonRoom - 1, platform::kEndReasonRoom,
+                           platform::kEndReasonRoom + 1, std::size_t{600}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    std::string words;
+    while (words.size() < size) words += "DORINFO" + std::to_string(words.size() % 10) + ".DEF ";
+    words.resize(size);
+    InitDoorState();
+    Sim().ClearCaptures();
+    Sim().SetRunLog(true);
+    const std::size_t lines = Sim().RunLogLines().size();
+    EXPECT_EQ(Run([&] {
+                platform::SetExitProc(ExitHandler);
+                platform::Halt(platform::kExitNoDropFile, "\xFE " + words + "\r\n");
+              }),
+              5);
+    const std::string kept = size <= platform::kEndReasonRoom
+                                 ? words
+                                 : words.substr(0, platform::kEndReasonRoom - mark.size()) + mark;
+    EXPECT_EQ(platform::EndReason(), kept);
+    EXPECT_LE(platform::EndReason().size(), platform::kEndReasonRoom);
+    ASSERT_EQ(Sim().RunLogLines().size(), lines + 1);
+    EXPECT_TRUE(
+        Sim().RunLogLines().back().ends_with(" exit=5 no drop file reason=\"" + kept + "\"\n"))
+        << Sim().RunLogLines().back();
   }
 }
 
