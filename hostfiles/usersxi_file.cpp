@@ -154,11 +154,18 @@ bool UsersXiCarries(FileHandle file, const String& key) {
 }
 
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
-                     const String& handle) {
+                     const String& handle, const String& record_path, ExitInfoRecord& record) {
   OpenFile file;
   OpenKept(file, path);
   const KeptScan scan = ScanKept(file.Handle(), owner, key);
-  if (!scan.taken) WriteKept(file.Handle(), scan, owner, handle);
+  if (!scan.taken) {
+    WriteKept(file.Handle(), scan, owner, handle);
+    // Still under this file's lock: no other door of the caller claims
+    // between the entry and the record, so the two never differ.
+    UpdateExitInfo(record_path.View(), record, [&handle](ExitInfoRecord& changed) {
+      SetField(changed, kHandle, handle.View());
+    });
+  }
   CloseKept(file);
   return !scan.taken;
 }
