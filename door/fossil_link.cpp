@@ -4,6 +4,7 @@
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/file_lock.h"
 #include "runtime/io_check.h"
 
 namespace {
@@ -82,6 +83,18 @@ void WaitForScreenRoom(std::size_t size) {
     if (platform::Sys().ScreenHasRoom(size)) return;
     SleepForRoom(Door.LocalMode ? -1 : Door.PortIndex, platform::WaitFor::kScreen,
                  FailSite::kLocalScreen);
+  }
+}
+
+// The checks come after each try, so a lock that is free is taken at once
+// and a run that waits ends at the first check that finds a reason: the
+// try sleeps until the next change of the clock's minute at the latest,
+// and a hang-up or a stop signal wakes it at once.
+void WaitForFileLock(platform::FileHandle file, FailSite site) {
+  for (;;) {
+    const int port = Door.LocalMode ? -1 : Door.PortIndex;
+    if (TryLockFor(file, site, port, WaitSliceMs())) return;
+    CheckWatchdogs();
   }
 }
 

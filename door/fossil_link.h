@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+#include "runtime/io_check.h"
+
 // Asks whether a driver answers for `port` (0..3) and stores what it says:
 // FossilPresent, FossilMaxFunction, FossilRevision (FossilPresent is false
 // first, so it is false when nothing answered). Opens no link. Never fails.
@@ -52,6 +55,14 @@ void WaitForRoom();
 // platform::kScreenPieceMax) of door output without waiting. While it waits
 // it acts as WaitForRoom() does; in a local run only a stop signal ends it.
 void WaitForScreenRoom(std::size_t size);
+// The wait for a file lock that another program holds (runtime/file_lock.h;
+// the main sequence installs it): returns once the lock of `file` is held.
+// Between its tries it runs CheckWatchdogs(), so a stop signal ends it in
+// either mode and, in a remote run, a lost carrier or the end of the time
+// too, with the exit codes of a key wait; idle minutes are not counted, as
+// no key is awaited. A lock that cannot be taken ends the run as a
+// run-time failure of `site`.
+void WaitForFileLock(platform::FileHandle file, FailSite site);
 // Whether the caller on PortIndex is still there, looked at afresh: a
 // hang-up counts once every character received before it has been taken.
 bool CarrierDetect();

@@ -6,6 +6,7 @@
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/file_lock.h"
 #include "runtime/io_check.h"
 #include "runtime/local_screen.h"
 #include "runtime/open_file.h"
@@ -20,9 +21,10 @@ using platform::FileHandle;
 using platform::kNoFile;
 
 // The file of the read or write-back that runs now. Only one of them runs
-// at a time, and none waits or writes output while the file is open; the
-// one that opened it holds it in a RecordFile, which closes it quietly
-// when the run ends on the way.
+// at a time, and none writes output while the file is open; a write-back
+// may wait for the lock, where a watchdog may end the run. The one that
+// opened it holds it in a RecordFile, which closes it quietly when the run
+// ends on the way.
 const OpenFile* g_record_file = nullptr;
 
 class RecordFile {
@@ -50,10 +52,11 @@ FileHandle RecordHandle() {
 }
 
 // A write-back holds the lock that grdv-record takes too, from its read to
-// its close, so neither undoes what the other wrote in between.
+// its close, so neither undoes what the other wrote in between. The wait
+// for it ends the run as any wait of the door does, before anything is
+// written.
 void LockRecordFile() {
-  FileError error = platform::Sys().Lock(RecordHandle());
-  if (error != FileError::kNone) FailRecord(error, FailOp::kLock);
+  LockForChange(RecordHandle(), FailSite::kExitInfo);
 }
 
 // What the run log is told from: the record as the run found it, as the run

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/file_lock.h"
 #include "runtime/io_check.h"
 #include "runtime/open_file.h"
 #include "runtime/string_file_helpers.h"
@@ -120,8 +121,9 @@ void WriteKept(FileHandle file, const KeptScan& scan, const String& owner, const
 }
 
 // The file a claim holds open, and locked, while it works. A claim neither
-// waits for the caller nor writes output while it is open; it owns the
-// file, so a run that one of its failures ends leaves it closed.
+// waits for the caller nor writes output while it is open; it may wait for
+// the lock, and a watchdog may end the run there. It owns the file, so a
+// run that ends inside it, by a failure or in that wait, leaves it closed.
 void OpenKept(OpenFile& file, const String& path) {
   platform::Platform& sys = platform::Sys();
   if (!FileExistsByWholeName(path)) {
@@ -131,7 +133,7 @@ void OpenKept(OpenFile& file, const String& path) {
   }
   CheckIo(file.Open(path.View(), platform::OpenMode::kReadWrite), FailSite::kUsersXi,
           FailOp::kOpen);
-  CheckKept(sys.Lock(file.Handle()), FailOp::kLock);
+  LockForChange(file.Handle(), FailSite::kUsersXi);
 }
 
 void CloseKept(OpenFile& file) {
@@ -152,11 +154,18 @@ bool UsersXiCarries(FileHandle file, const String& key) {
 }
 
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
-                     const String& handle) {
+                     const String& handle, const String& record_path, ExitInfoRecord& record) {
   OpenFile file;
   OpenKept(file, path);
   const KeptScan scan = ScanKept(file.Handle(), owner, key);
-  if (!scan.taken) WriteKept(file.Handle(), scan, owner, handle);
+  if (!scan.taken) {
+    WriteKept(file.Handle(), scan, owner, handle);
+    // Still under this file's lock: no other door of the caller claims
+    // between the entry and the record, so the two never differ.
+    UpdateExitInfo(record_path.View(), record, [&handle](ExitInfoRecord& changed) {
+      SetField(changed, kHandle, handle.View());
+    });
+  }
   CloseKept(file);
   return !scan.taken;
 }

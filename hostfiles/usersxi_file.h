@@ -17,6 +17,7 @@
 
 #include <cstddef>
 
+#include "hostfiles/exitinfo_record.h"
 #include "platform/platform.h"
 #include "runtime/dos_string.h"
 
@@ -37,11 +38,19 @@ bool UsersXiCarries(platform::FileHandle file, const String& key);
 // In the door's own USERSXI.BBS at `path` (made, empty, when it is not
 // there): whether the record of a caller other than `owner` carries `key`
 // (upper-cased); when none does, `handle` goes into `owner`'s record
-// (added after the last when there is none) and reaches the disk. The
-// file's lock (the one grdv-record takes) is held from the first record
-// read to the close, so that two callers choosing one handle at the same
-// moment, on two nodes, never both get it. True when the handle went in,
-// false when another caller has it. A failure ends the run as a run-time
-// failure of USERSXI.BBS, with nothing half written.
+// (added after the last when there is none) and reaches the disk, and then
+// into the Handle field of the caller's record at `record_path` (read
+// afresh into `record`, only that field changed, as UpdateExitInfo()
+// does). The file's lock (the one grdv-record takes) is held from the
+// first record read to the close, over the write-back of the caller's
+// record too: two callers choosing one handle at the same moment, on two
+// nodes, never both get it, and the handle in a caller's record is always
+// the one their entry holds, whatever two doors of the same caller do at
+// once. Its entry is written first, so a write-back that fails leaves the
+// record as it was and the handle kept for the caller, whose next run
+// asks again and replaces it. True when the handle went in, false when
+// another caller has it (nothing is written). A failure ends the run as a
+// run-time failure of USERSXI.BBS or of the record, with nothing half
+// written.
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
-                     const String& handle);
+                     const String& handle, const String& record_path, ExitInfoRecord& record);

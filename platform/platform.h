@@ -50,9 +50,11 @@ enum class WakeReason : std::uint8_t {
 };
 
 // What Wait() waits for besides a hang-up and a stop signal: input (a
-// character from the caller or a local key), room on the port, or room on
-// the local screen.
-enum class WaitFor : std::uint8_t { kInput, kRoom, kScreen };
+// character from the caller or a local key), room on the port, room on the
+// local screen, or nothing more (kNothing: only what ends any wait, a
+// hang-up, a stop signal, a setting of the clock and the time, as a wait
+// for a file lock sleeps).
+enum class WaitFor : std::uint8_t { kInput, kRoom, kScreen, kNothing };
 
 // The longest piece of door output the door hands to ScreenWrite() at once
 // after ScreenHasRoom(); a wait for room on the screen waits for this much.
@@ -61,6 +63,14 @@ inline constexpr std::size_t kScreenPieceMax = 255;
 // The longest a single Wait() sleeps: a minute, the longest time to the
 // next change of the clock's minute.
 inline constexpr unsigned kMaxWaitMs = 60000;
+
+// How often Lock() looks again at a lock another program holds. No system
+// tells a waiter when a flock() is let go in a way a wait could sleep on
+// beside the link and the signals, and a blocked flock() hears neither a
+// hang-up nor the clock: so a lock wait sleeps as Wait() does, on what ends
+// a wait, and tries the lock again each time this passes. A lock let go is
+// taken within it; a door that waits costs a try ten times a second.
+inline constexpr unsigned kLockRetryMs = 100;
 
 // A local screen that takes nothing for this long is given up for the rest
 // of the run.
@@ -85,6 +95,7 @@ enum class FileError : std::uint8_t {
   kIo,            // any other failure of the system call
   kTooLarge,      // the write would pass the file-size limit the door runs under
   kExists,        // a file that was to be made new has the name already
+  kBusy,          // Lock() alone: another program still holds the lock
 };
 
 enum class OpenMode : std::uint8_t {
@@ -185,7 +196,8 @@ class Platform {
   // far as they take it, then sleeps until `port` (when 0..3 and open; -1
   // for none) has input and a local key is waiting (WaitFor::kInput), or
   // the port has room (kRoom), or the local screen has room for
-  // kScreenPieceMax bytes or is given up (kScreen), or the port hangs up,
+  // kScreenPieceMax bytes or is given up (kScreen), or the port hangs up
+  // (with kNothing, only this and what follows end the wait),
   // a stop signal arrives, the system clock is set (kClockSet), or `max_ms`
   // (at most kMaxWaitMs) of the clock Now() reads pass. A wait for input on
   // no port (-1) also ends when the local keyboard has ended with no key
@@ -312,15 +324,23 @@ class Platform {
   virtual FileError WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) = 0;
 
   // Takes the advisory lock for a change of the open file (on POSIX
-  // flock(LOCK_EX) on the file itself), waiting while another program
-  // holds it: grdv-record takes the same one, so a read, change and
-  // write-back made under it loses nobody's update. Pending output is handed
-  // to the system before the wait, as before every wait; a stop signal does
-  // not end the wait (the door acts on it once the file is closed). Held until
-  // the handle is closed. A file system that has no such locks gives none
-  // and answers kNone; kIo when the handle is not open or the lock cannot
-  // be taken otherwise.
-  virtual FileError Lock(FileHandle handle) = 0;
+  // flock(LOCK_EX) on the file itself): grdv-record takes the same one, so a
+  // read, change and write-back made under it loses nobody's update. Held
+  // until the handle is closed. A lock that is free is taken at once
+  // (kNone), without a wait. While another program holds it, pending output
+  // is handed to the system and the face waits for it as Wait() waits with
+  // WaitFor::kNothing on `port` (0..3 when open; -1 for none), trying the
+  // lock again every kLockRetryMs: kNone as soon as it is taken, else kBusy
+  // once the port hangs up, a stop signal arrives, the system clock is set
+  // or `max_ms` (at most kMaxWaitMs) pass, with *woke saying which as
+  // Wait() says it (kFailed when the wait itself failed). No other program
+  // can hold the door past that: the door runs its watchdogs between two
+  // calls, as between two waits for a key, and a stop signal, a lost
+  // carrier or the end of the caller's time ends the run there, the file
+  // closed by its owner on the way out. A file system that has no such
+  // locks gives none and answers kNone; kIo when the handle is not open or
+  // the lock cannot be taken otherwise. *woke is set only with kBusy.
+  virtual FileError Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) = 0;
 
   // Moves the position to `offset` bytes from the start.
   virtual FileError Seek(FileHandle handle, std::uint32_t offset) = 0;

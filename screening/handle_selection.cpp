@@ -98,10 +98,14 @@ void SelectHandle() {
   } else {
     // Refused answers change nothing: the one write-back carries the handle
     // that was accepted, into the record as it is now, so what others
-    // changed while the caller chose stays.
+    // changed while the caller chose stays. A record the door keeps got it
+    // with the claim, under the lock of the door's USERSXI.BBS.
     const String handle = ProperStr(ChooseHandle());
-    UpdateExitInfo(path.View(), UserRecord,
-                   [&handle](ExitInfoRecord& record) { SetField(record, kHandle, handle.View()); });
+    if (!KeepsCallerRecord()) {
+      UpdateExitInfo(path.View(), UserRecord, [&handle](ExitInfoRecord& record) {
+        SetField(record, kHandle, handle.View());
+      });
+    }
   }
   NewLine();
 }
@@ -139,10 +143,12 @@ bool HandleInUse(const String& handle) {
     CheckIo(file.Close(), FailSite::kUsersXi, FailOp::kClose);
   }
   // The door's own list: a free handle is entered for the caller at once,
-  // under the lock its scan took, so no caller on another node can choose
-  // it in between.
+  // and into their record, under the lock its scan took, so no caller on
+  // another node can choose it in between and no other door of the same
+  // caller can make the two differ.
   if (!found && kept) {
-    found = !ClaimKeptHandle(KeptUsersXiPath(), KeptRecordFile(), key, ProperStr(key));
+    found = !ClaimKeptHandle(KeptUsersXiPath(), KeptRecordFile(), key, ProperStr(key),
+                             KeptRecordPath(), UserRecord);
   }
   WriteLine(kBlack, kWhite, kSteady, "done.");
   NewLine();

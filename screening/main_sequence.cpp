@@ -12,6 +12,7 @@
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/file_lock.h"
 #include "runtime/local_screen.h"
 #include "screening/birth_date_entry.h"
 #include "screening/caller_record.h"
@@ -81,6 +82,8 @@ void RunMainSequence() {
   // Start-up. Local text goes to the platform's local screen from the
   // first message on; there is nothing to open for it here.
   InitDoorState();
+  // Every wait of the door runs the watchdogs, a wait for a file lock too.
+  InstallLockWaiter(WaitForFileLock);
   StartRunLog();
   PhoneNotListed = true;
   g_previous_exit_proc = platform::SetExitProc(ExitHandler);

@@ -92,7 +92,9 @@ GRDV_USERS directory (user-17.bbs, name-CAROL_CALLER.bbs) are 1493-byte
 records and are shown and changed the same way. A change is made in place under an exclusive
 flock() of FILE, the lock the door's write-backs take, and flushed to disk;
 a change that cannot be made whole is not made. FILE keeps its owner, group
-and permission bits. show and users take the lock shared.
+and permission bits. show and users take the lock shared, only while they
+read FILE: their output is written once the lock is let go, so a pager
+that waits for the sysop holds no door.
 
 Exit status:
   0  done
@@ -556,15 +558,41 @@ int CreateRecord(const std::string& path) {
 // same memory.
 constexpr std::size_t kUsersPerBlock = 64;
 
-void ShowUser(std::size_t number, std::string_view record) {
+void ShowUser(std::ostream& out, std::size_t number, std::string_view record) {
   unsigned length = static_cast<unsigned char>(record[0]);
   std::size_t shown = length > kUsersXiHandleRoom ? kUsersXiHandleRoom : length;
-  std::cout << "  " << number << "  " << Quoted(record.substr(1, shown));
+  out << "  " << number << "  " << Quoted(record.substr(1, shown));
   if (length > kUsersXiHandleRoom) {
-    std::cout << "  (length byte " << length << ", above the record's " << kUsersXiHandleRoom
-              << ": the door reads the first " << kUsersXiHandleRoom << ")";
+    out << "  (length byte " << length << ", above the record's " << kUsersXiHandleRoom
+        << ": the door reads the first " << kUsersXiHandleRoom << ")";
   }
-  std::cout << '\n';
+  out << '\n';
+}
+
+// A copy of the file's records, taken under the lock, in a private
+// scratch file that has no name (so nothing is left behind, whatever ends
+// the tool): the listing is written from it once the lock is let go, so a
+// reader that takes the output slowly (a pager the sysop looks at, a pipe
+// nobody reads) never holds the doors that wait for the lock.
+std::FILE* CopyRecords(const std::string& path, const OpenFile& file, std::uint64_t records) {
+  std::FILE* copy = std::tmpfile();
+  if (copy == nullptr) FailSystem(path, "cannot make a scratch file for the listing");
+  std::vector<char> block(kUsersPerBlock * kUsersXiRecordSize);
+  for (std::uint64_t first = 0; first < records; first += kUsersPerBlock) {
+    std::size_t count = static_cast<std::size_t>(records - first < kUsersPerBlock ? records - first
+                                                                                  : kUsersPerBlock);
+    const std::size_t bytes = count * kUsersXiRecordSize;
+    if (!ReadAt(file.fd, block.data(), bytes, static_cast<off_t>(first * kUsersXiRecordSize))) {
+      FailRead(path);
+    }
+    if (std::fwrite(block.data(), 1, bytes, copy) != bytes) {
+      FailSystem(path, "cannot write the scratch file for the listing");
+    }
+  }
+  if (std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0) {
+    FailSystem(path, "cannot write the scratch file for the listing");
+  }
+  return copy;
 }
 
 int ListUsers(const std::string& path) {
@@ -572,22 +600,24 @@ int ListUsers(const std::string& path) {
   std::uint64_t size = static_cast<std::uint64_t>(file.st.st_size);
   std::uint64_t records = size / kUsersXiRecordSize;
   std::uint64_t trailing = size % kUsersXiRecordSize;
+  std::FILE* copy = CopyRecords(path, file, records);
+  close(file.fd);  // the lock goes; nothing below waits under it
   std::cout << path << ": USERSXI.BBS, " << records << (records == 1 ? " record" : " records")
             << '\n';
   std::vector<char> block(kUsersPerBlock * kUsersXiRecordSize);
   for (std::uint64_t first = 0; first < records; first += kUsersPerBlock) {
     std::size_t count = static_cast<std::size_t>(records - first < kUsersPerBlock ? records - first
                                                                                   : kUsersPerBlock);
-    if (!ReadAt(file.fd, block.data(), count * kUsersXiRecordSize,
-                static_cast<off_t>(first * kUsersXiRecordSize))) {
-      FailRead(path);
+    const std::size_t bytes = count * kUsersXiRecordSize;
+    if (std::fread(block.data(), 1, bytes, copy) != bytes) {
+      FailSystem(path, "cannot read the scratch file for the listing");
     }
     for (std::size_t r = 0; r < count; ++r) {
-      ShowUser(static_cast<std::size_t>(first + r) + 1,
+      ShowUser(std::cout, static_cast<std::size_t>(first + r) + 1,
                std::string_view(block.data() + r * kUsersXiRecordSize, kUsersXiRecordSize));
     }
   }
-  close(file.fd);
+  std::fclose(copy);
   if (trailing != 0) {
     std::cout << path << ": a trailing piece of " << trailing
               << " bytes, shorter than a record, is not read\n";

@@ -197,16 +197,16 @@ FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t siz
   return end > static_cast<std::uint64_t>(limit.rlim_cur) ? FileError::kTooLarge : FileError::kNone;
 }
 
-FileError HostLock(FileHandle handle, void (*before_waiting)()) {
-  int error = flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  if (error == EWOULDBLOCK && before_waiting != nullptr) before_waiting();
-  // A signal cuts the wait short; the lock is still wanted, and the signal
-  // is acted on once the file is closed.
-  while (error == EWOULDBLOCK || error == EINTR) {
-    error = flock(handle, LOCK_EX) == 0 ? 0 : errno;
-  }
-  if (error == 0) return FileError::kNone;
+FileError HostTryLock(FileHandle handle) {
+  int error;
+  do {
+    error = flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
   switch (error) {
+    case 0:
+      return FileError::kNone;
+    case EWOULDBLOCK:
+      return FileError::kBusy;
     // A file system without these locks (an NFS mount whose lock service
     // is not there) gives none; the door works there as it did before.
     case ENOLCK:

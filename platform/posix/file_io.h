@@ -26,9 +26,10 @@ FileError HostWrite(FileHandle handle, const void* data, std::size_t size);
 // Platform::WriteRoom(): the file-size limit (RLIMIT_FSIZE) against the end
 // of the write.
 FileError HostWriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size);
-// Platform::Lock(): flock(LOCK_EX), waiting, through signals too; when
-// another holds the lock, `before_waiting` (if given) runs first.
-FileError HostLock(FileHandle handle, void (*before_waiting)() = nullptr);
+// One try at Platform::Lock()'s lock, flock(LOCK_EX) without waiting:
+// kBusy while another holds it; kNone where the file system has no such
+// locks.
+FileError HostTryLock(FileHandle handle);
 FileError HostSeek(FileHandle handle, std::uint32_t offset);
 // The file's data on the disk (fsync).
 FileError HostSync(FileHandle handle);

@@ -247,13 +247,8 @@ FileError PosixPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std:
   return posix::HostWriteRoom(handle, offset, size);
 }
 
-FileError PosixPlatform::Lock(FileHandle handle) {
-  // What the caller and the screen have been written reaches them before a
-  // wait for the lock, as before every wait.
-  return posix::HostLock(handle, [] {
-    posix::LinksFlushAll();
-    posix::ScreenHandOver();
-  });
+FileError PosixPlatform::Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) {
+  return posix::WaitForLock(handle, port, max_ms, woke);
 }
 
 FileError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {

@@ -61,7 +61,7 @@ class PosixPlatform final : public Platform {
   FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override;
   FileError Write(FileHandle handle, const void* data, std::size_t size) override;
   FileError WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) override;
-  FileError Lock(FileHandle handle) override;
+  FileError Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) override;
   FileError Seek(FileHandle handle, std::uint32_t offset) override;
   FileError Sync(FileHandle handle) override;
   FileError Close(FileHandle handle) override;

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/keyboard.h"
 #include "platform/posix/link_io.h"
 #include "platform/posix/screen.h"
@@ -259,6 +260,28 @@ WakeReason Wait(int port, WaitFor what, unsigned max_ms) {
     if (list.Events(list.keyboard) != 0) KeyboardPump();
     if (list.Events(list.screen) != 0) ScreenHandOver();
     if (list.Events(list.timer) != 0) news = ReadTimer(end);
+  }
+}
+
+FileError WaitForLock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) {
+  FileError error = HostTryLock(handle);
+  if (error != FileError::kBusy) return error;
+  if (max_ms > kMaxWaitMs) max_ms = kMaxWaitMs;
+  const std::int64_t end = MonotonicMs() + max_ms;
+  for (;;) {
+    const std::int64_t left = end - MonotonicMs();
+    const unsigned slice = left <= 0             ? 0u
+                           : left < kLockRetryMs ? static_cast<unsigned>(left)
+                                                 : kLockRetryMs;
+    WakeReason why = Wait(port, WaitFor::kNothing, slice);
+    error = HostTryLock(handle);
+    if (error != FileError::kBusy) return error;
+    // A deadline of one retry slice is no reason to stop; the wait's own
+    // end is.
+    if (why != WakeReason::kDeadline || left <= kLockRetryMs) {
+      *woke = why;
+      return FileError::kBusy;
+    }
   }
 }
 

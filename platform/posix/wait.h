@@ -23,6 +23,12 @@ namespace platform::posix {
 // no timer on the real-time clock, it sleeps a second at most.
 WakeReason Wait(int port, WaitFor what, unsigned max_ms);
 
+// Platform::Lock(): the lock taken at once when it is free; else, after
+// the hand-over, waits as Wait(port, WaitFor::kNothing, ...) does for at
+// most `max_ms`, trying again every kLockRetryMs. kBusy with *woke when the
+// wait ended without the lock.
+FileError WaitForLock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke);
+
 // Sleeps `ms` milliseconds after the hand-over; a stop signal does not
 // shorten it.
 void Pause(unsigned ms);

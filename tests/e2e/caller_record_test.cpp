@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/lock_waiters.h"
 
 namespace e2e {
 namespace {
@@ -82,25 +85,6 @@ ToolResult RecordTool(const std::vector<std::string>& args) {
   int status = pclose(pipe);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
-}
-
-// Whether `pid` waits for a lock, as /proc/locks shows its waiters.
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string who = " " + std::to_string(pid) + " ";
-  while (std::getline(locks, line)) {
-    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool WaitUntilWaitingForALock(pid_t pid) {
-  for (int i = 0; i < 4000; ++i) {
-    if (WaitsForALock(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 class CallerRecordTest : public NodeTest {
@@ -323,7 +307,8 @@ TEST_F(KeptRecordTest, TwoDoorsAtOnceChoosingOneHandleGiveItToOne) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   for (auto& door : doors) door->Send("Y");
   for (auto& door : doors) {
-    EXPECT_TRUE(WaitUntilWaitingForALock(door->pid())) << "a door never waited for the lock";
+    EXPECT_TRUE(e2etest::UntilWaitingForTheLock(door->pid(), kept_.Path("USERSXI.BBS")))
+        << "a door never waited for the lock";
   }
   close(held);
 
@@ -363,6 +348,60 @@ TEST_F(KeptRecordTest, TwoDoorsAtOnceChoosingOneHandleGiveItToOne) {
   EXPECT_EQ(kept_.Read("USERSXI.BBS"),
             KeptEntry("Night Owl", win_file) + KeptEntry("Red Baron", lose_file));
 }
+
+// Another program holds the lock of the door's USERSXI.BBS (a sysop's
+// lister in a pager, a tool stopped with Ctrl-Z) when the caller confirms a
+// handle: the host's stop signal and the caller hanging up end the door as
+// they end a key wait, with exit code 1 and the run log's line, nothing
+// written and the lock never taken.
+struct HeldUsersXiCase {
+  const char* name;
+  void (*end)(Door& door);
+  const char* ending;
+};
+void PrintTo(const HeldUsersXiCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldUsersXiTest : public KeptRecordTest,
+                        public ::testing::WithParamInterface<HeldUsersXiCase> {};
+
+TEST_P(HeldUsersXiTest, TheWaitForTheLockEndsAsAKeyWaitDoes) {
+  const HeldUsersXiCase& c = GetParam();
+  kept_.Write("user-17.bbs", KeptRecord(kVoice, kData));
+  kept_.Write("USERSXI.BBS", "");
+  const std::string usersxi = kept_.Path("USERSXI.BBS");
+  const int held = open(usersxi.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  struct Holder {
+    int fd;
+    ~Holder() { close(fd); }
+  } holder{held};
+
+  RunOptions o = Door32Node(node_, 17, {"X", "/H"});
+  o.extra_env.push_back("GRDV_LOG=" + node_.Path("grdv.log"));
+  Door door(node_, o);
+  door.Send("night owl\rY");
+  ASSERT_TRUE(door.WaitForCaller("Scanning for duplicate handles...")) << door.Describe();
+  ASSERT_TRUE(e2etest::UntilWaitingForTheLock(door.pid(), usersxi))
+      << "the door never waited for the lock";
+  c.end(door);
+  EXPECT_EQ(door.Finish(), 1) << door.Describe();
+  EXPECT_EQ(kept_.Read("USERSXI.BBS"), "");
+  EXPECT_EQ(kept_.Read("user-17.bbs"), KeptRecord(kVoice, kData));
+  EXPECT_FALSE(door.caller().find("done.") != std::string::npos) << door.Describe();
+  EXPECT_EQ(LogTail(node_, "grdv.log"), std::string(" changed=none cleared=none ") + c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HeldUsersXiTest,
+    ::testing::Values(HeldUsersXiCase{"Sigterm", [](Door& door) { kill(door.pid(), SIGTERM); },
+                                      "exit=1 stop signal reason=\"stop signal\"\n"},
+                      HeldUsersXiCase{"CallerHangsUp", [](Door& door) { door.HangUp(); },
+                                      "exit=1 carrier lost or link not opened "
+                                      "reason=\"carrier lost or link not opened\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without GRDV_USERS a node whose host writes no record ends as ever.
 TEST_F(KeptRecordTest, WithoutGrdvUsersTheRunEndsWithSeven) {

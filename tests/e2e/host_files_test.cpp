@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/lock_waiters.h"
 
 namespace e2e {
 namespace {
@@ -179,17 +180,6 @@ TEST_F(HostFilesTest, AChangeMadeAtTheQuestionStays) {
   EXPECT_EQ(LogLine("grdv.log"), " changed=handle:\"Night Owl\" cleared=none exit=0 normal end\n");
 }
 
-// Whether `pid` waits for a lock, as /proc/locks shows its waiters.
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string who = " " + std::to_string(pid) + " ";
-  while (std::getline(locks, line)) {
-    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // While another program holds the record's lock (as grdv-record does over
 // its read, change and write), the door's write-back waits for it, then
 // reads what that program wrote.
@@ -205,12 +195,8 @@ TEST_F(HostFilesTest, TheWriteBackWaitsForTheLockAnotherProgramHolds) {
   t.Line(15, "Y");
   HandleScan(t);
   ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
-  bool waiting = false;
-  for (int i = 0; i < 2000 && !waiting; ++i) {
-    waiting = WaitsForALock(door.pid());
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(waiting) << "the door never waited for the lock";
+  EXPECT_TRUE(e2etest::UntilWaitingForTheLock(door.pid(), node_.Path("EXITINFO.BBS")))
+      << "the door never waited for the lock";
   EXPECT_EQ(Record(), record_.bytes()) << "written while the lock was held";
   ChangeInPlace(fd);
   close(fd);

@@ -28,6 +28,7 @@
 
 #include "tests/e2e/e2e_harness.h"
 #include "tests/e2e/host_harness.h"
+#include "tests/e2e/lock_waiters.h"
 
 namespace e2e {
 namespace {
@@ -852,37 +853,6 @@ TEST_P(HostsTest, TwoCallersOfOneFirstName) {
             KeptRecord({"612-555-0100", "612-555-0111", "Night Owl", "12-31-99"}));
 }
 
-// How many doors wait for the flock(2) of the file `path` (from
-// /proc/locks), and a wait until `count` do.
-int LockWaiters(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  char id[64];
-  std::snprintf(id, sizeof id, ":%lu ", static_cast<unsigned long>(st.st_ino));
-  std::FILE* locks = std::fopen("/proc/locks", "r");
-  if (locks == nullptr) return 0;
-  int waiters = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, locks) != nullptr) {
-    const std::string_view text(line);
-    if (text.find(" -> FLOCK ") != std::string_view::npos &&
-        text.find(id) != std::string_view::npos)
-      ++waiters;
-  }
-  std::fclose(locks);
-  return waiters;
-}
-
-enum class LockWait { kWaiting, kDeadline };
-LockWait UntilLockWaiters(const std::string& path, int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (LockWaiters(path) < count) {
-    if (std::chrono::steady_clock::now() > deadline) return LockWait::kDeadline;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return LockWait::kWaiting;
-}
-
 // The exchange after the caller confirmed `handle` the first time.
 std::size_t AfterConfirming(const Conversation& talk, std::string_view handle) {
   const auto& exchanges = talk.exchanges();
@@ -960,8 +930,10 @@ TEST_P(HostsTest, TwoNodesAtOnceChooseOneHandle) {
     EXPECT_EQ(side.door->WaitForCaller("Scanning for duplicate handles..."), Woke::kSeen)
         << side.door->Describe();
   }
-  ASSERT_EQ(UntilLockWaiters(usersxi, 2), LockWait::kWaiting)
-      << "the doors do not wait for the lock";
+  for (Side& side : sides) {
+    ASSERT_TRUE(e2etest::UntilWaitingForTheLock(side.door->pid(), usersxi))
+        << "a door does not wait for the lock";
+  }
   close(held);
 
   int losers = 0;

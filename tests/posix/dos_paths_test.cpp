@@ -415,98 +415,30 @@ TEST_F(DosFilesTest, WriteRoomTellsAWriteTheFileSizeLimitWouldCut) {
   });
 }
 
-// Whether `pid` waits for a lock, as /proc/locks shows its waiters.
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string who = " " + std::to_string(pid) + " ";
-  while (std::getline(locks, line)) {
-    if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool UntilWaitingForALock(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    if (WaitsForALock(pid)) return true;
-    usleep(5000);
-  }
-  return false;
-}
-
-// The child's end of the pipe it tells the test through.
-int g_tell_fd = -1;
-
-void OnSignal(int) {
-  char arrived = 'S';
-  ssize_t ignored = write(g_tell_fd, &arrived, 1);
-  (void)ignored;
-}
-
-// The next byte from `fd`, or '?' when none comes.
-char NextByte(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  char byte = '?';
-  if (poll(&entry, 1, 30000) != 1 || read(fd, &byte, 1) != 1) return '?';
-  return byte;
-}
-
 // The lock a write-back takes is flock's own, as grdv-record takes it:
-// exclusive against every other open of the file, waited for through
-// signals, and let go with the handle.
-TEST_F(DosFilesTest, LockIsExclusiveWaitedForAndGoesWithTheHandle) {
+// exclusive against every other open of the file, busy while another
+// holds it, and let go with the handle. (The wait for it is the wait's:
+// wait_test.cpp.)
+TEST_F(DosFilesTest, LockIsExclusiveBusyWhileHeldAndGoesWithTheHandle) {
   WriteFile(Path("EXITINFO.BBS"), std::string(1493, '.'));
   const std::string path = Path("EXITINFO.BBS");
   FileHandle handle = kNoFile;
   ASSERT_EQ(HostOpen(path.c_str(), OpenMode::kReadWrite, &handle), FileError::kNone);
-  ASSERT_EQ(HostLock(handle), FileError::kNone);
+  ASSERT_EQ(HostTryLock(handle), FileError::kNone);
+  EXPECT_EQ(HostTryLock(handle), FileError::kNone) << "the holder takes it again";
   int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a second holder while the door holds it";
+  FileHandle second = kNoFile;
+  ASSERT_EQ(HostOpen(path.c_str(), OpenMode::kReadWrite, &second), FileError::kNone);
+  EXPECT_EQ(HostTryLock(second), FileError::kBusy);
   EXPECT_EQ(HostClose(handle), FileError::kNone);
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock outlived the handle";
-
-  // Held by another: the door's lock waits, a signal does not end the wait.
-  int done[2];
-  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The test's own holder is not the child's: a copy of it would share
-    // its lock.
-    close(other);
-    g_tell_fd = done[1];
-    struct sigaction wake {};
-    wake.sa_handler = OnSignal;  // not restarted, as the door's stop signals
-    sigaction(SIGUSR1, &wake, nullptr);
-    FileHandle mine = kNoFile;
-    char outcome = 'E';
-    if (HostOpen(path.c_str(), OpenMode::kReadWrite, &mine) == FileError::kNone &&
-        HostLock(mine) == FileError::kNone) {
-      outcome = 'L';
-    }
-    ssize_t ignored = write(done[1], &outcome, 1);
-    (void)ignored;
-    _exit(0);
-  }
-  close(done[1]);
-  // However the checks below end, the child does not outlive the test.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{child};
-  ASSERT_TRUE(UntilWaitingForALock(child)) << "the child never waited for the lock";
-  kill(child, SIGUSR1);
-  ASSERT_EQ(NextByte(done[0]), 'S') << "the signal did not arrive";
-  ASSERT_TRUE(UntilWaitingForALock(child)) << "the signal ended the wait";
-  pollfd entry{done[0], POLLIN, 0};
-  EXPECT_EQ(poll(&entry, 1, 0), 0) << "the child went on while the lock was held";
+  EXPECT_EQ(HostTryLock(second), FileError::kNone) << "the lock outlived the handle";
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(HostClose(second), FileError::kNone);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   close(other);
-  EXPECT_EQ(NextByte(done[0]), 'L');
-  close(done[0]);
+  EXPECT_EQ(HostTryLock(kNoFile), FileError::kIo);
 }
 
 TEST_F(DosFilesTest, OpenNeverCreatesAndRefusesWhatIsNotAFile) {

@@ -3,6 +3,8 @@
 #include "platform/posix/wait.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "child_support.h"
 #include "gtest/gtest.h"
 #include "link_support.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/keyboard.h"
 #include "platform/posix/link_drain.h"
 #include "platform/posix/link_io.h"
@@ -207,6 +210,94 @@ TEST_F(WaitTest, SignalBeforeTheWaitIsSeenAtOnce) {
     SignalsStart();
     raise(SIGTERM);
     return Wait(0, WaitFor::kInput, 1000) == WakeReason::kSignal ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A wait for a file lock that another program holds: it sleeps as a wait
+// for nothing but its ends does, tries again, and comes back busy with the
+// reason it woke, so the door can run its watchdogs.
+class LockWaitTest : public WaitTest {
+ protected:
+  void SetUp() override {
+    WaitTest::SetUp();
+    char name[] = "/tmp/grdv-lockwait-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = name;
+    ASSERT_EQ(HostOpen(path_.c_str(), OpenMode::kReadWrite, &door_file_), FileError::kNone);
+    holder_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder_, 0);
+    ASSERT_EQ(flock(holder_, LOCK_EX), 0);
+  }
+  void TearDown() override {
+    if (holder_ >= 0) close(holder_);
+    if (door_file_ != kNoFile) HostClose(door_file_);
+    unlink(path_.c_str());
+    WaitTest::TearDown();
+  }
+  void LetGo() {
+    close(holder_);
+    holder_ = -1;
+  }
+
+  std::string path_;
+  FileHandle door_file_ = kNoFile;
+  int holder_ = -1;
+};
+
+TEST_F(LockWaitTest, ALockLetGoMeanwhileIsTaken) {
+  WakeReason woke = WakeReason::kLinkInput;
+  std::thread other([&] {
+    usleep(50000);
+    LetGo();
+  });
+  FileError got = WaitForLock(door_file_, 0, 60000, &woke);
+  other.join();
+  EXPECT_EQ(got, FileError::kNone);
+  EXPECT_EQ(woke, WakeReason::kLinkInput) << "set without being busy";
+  int again = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(flock(again, LOCK_EX | LOCK_NB), 0) << "the door does not hold it";
+  close(again);
+}
+
+TEST_F(LockWaitTest, AHeldLockComesBackBusyAtItsTime) {
+  WakeReason woke = WakeReason::kLinkInput;
+  EXPECT_EQ(WaitForLock(door_file_, 0, 250, &woke), FileError::kBusy);
+  EXPECT_EQ(woke, WakeReason::kDeadline);
+  // Input nobody takes during the wait does not end it: only the time.
+  SendAll(caller_, "x");
+  EXPECT_EQ(WaitForLock(door_file_, 0, 250, &woke), FileError::kBusy);
+  EXPECT_EQ(woke, WakeReason::kDeadline);
+  EXPECT_EQ(LinkReceive(0), 'x');
+}
+
+TEST_F(LockWaitTest, TheCallerHangingUpEndsTheWait) {
+  std::thread caller([&] {
+    usleep(50000);
+    close(caller_);
+    caller_ = -1;
+  });
+  WakeReason woke = WakeReason::kDeadline;
+  FileError got = WaitForLock(door_file_, 0, 60000, &woke);
+  caller.join();
+  EXPECT_EQ(got, FileError::kBusy);
+  EXPECT_EQ(woke, WakeReason::kHangUp);
+}
+
+TEST_F(LockWaitTest, AStopSignalEndsTheWait) {
+  int status = posixtest::InChild([&] {
+    SignalsStart();
+    std::thread sender([&] {
+      usleep(50000);
+      kill(getpid(), SIGTERM);
+    });
+    WakeReason woke = WakeReason::kDeadline;
+    FileError got = WaitForLock(door_file_, -1, 60000, &woke);
+    sender.join();
+    if (got != FileError::kBusy) return 2;
+    return woke == WakeReason::kSignal ? 0 : 3;
   });
   EXPECT_EQ(status, 0);
 }

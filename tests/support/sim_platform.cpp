@@ -263,7 +263,7 @@ bool SimPlatform::WakeNow(int port, WaitFor what, WakeReason* reason) {
     *reason = WakeReason::kLinkRoom;
   } else if (what == WaitFor::kScreen && !ScreenTakesNothing()) {
     *reason = WakeReason::kScreenRoom;
-  } else if (what != WaitFor::kScreen && KeyDue()) {
+  } else if ((what == WaitFor::kInput || what == WaitFor::kRoom) && KeyDue()) {
     *reason = WakeReason::kLocalKey;
   } else if (!watched && what == WaitFor::kInput && KeyboardEnded()) {
     *reason = WakeReason::kKeyboardEnded;
@@ -282,6 +282,8 @@ std::int64_t SimPlatform::NextWakeAfterNow(int port, WaitFor what) const {
   for (const Event& e : events_) {
     switch (e.kind) {
       case EventKind::kKey:
+        if (what != WaitFor::kNothing) consider(e.at_ms);
+        break;
       case EventKind::kSignal:
         consider(e.at_ms);
         break;
@@ -586,10 +588,29 @@ FileError SimPlatform::WriteRoom(FileHandle handle, std::uint32_t offset, std::s
                                                                       : FileError::kNone;
 }
 
-FileError SimPlatform::Lock(FileHandle handle) {
+FileError SimPlatform::Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) {
   if (FileError e = Injected(SimFileOp::kLock, handle); e != FileError::kNone) return e;
   if (!IsOpen(handle)) return FileError::kIo;
-  FileError e = posix::HostLock(handle);
+  // Another program's lock is a real one on the scratch file (a test holds
+  // it through a descriptor of its own); the wait for it runs on the
+  // simulated clock, as the POSIX face's does on the real one, so a test
+  // can let it go, drop the carrier or raise a signal meanwhile.
+  FileError e = posix::HostTryLock(handle);
+  if (e == FileError::kBusy) {
+    ++lock_waits_;
+    const std::int64_t end = now_ms_ + std::min(max_ms, kMaxWaitMs);
+    for (;;) {
+      const std::int64_t left = end - now_ms_;
+      const auto slice = static_cast<unsigned>(std::clamp<std::int64_t>(left, 0, kLockRetryMs));
+      WakeReason why = Wait(port, WaitFor::kNothing, slice);
+      e = posix::HostTryLock(handle);
+      if (e != FileError::kBusy) break;
+      if (why != WakeReason::kDeadline || left <= kLockRetryMs) {
+        *woke = why;
+        return FileError::kBusy;
+      }
+    }
+  }
   if (e == FileError::kNone &&
       std::find(locked_handles_.begin(), locked_handles_.end(), handle) == locked_handles_.end()) {
     locked_handles_.push_back(handle);

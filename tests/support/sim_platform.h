@@ -175,6 +175,8 @@ class SimPlatform final : public Platform {
   int FileCalls(SimFileOp op) const { return file_calls_[static_cast<int>(op)]; }
   // How many of those calls were on a handle that held the lock.
   int LockedFileCalls(SimFileOp op) const { return locked_calls_[static_cast<int>(op)]; }
+  // How many Lock() calls found the lock held by another and waited.
+  int LockWaits() const { return lock_waits_; }
   // Files currently open.
   int OpenFiles() const { return static_cast<int>(open_handles_.size()); }
   // Link operations on `port` so far.
@@ -223,7 +225,7 @@ class SimPlatform final : public Platform {
   FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override;
   FileError Write(FileHandle handle, const void* data, std::size_t size) override;
   FileError WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) override;
-  FileError Lock(FileHandle handle) override;
+  FileError Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) override;
   FileError Seek(FileHandle handle, std::uint32_t offset) override;
   FileError Sync(FileHandle handle) override;
   FileError Close(FileHandle handle) override;
@@ -322,6 +324,7 @@ class SimPlatform final : public Platform {
   int locked_calls_[kSimFileOps] = {};
   std::vector<FileHandle> open_handles_;
   std::vector<FileHandle> locked_handles_;
+  int lock_waits_ = 0;
   std::uint64_t file_size_limit_ = UINT64_MAX;
   std::vector<Action> actions_;  // ordered by time; taken when run
   int screen_fail_at_ = 0;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -694,6 +696,78 @@ TEST(ConcurrencyTest, EveryAddUserAndEverySetFlagStartedAtOnceLands) {
   std::string got = dir.Read("EXITINFO.BBS");
   EXPECT_EQ(got, want) << "differences:" << Differences(got, want);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"EXITINFO.BBS", "USERSXI.BBS"}));
+}
+
+// A listing whose reader does not read (a pager the sysop has not paged,
+// a pipe nobody reads) holds no lock: once the tool is stuck writing, a
+// door or another tool takes the file's lock at once, and the listing is
+// whole when it is read at last.
+TEST(UsersTest, AListingNobodyReadsHoldsNoLock) {
+  ScratchDir dir;
+  constexpr int kUsers = 20000;  // a listing far larger than a pipe holds
+  std::string users;
+  for (int i = 0; i < kUsers; ++i) users += UserRecord("Caller " + std::to_string(i));
+  dir.Write("USERSXI.BBS", users);
+  const std::string path = dir.Path("USERSXI.BBS");
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    std::string binary = GRDV_RECORD_BINARY;
+    std::string command = "users";
+    std::string file = path;
+    char* argv[] = {binary.data(), command.data(), file.data(), nullptr};
+    execv(binary.c_str(), argv);
+    _exit(127);
+  }
+  close(out[1]);
+  struct Reaper {
+    pid_t pid;
+    int fd;
+    ~Reaper() {
+      if (fd >= 0) close(fd);
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid, out[0]};
+
+  // The tool is stuck once the pipe is full and it has not ended.
+  const int capacity = fcntl(out[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  bool stuck = false;
+  for (int tries = 0; tries < 4000 && !stuck; ++tries) {
+    int queued = 0;
+    ASSERT_EQ(ioctl(out[0], FIONREAD, &queued), 0);
+    stuck = queued >= capacity;
+    if (!stuck) usleep(5000);
+  }
+  ASSERT_TRUE(stuck) << "the listing never filled the pipe";
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the tool ended with its output unread";
+
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  bool taken = false;
+  for (int tries = 0; tries < 4000 && !taken; ++tries) {
+    taken = flock(other, LOCK_EX | LOCK_NB) == 0;
+    if (!taken) usleep(5000);
+  }
+  EXPECT_TRUE(taken) << "the tool holds the lock while its output waits";
+  close(other);
+
+  std::string listed = Drain(out[0]);
+  reaper.fd = -1;
+  reaper.pid = -1;
+  EXPECT_EQ(ExitStatus(pid), 0);
+  EXPECT_EQ(listed.rfind(path + ": USERSXI.BBS, 20000 records\n", 0), 0u);
+  EXPECT_NE(listed.find("  1  \"Caller 0\"\n"), std::string::npos);
+  const std::string last = "  20000  \"Caller 19999\"\n";
+  EXPECT_EQ(listed.size() >= last.size() ? listed.substr(listed.size() - last.size()) : listed,
+            last);
 }
 
 // Why a wait for the tool to queue for the lock ended.

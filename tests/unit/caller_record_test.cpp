@@ -3,6 +3,10 @@
 // birth-date steps left out; and, where the host writes no record, the one
 // the door keeps per caller in GRDV_USERS, its file name made safe, and the
 // handles chosen there entered under one lock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -313,6 +317,118 @@ TEST_F(KeptRecordRunTest, TheFirstRunCreatesTheRecordAndAsksTheNextShowsWhatWasG
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
+// Another door of the same caller, on another node, that confirms "Red
+// Baron" while this one claims "Night Owl": it claims as a door does, its
+// entry in USERSXI.BBS and then the handle of the record, holding the
+// lock of USERSXI.BBS until the record is written. One Step() is one look
+// at the locks; it goes on where it stopped.
+class OtherDoorOfTheCaller {
+ public:
+  OtherDoorOfTheCaller(std::string usersxi, std::string record)
+      : usersxi_(std::move(usersxi)), record_(std::move(record)) {}
+  ~OtherDoorOfTheCaller() {
+    if (usersxi_fd_ >= 0) close(usersxi_fd_);
+  }
+  bool Done() const { return done_; }
+
+  void Step() {
+    if (done_) return;
+    if (usersxi_fd_ < 0 && !Claim()) return;
+    const int fd = open(record_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return;
+    }
+    std::string bytes(kExitInfoSize, '\0');
+    if (pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
+      PutField(bytes, kHandle, kHandleB);
+      done_ = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    }
+    close(fd);
+    close(usersxi_fd_);
+    usersxi_fd_ = -1;
+  }
+
+ private:
+  static constexpr std::string_view kHandleB = "Red Baron";
+  static constexpr std::string_view kOwner = "user-17.bbs";
+
+  // The entry, under the lock it keeps; false when another holds it.
+  bool Claim() {
+    const int fd = open(usersxi_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return false;
+    }
+    std::string bytes;
+    char block[4096];
+    for (ssize_t n; (n = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;) {
+      bytes.append(block, static_cast<std::size_t>(n));
+    }
+    std::size_t at = bytes.size();
+    for (std::size_t r = 0; r + kUsersXiRecordSize <= bytes.size(); r += kUsersXiRecordSize) {
+      const std::string_view record(bytes.data() + r, kUsersXiRecordSize);
+      const auto length = static_cast<unsigned char>(record[kKeptOwnerOffset]);
+      if (record.substr(kKeptOwnerOffset + 1, length) == kOwner) at = r;
+    }
+    const std::string entry = KeptEntry(kHandleB, kOwner);
+    if (pwrite(fd, entry.data(), entry.size(), static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(entry.size())) {
+      close(fd);
+      return false;
+    }
+    usersxi_fd_ = fd;
+    return true;
+  }
+
+  std::string usersxi_, record_;
+  int usersxi_fd_ = -1;
+  bool done_ = false;
+};
+
+// One caller on two nodes confirms two handles at once: this door "Night
+// Owl", the other "Red Baron", while a tool holds the record's lock over
+// this door's write-back, so the other door's claim comes between this
+// one's claim and its write-back. Whichever wins, the record's handle is
+// the one the caller's entry in USERSXI.BBS holds, so no other caller can
+// be given it.
+TEST_F(KeptRecordRunTest, TwoDoorsOfOneCallerLeaveTheRecordAndTheEntryAgreeing) {
+  WriteFile("door32.sys", Door32("17"));
+  Sim().SetParams({"X", "/H", "/B"});
+  const std::int64_t confirm = simtest::At(10, 0, 20);
+  Sim().ScriptLinkInput(0, "2185550142\r2185550177\rnight owl\r");
+  Sim().ScriptLinkInput(0, "Y", confirm);
+  Sim().ScriptLinkInput(0, "070476\r", confirm + 10 * simtest::kSecondMs);
+
+  int tool = -1;
+  Sim().ScriptAction(
+      [&] {
+        tool = open(HostPath("users/user-17.bbs").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(tool, 0);
+        ASSERT_EQ(flock(tool, LOCK_EX), 0);
+      },
+      confirm - simtest::kSecondMs);
+  Sim().ScriptAction([&] { close(tool); }, confirm + simtest::kSecondMs);
+  OtherDoorOfTheCaller other(HostPath("users/USERSXI.BBS"), HostPath("users/user-17.bbs"));
+  for (int k = 0; k < 200; ++k) {
+    Sim().ScriptAction([&] { other.Step(); }, confirm + 500 + k * 100);
+  }
+  ASSERT_EQ(RunDoor(), 0) << Sim().Screen();
+  other.Step();  // the other door goes on once this one is done
+  ASSERT_TRUE(other.Done());
+
+  const std::string record = ReadFile("users/user-17.bbs");
+  const std::string usersxi = ReadFile("users/USERSXI.BBS");
+  ASSERT_EQ(usersxi.size(), kUsersXiRecordSize) << "one entry for the caller";
+  const std::string handle =
+      usersxi.substr(1, static_cast<unsigned char>(usersxi[kKeptHandleOffset]));
+  EXPECT_EQ(record, KeptRecord("218-555-0142", "218-555-0177", handle, "07-04-76"));
+  EXPECT_EQ(usersxi, KeptEntry(handle, "user-17.bbs"));
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
 TEST_F(KeptRecordRunTest, TheFlagStepClearsTheFlagInTheKeptRecord) {
   std::string record = KeptRecord("218-555-0142", "218-555-0177");
   record[kAccessFlagsOffset + 2] = 0x10;  // C5
@@ -462,7 +578,8 @@ TEST_F(KeptHandleTest, AChangedHandleReplacesTheCallersOldOne) {
 }
 
 // Every read of the scan and the write of the handle are made on the
-// locked file, so a door on another node cannot come between them.
+// locked file, so a door on another node cannot come between them; the
+// caller's record gets the handle in the same claim, under its own lock.
 TEST_F(KeptHandleTest, TheScanAndTheWriteHoldTheLock) {
   WriteFile("users/USERSXI.BBS", KeptEntry("Red Baron", "user-18.bbs"));
   bool in_use = true;
@@ -472,9 +589,10 @@ TEST_F(KeptHandleTest, TheScanAndTheWriteHoldTheLock) {
             }),
             0);
   EXPECT_FALSE(in_use);
-  EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 1);
-  EXPECT_EQ(Sim().LockedFileCalls(SimFileOp::kWrite), 1);
-  EXPECT_EQ(Sim().LockedFileCalls(SimFileOp::kSync), 1);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 2);
+  EXPECT_EQ(Sim().LockedFileCalls(SimFileOp::kWrite), 2);
+  EXPECT_EQ(Sim().LockedFileCalls(SimFileOp::kSync), 2);
+  EXPECT_EQ(ReadFile("users/user-17.bbs"), KeptRecord("218-555-0142", "218-555-0177", "Night Owl"));
   // The host's list is read unlocked; every read of the kept one is locked.
   EXPECT_GE(Sim().LockedFileCalls(SimFileOp::kRead), 1);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - Sim().LockedFileCalls(SimFileOp::kRead), 1);
@@ -485,7 +603,7 @@ TEST_F(KeptHandleTest, TheScanAndTheWriteHoldTheLock) {
             }),
             0);
   EXPECT_TRUE(in_use);
-  EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 1);
+  EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 2);
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 

@@ -4,11 +4,16 @@
 // caller sat at a prompt stays; a write-back that a file-size limit would
 // cut short is not begun; and the run log tells what the file holds, not
 // what was meant and not what others did.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "hostfiles/exitinfo_record.h"
+#include "platform/exit_codes.h"
 #include "screening/main_sequence.h"
 #include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
@@ -223,6 +228,105 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"LockRefused",
                  [](platform::SimPlatform& sim) { sim.FailFile(SimFileOp::kLock, FileError::kIo); },
                  102, 8, Untouched, "none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another program holds the record's lock from before the phone step's
+// write-back (a sysop's tool that was stopped, a door that hangs): the
+// door waits for it as for a key, on a remote run, so what ends a key wait
+// ends this wait too, with nothing written and the file closed; a lock let
+// go meanwhile is taken and the run goes on.
+struct HeldCase {
+  const char* name;
+  // What happens while the door waits (it reaches the write-back at 10:00:10).
+  std::function<void(platform::SimPlatform&, const std::function<void()>& let_go)> meanwhile;
+  int code;
+  const char* ending;  // the run log's line from exit= on
+};
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldLockTest : public RecordWriteBackTest, public ::testing::WithParamInterface<HeldCase> {
+ protected:
+  void SetUp() override {
+    RecordWriteBackTest::SetUp();
+    // COM1, two minutes left: the first check counts one, the next minute
+    // the other.
+    WriteFile("dorinfo1.def",
+              "The Grendel BBS\r\nAda\r\nLovelace\r\nCOM1\r\n38400\r\n0\r\nJoe\r\nUser\r\n"
+              "Anytown\r\n0\r\n50\r\n2\r\n");
+    Sim().ScriptAction([this] { Hold(); }, kAtPhoneQuestion);
+  }
+  void TearDown() override {
+    LetGo();
+    RecordWriteBackTest::TearDown();
+  }
+  void Hold() {
+    holder_ = open(HostPath(kNode).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder_, 0);
+    ASSERT_EQ(flock(holder_, LOCK_EX), 0);
+  }
+  void LetGo() {
+    if (holder_ >= 0) close(holder_);
+    holder_ = -1;
+  }
+
+  int holder_ = -1;
+};
+
+TEST_P(HeldLockTest, TheWaitForTheLockEndsAsAKeyWaitDoes) {
+  const HeldCase& c = GetParam();
+  c.meanwhile(Sim(), [this] { LetGo(); });
+  ASSERT_EQ(RunDoor(), c.code) << Sim().Screen();
+  EXPECT_GE(Sim().LockWaits(), 1) << "the lock was never waited for";
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+  if (c.code == platform::kExitNormal) {
+    EXPECT_EQ(ReadFile(kNode), AfterEveryStep(host_));
+  } else {
+    EXPECT_EQ(ReadFile(kNode), host_) << "written after the lock wait ended the run";
+    EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 0);
+  }
+  const std::string tail = LogTail();
+  const std::size_t exit_at = tail.find("exit=");
+  EXPECT_EQ(exit_at == std::string::npos ? tail : tail.substr(exit_at), c.ending);
+  // Whatever woke the door's last sleep is what ended it: the wait slept
+  // on its ends alone, never on input it would not take.
+  for (const auto& wait : Sim().Waits()) {
+    if (wait.what != platform::WaitFor::kNothing) continue;
+    EXPECT_NE(wait.reason, platform::WakeReason::kLinkInput);
+    EXPECT_NE(wait.reason, platform::WakeReason::kLocalKey);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HeldLockTest,
+    ::testing::Values(
+        HeldCase{"StopSignal",
+                 [](platform::SimPlatform& sim, const auto&) {
+                   sim.ScriptSignal(kStart + 14 * kSecond);
+                 },
+                 platform::kExitCarrierLost, "exit=1 stop signal reason=\"stop signal\"\n"},
+        HeldCase{
+            "CarrierLost",
+            [](platform::SimPlatform& sim, const auto&) {
+              sim.ScriptCarrierDrop(0, kStart + 14 * kSecond);
+            },
+            platform::kExitCarrierLost,
+            "exit=1 carrier lost or link not opened reason=\"carrier lost or link not opened\"\n"},
+        HeldCase{"TimeRunsOut", [](platform::SimPlatform&, const auto&) {},
+                 platform::kExitTimeUsedUp,
+                 "exit=2 minutes left used up reason=\"minutes left used up\"\n"},
+        HeldCase{"ClockSetForward",
+                 [](platform::SimPlatform& sim, const auto&) {
+                   sim.ScriptClockSet(kStart + 14 * kSecond, At(11, 30, 30));
+                 },
+                 platform::kExitTimeUsedUp,
+                 "exit=2 minutes left used up reason=\"minutes left used up\"\n"},
+        HeldCase{"LetGoMeanwhile",
+                 [](platform::SimPlatform& sim, const std::function<void()>& let_go) {
+                   sim.ScriptAction(let_go, kStart + 14 * kSecond);
+                 },
+                 platform::kExitNormal, "exit=0 normal end\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
