@@ -508,16 +508,17 @@ FileError SimPlatform::Injected(SimFileOp op, FileHandle handle, Landing* landin
     ++locked_calls_[static_cast<int>(op)];
   }
   if (FileError e = StruckByCallFault(op, landing); e != FileError::kNone) return e;
-  for (auto it = injections_.begin(); it != injections_.end(); ++it) {
-    if (it->op != op) continue;
-    if (--it->countdown == 0) {
-      FileError error = it->error;
-      if (landing != nullptr) landing->bytes = it->landed;
-      injections_.erase(it);
-      return error;
-    }
+  // Every failure asked for this operation counts the call, so two of
+  // them strike at the calls they name; the first asked for wins a call
+  // both name.
+  FileError error = FileError::kNone;
+  for (Injection& injection : injections_) {
+    if (injection.op != op || --injection.countdown != 0 || error != FileError::kNone) continue;
+    error = injection.error;
+    if (landing != nullptr) landing->bytes = injection.landed;
   }
-  return FileError::kNone;
+  std::erase_if(injections_, [](const Injection& i) { return i.countdown <= 0; });
+  return error;
 }
 
 std::size_t SimPlatform::HalfwayThroughChanges(FileHandle handle, const void* data,
