@@ -105,8 +105,24 @@ void FillRecord(const KeptScan& scan, const String& owner, const String& handle,
   std::memcpy(record + kKeptHandleOffset + 1, handle.Data(), length);
 }
 
-// Writes the owner's record in place, whole or not begun as far as can be
-// known, and makes it reach the disk before the lock goes.
+// A write that failed may have put part of the owner's record in the
+// file: their old record goes back in its place, or the piece of a new one
+// is cut off the end, so the file holds whole records, as before. Should
+// that fail too, what is there stays.
+void TakeBackKept(FileHandle file, const KeptScan& scan, std::uint32_t offset) {
+  platform::Platform& sys = platform::Sys();
+  if (scan.owned) {
+    if (sys.Seek(file, offset) != FileError::kNone) return;
+    if (sys.Write(file, scan.own, kUsersXiRecordSize) != FileError::kNone) return;
+  } else if (sys.Truncate(file, offset) != FileError::kNone) {
+    return;
+  }
+  sys.Sync(file);
+}
+
+// Writes the owner's record in place, whole or not at all as far as the
+// file lets it be taken back, and makes it reach the disk before the lock
+// goes.
 void WriteKept(FileHandle file, const KeptScan& scan, const String& owner, const String& handle) {
   std::uint8_t record[kUsersXiRecordSize];
   FillRecord(scan, owner, handle, record);
@@ -115,7 +131,11 @@ void WriteKept(FileHandle file, const KeptScan& scan, const String& owner, const
   platform::Platform& sys = platform::Sys();
   CheckKept(sys.Seek(file, offset), FailOp::kSeek);
   CheckKept(sys.WriteRoom(file, offset, kUsersXiRecordSize), FailOp::kWrite);
-  CheckKept(sys.Write(file, record, kUsersXiRecordSize), FailOp::kWrite);
+  const FileError written = sys.Write(file, record, kUsersXiRecordSize);
+  if (written != FileError::kNone) {
+    TakeBackKept(file, scan, offset);
+    CheckKept(written, FailOp::kWrite);
+  }
   CheckKept(sys.Sync(file), FailOp::kSync);
 }
 

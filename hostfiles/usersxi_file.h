@@ -42,6 +42,7 @@ bool UsersXiCarries(platform::FileHandle file, const String& key);
 // read to the close, so that two callers choosing one handle at the same
 // moment, on two nodes, never both get it. True when the handle went in,
 // false when another caller has it. A failure ends the run as a run-time
-// failure of USERSXI.BBS, with nothing half written.
+// failure of USERSXI.BBS, with nothing half written: what a write that
+// fails partway put in the file is taken back.
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
                      const String& handle);

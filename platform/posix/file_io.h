@@ -32,6 +32,8 @@ FileError HostLock(FileHandle handle, void (*before_waiting)() = nullptr);
 FileError HostSeek(FileHandle handle, std::uint32_t offset);
 // The file's data on the disk (fsync).
 FileError HostSync(FileHandle handle);
+// Platform::Truncate(): ftruncate.
+FileError HostTruncate(FileHandle handle, std::uint32_t size);
 // The handle is gone afterwards whatever the answer.
 FileError HostClose(FileHandle handle);
 

@@ -637,6 +637,12 @@ FileError SimPlatform::Sync(FileHandle handle) {
   return posix::HostSync(handle);
 }
 
+FileError SimPlatform::Truncate(FileHandle handle, std::uint32_t size) {
+  if (FileError e = Injected(SimFileOp::kTruncate, handle); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  return posix::HostTruncate(handle, size);
+}
+
 FileError SimPlatform::Close(FileHandle handle) {
   FileError injected = Injected(SimFileOp::kClose, handle);
   auto it = std::find(open_handles_.begin(), open_handles_.end(), handle);

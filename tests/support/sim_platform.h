@@ -43,8 +43,9 @@ enum class SimFileOp : std::uint8_t {
   kCurrentDir,  // GetCurrentDir
   kChangeDir,
   kRunLog,  // AppendRunLog
+  kTruncate,
 };
-inline constexpr int kSimFileOps = 14;
+inline constexpr int kSimFileOps = 15;
 
 // The kinds of failure a file call can be given: each error a file
 // operation answers, and a write that stops partway through its changes.
@@ -254,6 +255,7 @@ class SimPlatform final : public Platform {
   FileError Lock(FileHandle handle) override;
   FileError Seek(FileHandle handle, std::uint32_t offset) override;
   FileError Sync(FileHandle handle) override;
+  FileError Truncate(FileHandle handle, std::uint32_t size) override;
   FileError Close(FileHandle handle) override;
   bool GetCurrentDir(char* buffer, std::size_t size) override;
   bool ChangeDir(std::string_view path) override;
