@@ -136,12 +136,25 @@ void NoteWhatLanded(std::size_t size) {
   if (std::memcmp(held.bytes, g_known.bytes, size) != 0) NoteLanded(held);
 }
 
+// A write that failed may have put part of the record in the file, cutting
+// a field in two. What the file held before, read in this open under the
+// lock, goes back in its place, so the record is whole as it was; should
+// that fail too, what is there stays and the log tells it.
+void PutBack(const ExitInfoRecord& before) {
+  platform::Platform& sys = platform::Sys();
+  if (sys.Seek(RecordHandle(), 0) != FileError::kNone) return;
+  if (sys.Write(RecordHandle(), before.bytes, before.size) != FileError::kNone) return;
+  sys.Sync(RecordHandle());
+}
+
 // Writes the record at byte 0 of the open file and makes it reach the disk:
 // the host reads the record as soon as the door has ended, so it must be
 // there before the file is let go. The write is whole or does not happen:
 // what can be known to stop it halfway (a file-size limit inside the
-// record) is asked before its first byte.
-void WriteOpenRecord(const ExitInfoRecord& record) {
+// record) is asked before its first byte, and what a write that fails all
+// the same put in the file is taken back when the file's record `before`
+// is known (nullptr: it is not).
+void WriteOpenRecord(const ExitInfoRecord& record, const ExitInfoRecord* before) {
   platform::Platform& sys = platform::Sys();
   FileError error = sys.Seek(RecordHandle(), 0);
   if (error != FileError::kNone) FailRecord(error, FailOp::kSeek);
@@ -151,6 +164,7 @@ void WriteOpenRecord(const ExitInfoRecord& record) {
   if (error != FileError::kNone) FailRecord(error, FailOp::kWrite);
   error = sys.Write(RecordHandle(), record.bytes, record.size);
   if (error != FileError::kNone) {
+    if (before != nullptr) PutBack(*before);
     NoteWhatLanded(record.size);
     FailRecord(error, FailOp::kWrite);
   }
@@ -191,7 +205,7 @@ void WriteExitInfo(std::string_view path, const ExitInfoRecord& record) {
   RecordFile file;
   file.Open(path);
   LockRecordFile();
-  WriteOpenRecord(record);
+  WriteOpenRecord(record, nullptr);
   file.Close();
 }
 
@@ -201,8 +215,9 @@ void UpdateExitInfoBy(std::string_view path, ExitInfoRecord& record, ExitInfoCha
   file.Open(path);
   LockRecordFile();
   ReadOpenRecord(record);
+  const ExitInfoRecord before = record;
   change(record, context);
-  WriteOpenRecord(record);
+  WriteOpenRecord(record, &before);
   file.Close();
 }
 

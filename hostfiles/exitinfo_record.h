@@ -71,8 +71,10 @@ void WriteExitInfo(std::string_view path, const ExitInfoRecord& record);
 // file before it stays and only what `change` alters is the step's. The
 // record goes back even when the change left it as it was. Failures end the
 // run as ReadExitInfo's and WriteExitInfo's do (a lock that cannot be taken
-// as a failed open), with nothing written after a failed read. The wait for
-// a lock that another program holds is a wait of the door
+// as a failed open), with nothing written after a failed read; a write that
+// fails partway is undone, the record as read put back, so the file holds
+// the record before the step or after it, never a field cut in two. The
+// wait for a lock that another program holds is a wait of the door
 // (runtime/file_lock.h): a watchdog may end the run there, before anything
 // is written. `change`
 // works on the buffer alone and must not end the run.

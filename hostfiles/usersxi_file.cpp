@@ -106,19 +106,70 @@ void FillRecord(const KeptScan& scan, const String& owner, const String& handle,
   std::memcpy(record + kKeptHandleOffset + 1, handle.Data(), length);
 }
 
-// Writes the owner's record in place, whole or not begun as far as can be
-// known, and makes it reach the disk before the lock goes.
-void WriteKept(FileHandle file, const KeptScan& scan, const String& owner, const String& handle) {
-  std::uint8_t record[kUsersXiRecordSize];
-  FillRecord(scan, owner, handle, record);
-  const auto offset =
-      static_cast<std::uint32_t>((scan.owned ? scan.own_at : scan.records) * kUsersXiRecordSize);
-  platform::Platform& sys = platform::Sys();
-  CheckKept(sys.Seek(file, offset), FailOp::kSeek);
-  CheckKept(sys.WriteRoom(file, offset, kUsersXiRecordSize), FailOp::kWrite);
-  CheckKept(sys.Write(file, record, kUsersXiRecordSize), FailOp::kWrite);
-  CheckKept(sys.Sync(file), FailOp::kSync);
+// Whether the caller's record, as the file holds it after the run's last
+// write-back (what landed of one that failed included), carries `handle`.
+bool RecordLandedWith(const String& handle) {
+  const ExitInfoRecord* landed = LastWrittenExitInfo();
+  if (landed == nullptr) return false;
+  const std::string_view stored = handle.View().substr(0, kHandle.capacity);
+  return GetField(*landed, kHandle).View() == stored;
 }
+
+// The owner's entry in the open file, written so that it can be taken
+// back: it stays exactly when the caller's record came to hold its handle.
+// A run that ends on the way before that (the entry's write or sync
+// failed, the record could not be written back, a watchdog ended the run
+// while that write-back waited for its lock) puts the file back as the
+// scan found it, their old entry in its place or a new one's piece cut off
+// the end. So the file holds whole records, and no record holds a handle
+// that the file does not keep for its caller: a failure after the record
+// took the handle (its flush to disk, its close) keeps the entry. Should
+// the taking back fail too, what is there stays.
+class KeptEntry {
+ public:
+  KeptEntry(FileHandle file, const KeptScan& scan, const String& handle)
+      : file_(file),
+        scan_(scan),
+        handle_(handle),
+        offset_(static_cast<std::uint32_t>((scan.owned ? scan.own_at : scan.records) *
+                                           kUsersXiRecordSize)) {}
+  KeptEntry(const KeptEntry&) = delete;
+  KeptEntry& operator=(const KeptEntry&) = delete;
+  ~KeptEntry() {
+    if (written_ && !RecordLandedWith(handle_)) TakeBack();
+  }
+
+  // Writes the entry in place and makes it reach the disk before the lock
+  // goes.
+  void Write(const String& owner) {
+    std::uint8_t record[kUsersXiRecordSize];
+    FillRecord(scan_, owner, handle_, record);
+    platform::Platform& sys = platform::Sys();
+    CheckKept(sys.Seek(file_, offset_), FailOp::kSeek);
+    CheckKept(sys.WriteRoom(file_, offset_, kUsersXiRecordSize), FailOp::kWrite);
+    written_ = true;
+    CheckKept(sys.Write(file_, record, kUsersXiRecordSize), FailOp::kWrite);
+    CheckKept(sys.Sync(file_), FailOp::kSync);
+  }
+
+ private:
+  void TakeBack() {
+    platform::Platform& sys = platform::Sys();
+    if (scan_.owned) {
+      if (sys.Seek(file_, offset_) != FileError::kNone) return;
+      if (sys.Write(file_, scan_.own, kUsersXiRecordSize) != FileError::kNone) return;
+    } else if (sys.Truncate(file_, offset_) != FileError::kNone) {
+      return;
+    }
+    sys.Sync(file_);
+  }
+
+  FileHandle file_;
+  const KeptScan& scan_;
+  const String& handle_;
+  std::uint32_t offset_;
+  bool written_ = false;
+};
 
 // The file a claim holds open, and locked, while it works. A claim neither
 // waits for the caller nor writes output while it is open; it may wait for
@@ -159,7 +210,8 @@ bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
   OpenKept(file, path);
   const KeptScan scan = ScanKept(file.Handle(), owner, key);
   if (!scan.taken) {
-    WriteKept(file.Handle(), scan, owner, handle);
+    KeptEntry entry(file.Handle(), scan, handle);
+    entry.Write(owner);
     // Still under this file's lock: no other door of the caller claims
     // between the entry and the record, so the two never differ.
     UpdateExitInfo(record_path.View(), record, [&handle](ExitInfoRecord& changed) {

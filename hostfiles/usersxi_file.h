@@ -46,11 +46,13 @@ bool UsersXiCarries(platform::FileHandle file, const String& key);
 // record too: two callers choosing one handle at the same moment, on two
 // nodes, never both get it, and the handle in a caller's record is always
 // the one their entry holds, whatever two doors of the same caller do at
-// once. Its entry is written first, so a write-back that fails leaves the
-// record as it was and the handle kept for the caller, whose next run
-// asks again and replaces it. True when the handle went in, false when
-// another caller has it (nothing is written). A failure ends the run as a
-// run-time failure of USERSXI.BBS or of the record, with nothing half
-// written.
+// once. Its entry is written first and stays exactly when the record came
+// to hold the handle: when the record's write-back does not happen (it
+// failed, or a watchdog ended the run while it waited for its lock) the
+// entry is taken back, so the two agree after every end. True when the
+// handle went in, false when another caller has it (nothing is written). A
+// failure ends the run as a run-time failure of USERSXI.BBS or of the
+// record, with nothing half written: what a write that fails partway put
+// in the file is taken back.
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
                      const String& handle, const String& record_path, ExitInfoRecord& record);

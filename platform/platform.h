@@ -348,6 +348,11 @@ class Platform {
   // Makes everything written reach the disk.
   virtual FileError Sync(FileHandle handle) = 0;
 
+  // Cuts the open file to its first `size` bytes: a record appended at the
+  // end that could not be written whole is taken back, so the file holds
+  // whole records only. A `size` beyond the end is a programming error.
+  virtual FileError Truncate(FileHandle handle, std::uint32_t size) = 0;
+
   // Closes the handle; it is invalid afterwards whatever the outcome.
   virtual FileError Close(FileHandle handle) = 0;
 

@@ -223,6 +223,14 @@ FileError HostSeek(FileHandle handle, std::uint32_t offset) {
   return FileError::kNone;
 }
 
+FileError HostTruncate(FileHandle handle, std::uint32_t size) {
+  int result;
+  do {
+    result = ftruncate(handle, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? FileError::kNone : ErrorFromErrno(errno);
+}
+
 FileError HostSync(FileHandle handle) {
   int result;
   do {

@@ -33,6 +33,8 @@ FileError HostTryLock(FileHandle handle);
 FileError HostSeek(FileHandle handle, std::uint32_t offset);
 // The file's data on the disk (fsync).
 FileError HostSync(FileHandle handle);
+// Platform::Truncate(): ftruncate.
+FileError HostTruncate(FileHandle handle, std::uint32_t size);
 // The handle is gone afterwards whatever the answer.
 FileError HostClose(FileHandle handle);
 

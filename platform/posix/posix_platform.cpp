@@ -259,6 +259,10 @@ FileError PosixPlatform::Sync(FileHandle handle) {
   return posix::HostSync(handle);
 }
 
+FileError PosixPlatform::Truncate(FileHandle handle, std::uint32_t size) {
+  return posix::HostTruncate(handle, size);
+}
+
 FileError PosixPlatform::Close(FileHandle handle) {
   return posix::HostClose(handle);
 }

@@ -64,6 +64,7 @@ class PosixPlatform final : public Platform {
   FileError Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) override;
   FileError Seek(FileHandle handle, std::uint32_t offset) override;
   FileError Sync(FileHandle handle) override;
+  FileError Truncate(FileHandle handle, std::uint32_t size) override;
   FileError Close(FileHandle handle) override;
   bool GetCurrentDir(char* buffer, std::size_t size) override;
   bool ChangeDir(std::string_view path) override;

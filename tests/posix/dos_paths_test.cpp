@@ -521,5 +521,20 @@ TEST_F(DosFilesTest, RecordReadWriteSeekSyncClose) {
   EXPECT_EQ(HostClose(kNoFile), FileError::kIo);
 }
 
+// A piece appended at the end is cut off again; a read-only handle cuts
+// nothing.
+TEST_F(DosFilesTest, TruncateCutsThePieceAtTheEnd) {
+  WriteFile(Path("USERSXI.BBS"), std::string(253, 'r') + std::string(100, 'p'));
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(HostOpen(Path("USERSXI.BBS").c_str(), OpenMode::kRead, &handle), FileError::kNone);
+  EXPECT_NE(HostTruncate(handle, 253), FileError::kNone);
+  EXPECT_EQ(HostClose(handle), FileError::kNone);
+  ASSERT_EQ(HostOpen(Path("USERSXI.BBS").c_str(), OpenMode::kReadWrite, &handle), FileError::kNone);
+  EXPECT_EQ(HostTruncate(handle, 253), FileError::kNone);
+  EXPECT_EQ(HostClose(handle), FileError::kNone);
+  EXPECT_EQ(std::filesystem::file_size(Path("USERSXI.BBS")), 253u);
+  EXPECT_EQ(HostTruncate(kNoFile, 0), FileError::kIo);
+}
+
 }  // namespace
 }  // namespace platform::posix

@@ -102,6 +102,12 @@ void SimPlatform::FailWritePartway(std::size_t landed, int nth) {
   injections_.push_back({SimFileOp::kWrite, FileError::kIo, nth < 1 ? 1 : nth, landed});
 }
 
+void SimPlatform::FailFileCall(SimFault fault, int nth) {
+  call_fault_ = fault;
+  call_fault_at_ = all_file_calls_ + (nth < 1 ? 1 : nth);
+  struck_ = false;
+}
+
 void SimPlatform::ScriptAction(std::function<void()> action, std::int64_t at_ms) {
   auto later = std::upper_bound(actions_.begin(), actions_.end(), at_ms,
                                 [](std::int64_t at, const Action& a) { return at < a.at_ms; });
@@ -501,21 +507,67 @@ void SimPlatform::Delay(unsigned ms) {
 
 // ---- Files ----------------------------------------------------------------
 
-FileError SimPlatform::Injected(SimFileOp op, FileHandle handle, std::size_t* landed) {
+FileError SimPlatform::StruckByCallFault(SimFileOp op, Landing* landing) {
+  if (call_fault_at_ == 0 || all_file_calls_ != call_fault_at_) return FileError::kNone;
+  call_fault_at_ = 0;
+  struck_ = true;
+  struck_op_ = op;
+  switch (call_fault_) {
+    case SimFault::kNotFound:
+      return FileError::kNotFound;
+    case SimFault::kNotAFile:
+      return FileError::kNotAFile;
+    case SimFault::kAccessDenied:
+      return FileError::kAccessDenied;
+    case SimFault::kIo:
+      return FileError::kIo;
+    case SimFault::kTooLarge:
+      return FileError::kTooLarge;
+    case SimFault::kExists:
+      return FileError::kExists;
+    case SimFault::kWritePartway:
+      if (landing != nullptr) landing->through_changes = true;
+      return FileError::kIo;
+  }
+  return FileError::kIo;
+}
+
+FileError SimPlatform::Injected(SimFileOp op, FileHandle handle, Landing* landing) {
   ++file_calls_[static_cast<int>(op)];
+  ++all_file_calls_;
   if (std::find(locked_handles_.begin(), locked_handles_.end(), handle) != locked_handles_.end()) {
     ++locked_calls_[static_cast<int>(op)];
   }
-  for (auto it = injections_.begin(); it != injections_.end(); ++it) {
-    if (it->op != op) continue;
-    if (--it->countdown == 0) {
-      FileError error = it->error;
-      if (landed != nullptr) *landed = it->landed;
-      injections_.erase(it);
-      return error;
-    }
+  if (FileError e = StruckByCallFault(op, landing); e != FileError::kNone) return e;
+  // Every failure asked for this operation counts the call, so two of
+  // them strike at the calls they name; the first asked for wins a call
+  // both name.
+  FileError error = FileError::kNone;
+  for (Injection& injection : injections_) {
+    if (injection.op != op || --injection.countdown != 0 || error != FileError::kNone) continue;
+    error = injection.error;
+    if (landing != nullptr) landing->bytes = injection.landed;
   }
-  return FileError::kNone;
+  std::erase_if(injections_, [](const Injection& i) { return i.countdown <= 0; });
+  return error;
+}
+
+std::size_t SimPlatform::HalfwayThroughChanges(FileHandle handle, const void* data,
+                                               std::size_t size) const {
+  off_t position = lseek(handle, 0, SEEK_CUR);
+  std::vector<std::uint8_t> held(size);
+  ssize_t got = position < 0 ? 0 : pread(handle, held.data(), size, position);
+  const std::size_t there = got < 0 ? 0 : static_cast<std::size_t>(got);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t first = size, last = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i < there && held[i] == bytes[i]) continue;
+    if (first == size) first = i;
+    last = i;
+  }
+  // A write that changes nothing stops halfway through its bytes.
+  if (first == size) return size / 2;
+  return first + (last - first + 1) / 2;
 }
 
 std::size_t SimPlatform::BelowSizeLimit(FileHandle handle, std::size_t size) const {
@@ -531,11 +583,13 @@ bool SimPlatform::IsOpen(FileHandle handle) const {
 }
 
 bool SimPlatform::FindFirst(std::string_view pattern) {
+  if (Injected(SimFileOp::kFindFirst) != FileError::kNone) return false;
   return posix::DosFindFirst(cwd_, pattern);
 }
 
 bool SimPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
                            std::size_t size) {
+  if (Injected(SimFileOp::kFindNext) != FileError::kNone) return false;
   return posix::DosFindNext(cwd_, pattern, after, name, size);
 }
 
@@ -566,9 +620,12 @@ FileError SimPlatform::Read(FileHandle handle, void* buffer, std::size_t size, s
 }
 
 FileError SimPlatform::Write(FileHandle handle, const void* data, std::size_t size) {
-  std::size_t landed = 0;
-  if (FileError e = Injected(SimFileOp::kWrite, handle, &landed); e != FileError::kNone) {
-    if (landed > 0 && IsOpen(handle)) posix::HostWrite(handle, data, std::min(landed, size));
+  Landing landing;
+  if (FileError e = Injected(SimFileOp::kWrite, handle, &landing); e != FileError::kNone) {
+    if (!IsOpen(handle)) return e;
+    std::size_t landed = landing.through_changes ? HalfwayThroughChanges(handle, data, size)
+                                                 : std::min(landing.bytes, size);
+    if (landed > 0) posix::HostWrite(handle, data, landed);
     return e;
   }
   if (!IsOpen(handle)) return FileError::kIo;
@@ -630,6 +687,12 @@ FileError SimPlatform::Sync(FileHandle handle) {
   return posix::HostSync(handle);
 }
 
+FileError SimPlatform::Truncate(FileHandle handle, std::uint32_t size) {
+  if (FileError e = Injected(SimFileOp::kTruncate, handle); e != FileError::kNone) return e;
+  if (!IsOpen(handle)) return FileError::kIo;
+  return posix::HostTruncate(handle, size);
+}
+
 FileError SimPlatform::Close(FileHandle handle) {
   FileError injected = Injected(SimFileOp::kClose, handle);
   auto it = std::find(open_handles_.begin(), open_handles_.end(), handle);
@@ -646,12 +709,14 @@ FileError SimPlatform::Close(FileHandle handle) {
 // ---- Directories ------------------------------------------------------------
 
 bool SimPlatform::GetCurrentDir(char* buffer, std::size_t size) {
+  if (Injected(SimFileOp::kCurrentDir) != FileError::kNone) return false;
   if (current_dir_fails_ || cwd_.size() + 1 > size) return false;
   std::memcpy(buffer, cwd_.c_str(), cwd_.size() + 1);
   return true;
 }
 
 bool SimPlatform::ChangeDir(std::string_view path) {
+  if (Injected(SimFileOp::kChangeDir) != FileError::kNone) return false;
   char host[posix::kMaxHostPath];
   if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return false;
   struct stat st;
@@ -678,6 +743,10 @@ std::string_view SimPlatform::Setting(HostSetting setting) {
 bool SimPlatform::AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) {
   ++run_log_appends_;
   if (!run_log_named_) return true;
+  if (Injected(SimFileOp::kRunLog) != FileError::kNone) {
+    std::snprintf(problem, problem_size, "%s", "sim.log: Input/output error");
+    return false;
+  }
   if (run_log_fails_) {
     std::snprintf(problem, problem_size, "%s", "sim.log: Permission denied");
     return false;

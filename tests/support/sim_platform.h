@@ -26,7 +26,8 @@
 
 namespace platform {
 
-// Which file operation an injected failure hits.
+// Which file operation an injected failure hits: every call of the file,
+// directory and run-log services the door makes.
 enum class SimFileOp : std::uint8_t {
   kOpen,
   kRead,
@@ -37,8 +38,35 @@ enum class SimFileOp : std::uint8_t {
   kRoom,
   kLock,
   kCreate,
+  kFindFirst,
+  kFindNext,
+  kCurrentDir,  // GetCurrentDir
+  kChangeDir,
+  kRunLog,  // AppendRunLog
+  kTruncate,
 };
-inline constexpr int kSimFileOps = 9;
+inline constexpr int kSimFileOps = 15;
+
+// The kinds of failure a file call can be given: each error a file
+// operation answers, and a write that stops partway through its changes.
+// A call that answers only yes or no (a search, the current directory, a
+// change of directory, the run log) answers no, whatever the kind.
+enum class SimFault : std::uint8_t {
+  kNotFound,
+  kNotAFile,
+  kAccessDenied,
+  kIo,
+  kTooLarge,
+  kExists,
+  // A write puts its bytes in the file up to the middle of those that
+  // change what the file held there, then fails with kIo, as a disk that
+  // fails in the middle of it; any other call fails with kIo.
+  kWritePartway,
+};
+inline constexpr SimFault kSimFaults[] = {
+    SimFault::kNotFound, SimFault::kNotAFile, SimFault::kAccessDenied, SimFault::kIo,
+    SimFault::kTooLarge, SimFault::kExists,   SimFault::kWritePartway,
+};
 
 class SimPlatform final : public Platform {
  public:
@@ -98,6 +126,9 @@ class SimPlatform final : public Platform {
   // The `nth` write from now on puts its first `landed` bytes in the file
   // and then fails with kIo, as a disk that fills up in the middle of it.
   void FailWritePartway(std::size_t landed, int nth = 1);
+  // The `nth` (1 = next) file call from now on, of whatever operation,
+  // fails with `fault`: a sweep over every call a run makes.
+  void FailFileCall(SimFault fault, int nth);
   // The file-size limit the door runs under: a write stops at it, the part
   // below it in the file, and fails with kTooLarge; WriteRoom() tells it
   // beforehand. Default: none.
@@ -173,6 +204,14 @@ class SimPlatform final : public Platform {
   void ForgetScript() { events_.clear(); }
   // How many times each file operation was called (successful or not).
   int FileCalls(SimFileOp op) const { return file_calls_[static_cast<int>(op)]; }
+  // How many file calls were made, of every operation together.
+  int AllFileCalls() const { return all_file_calls_; }
+  // Whether the failure FailFileCall() asked for has struck; *op tells the
+  // operation it struck.
+  bool FileCallFailed(SimFileOp* op = nullptr) const {
+    if (op != nullptr) *op = struck_op_;
+    return struck_;
+  }
   // How many of those calls were on a handle that held the lock.
   int LockedFileCalls(SimFileOp op) const { return locked_calls_[static_cast<int>(op)]; }
   // How many Lock() calls found the lock held by another and waited.
@@ -228,6 +267,7 @@ class SimPlatform final : public Platform {
   FileError Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) override;
   FileError Seek(FileHandle handle, std::uint32_t offset) override;
   FileError Sync(FileHandle handle) override;
+  FileError Truncate(FileHandle handle, std::uint32_t size) override;
   FileError Close(FileHandle handle) override;
   bool GetCurrentDir(char* buffer, std::size_t size) override;
   bool ChangeDir(std::string_view path) override;
@@ -259,6 +299,11 @@ class SimPlatform final : public Platform {
     int countdown;
     std::size_t landed = 0;  // a write: the bytes that reach the file first
   };
+  // What a failing write puts in the file before it fails.
+  struct Landing {
+    std::size_t bytes = 0;
+    bool through_changes = false;  // up to the middle of what it changes
+  };
   struct Action {
     std::int64_t at_ms;
     std::function<void()> run;
@@ -268,9 +313,15 @@ class SimPlatform final : public Platform {
   std::int64_t At(std::int64_t at_ms) const { return at_ms < 0 ? now_ms_ : at_ms; }
   void AddEvent(Event e);
   // Counts a call of `op` on `handle` (kNoFile: none yet) and answers the
-  // failure injected for it, if any (*landed: what a failing write puts in
+  // failure injected for it, if any (*landing: what a failing write puts in
   // the file first).
-  FileError Injected(SimFileOp op, FileHandle handle = kNoFile, std::size_t* landed = nullptr);
+  FileError Injected(SimFileOp op, FileHandle handle = kNoFile, Landing* landing = nullptr);
+  // The failure FailFileCall() asked for, when this call is the one.
+  FileError StruckByCallFault(SimFileOp op, Landing* landing);
+  // How many of the `size` bytes of `data` a write at the current position
+  // of `handle` puts in the file before it fails halfway through what it
+  // changes there.
+  std::size_t HalfwayThroughChanges(FileHandle handle, const void* data, std::size_t size) const;
   void RunDueActions();
   // What a write of `size` bytes at the current position of `handle` may
   // put in the file below the file-size limit.
@@ -321,6 +372,11 @@ class SimPlatform final : public Platform {
   int run_log_appends_ = 0;
   std::vector<std::string> run_log_lines_;
   int file_calls_[kSimFileOps] = {};
+  int all_file_calls_ = 0;
+  int call_fault_at_ = 0;  // the call FailFileCall() aims at; 0 for none
+  SimFault call_fault_ = SimFault::kIo;
+  bool struck_ = false;
+  SimFileOp struck_op_ = SimFileOp::kOpen;
   int locked_calls_[kSimFileOps] = {};
   std::vector<FileHandle> open_handles_;
   std::vector<FileHandle> locked_handles_;

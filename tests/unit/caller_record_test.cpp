@@ -643,4 +643,25 @@ TEST_F(KeptHandleTest, AKeptListThatFailsEndsTheRunWithNothingHalfWritten) {
   }
 }
 
+// A write of the caller's entry that fails partway is taken back: their
+// old entry goes back in its place, a new one's piece is cut off the end,
+// so the list holds whole records, as before.
+TEST_F(KeptHandleTest, AClaimThatFailsPartwayLeavesTheListAsItWas) {
+  const std::string other = KeptEntry("Red Baron", "user-18.bbs");
+  for (const std::string& list : {other, other + KeptEntry("Old Owl", "user-17.bbs")}) {
+    SCOPED_TRACE(list.size());
+    WriteFile("users/USERSXI.BBS", list);
+    int code = Run([&] {
+      StartKeptRecord("users", 17, "");
+      Sim().FailWritePartway(100);
+      HandleInUse("NIGHT OWL");
+    });
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(LastEnd().where.segment, 9);
+    EXPECT_EQ(LastEnd().where.offset, 3);
+    EXPECT_EQ(ReadFile("users/USERSXI.BBS"), list);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
 }  // namespace

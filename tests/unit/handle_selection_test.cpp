@@ -470,7 +470,8 @@ TEST_F(HandleSelectionTest, FailuresInTheStepWriteNothing) {
     EXPECT_EQ(LastEnd().where.segment, c.segment);
     EXPECT_EQ(LastEnd().where.offset, c.offset);
     EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
-    EXPECT_LE(Writes() - writes_before, c.op == SimFileOp::kWrite ? 1 : 0);
+    // A failed write-back is followed by the record as read, put back.
+    EXPECT_LE(Writes() - writes_before, c.op == SimFileOp::kWrite ? 2 : 0);
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
 }

@@ -178,7 +178,8 @@ std::string PhoneWritten(const std::string& host) {
   PutField(record, kDataPhone, "555-987-6543");
   return record;
 }
-// The first 325 bytes of the phone step's write-back, the rest as it was.
+// The first 325 bytes of the phone step's write-back, the rest as it was:
+// the data number cut in two.
 std::string StoppedAt325(const std::string& host) {
   return PhoneWritten(host).substr(0, 325) + host.substr(325);
 }
@@ -214,8 +215,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FileSizeLimitAtTheRecordsEnd",
                  [](platform::SimPlatform& sim) { sim.SetFileSizeLimit(kExitInfoSize); }, 0, 0,
                  Finished, "data-phone,handle:\"Night Owl\",birth-date"},
-        // A disk that fills in the middle of the write: what landed is told.
+        // A disk that fails in the middle of the write: the record as read
+        // goes back; when that fails too, what landed is told.
         FailCase{"WriteStopsPartway", [](platform::SimPlatform& sim) { sim.FailWritePartway(325); },
+                 101, 3, Untouched, "none"},
+        FailCase{"WriteStopsPartwayAndCannotBeUndone",
+                 [](platform::SimPlatform& sim) {
+                   sim.FailWritePartway(325);
+                   sim.FailFile(SimFileOp::kWrite, FileError::kIo, 2);
+                 },
                  101, 3, StoppedAt325, "data-phone"},
         FailCase{
             "WriteFails",

@@ -171,6 +171,53 @@ TEST_F(SimPlatformTest, InjectedFileFailureHitsTheNthCallOnly) {
   EXPECT_EQ(Sim().OpenFiles(), 0);  // gone whatever the outcome
 }
 
+// The sweep's failure is counted over the calls of every operation
+// together, searches and the run log included, and strikes once.
+TEST_F(SimPlatformTest, AFailureAtTheNthCallOfAnyOperation) {
+  WriteFile("DATA.TXT", "hello");
+  Sim().SetRunLog(true);
+  const int before = Sim().AllFileCalls();
+  Sim().FailFileCall(platform::SimFault::kAccessDenied, 3);
+  platform::FileHandle h = platform::kNoFile;
+  EXPECT_TRUE(Sim().FindFirst("data.txt"));
+  ASSERT_EQ(Sim().Open("DATA.TXT", platform::OpenMode::kRead, &h), FileError::kNone);
+  char buf[8];
+  std::size_t got = 0;
+  EXPECT_EQ(Sim().Read(h, buf, 2, &got), FileError::kAccessDenied);
+  SimFileOp struck = SimFileOp::kOpen;
+  EXPECT_TRUE(Sim().FileCallFailed(&struck));
+  EXPECT_EQ(struck, SimFileOp::kRead);
+  EXPECT_EQ(Sim().Read(h, buf, 2, &got), FileError::kNone);
+  EXPECT_EQ(Sim().Close(h), FileError::kNone);
+  EXPECT_EQ(Sim().AllFileCalls() - before, 5);
+
+  // A call that answers yes or no answers no.
+  char problem[64] = {};
+  Sim().FailFileCall(platform::SimFault::kIo, 1);
+  EXPECT_FALSE(Sim().FindFirst("data.txt"));
+  Sim().FailFileCall(platform::SimFault::kExists, 1);
+  EXPECT_FALSE(Sim().AppendRunLog("line\n", problem, sizeof problem));
+  EXPECT_TRUE(Sim().RunLogLines().empty());
+  Sim().FailFileCall(platform::SimFault::kNotFound, 1);
+  EXPECT_FALSE(Sim().GetCurrentDir(buf, sizeof buf));
+  Sim().FailFileCall(platform::SimFault::kNotFound, 2);
+  EXPECT_TRUE(Sim().FindFirst("data.txt"));
+  EXPECT_FALSE(Sim().FileCallFailed());
+}
+
+// A write that fails partway stops in the middle of what it changes, so a
+// record it rewrites is left torn unless the door puts it back.
+TEST_F(SimPlatformTest, AWriteThatFailsPartwayStopsInTheMiddleOfItsChanges) {
+  WriteFile("REC.DAT", "0123456789");
+  platform::FileHandle h = platform::kNoFile;
+  ASSERT_EQ(Sim().Open("REC.DAT", platform::OpenMode::kReadWrite, &h), FileError::kNone);
+  Sim().FailFileCall(platform::SimFault::kWritePartway, 2);
+  ASSERT_EQ(Sim().Seek(h, 1), FileError::kNone);
+  EXPECT_EQ(Sim().Write(h, "12ABCD78", 8), FileError::kIo);
+  EXPECT_EQ(ReadFile("REC.DAT"), "012AB56789");
+  EXPECT_EQ(Sim().Close(h), FileError::kNone);
+}
+
 TEST_F(SimPlatformTest, FilesFollowTheDosNameRules) {
   WriteFile("sub/exitinfo.bbs", "x");
   platform::FileHandle h = platform::kNoFile;
