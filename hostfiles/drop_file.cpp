@@ -223,6 +223,7 @@ DropFile FromDorInfo(const String (&lines)[kMostLines]) {
   drop.UserFirstName = lines[6];
   drop.UserLastName = lines[7];
   drop.UserName = JoinNames(lines[6], lines[7]);
+  drop.UserWholeName = {lines[6], lines[7]};
   drop.City = lines[8];
   // 1 is ANSI colour on most hosts; 2 is ANSI colour where 1 means the IBM
   // characters alone, which the door's plain text is anyway.
@@ -280,6 +281,7 @@ void TakeDoor32Name(const String& name, DropFile* drop) {
   drop->UserLastName =
       String(blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1));
   drop->UserName = name;
+  drop->UserWholeName = {name, String()};
 }
 
 DropFile FromDoor32(const String (&lines)[kMostLines]) {
