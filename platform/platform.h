@@ -270,9 +270,11 @@ class Platform {
   // Makes the regular file `path` holding the `size` bytes of `data`, only
   // when no entry has its name: an existing file is never replaced, emptied
   // or written. The file appears under its name whole and flushed to disk
-  // (on POSIX written beside it under a scratch name and linked in), so
-  // another program that opens it never finds it empty or half written;
-  // only on a file system without hard links is it made in place. kExists
+  // (on POSIX written as a file without a name and linked in, or where the
+  // file system offers no such file written beside it under a scratch name
+  // that a later run takes away if this one is killed), so another program
+  // that opens it never finds it empty or half written; only on a file
+  // system without hard links is it made in place. kExists
   // when an entry has the name already, also one made at the same moment by
   // another program (nothing is changed); kNotFound when the directory is
   // not there; kAccessDenied when the directory cannot be written; kTooLarge
