@@ -103,11 +103,14 @@ namespace {
 struct DropFileChoice {
   String path;
   DropKind kind = DropKind::kDorInfo;
+  // GRDV_DROPFILE's path is the sysop's, taken as written.
+  bool as_written = false;
 };
 
 // The kind a file's name says: DORINFO*.DEF or door32.sys, in any case.
+// The path is a Unix one: its name follows the last slash.
 bool KindByName(std::string_view path, DropKind* kind) {
-  std::size_t slash = path.find_last_of("/\\");
+  std::size_t slash = path.rfind('/');
   String name = UpperStr(String(slash == std::string_view::npos ? path : path.substr(slash + 1)));
   if (name == "DOOR32.SYS") {
     *kind = DropKind::kDoor32;
@@ -124,10 +127,12 @@ bool KindByName(std::string_view path, DropKind* kind) {
 }
 
 // The file GRDV_DROPFILE names. Its path is the host's, so it is tested
-// whole: a long one is not cut as a DOS name would be.
+// whole (a long one is not cut as a DOS name would be) and taken as
+// written.
 DropFileChoice NamedDropFile(std::string_view setting) {
   DropFileChoice choice;
   choice.path = String(setting);
+  choice.as_written = true;
   if (!KindByName(choice.path.View(), &choice.kind)) {
     constexpr std::string_view kNotADropFile =
         "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): ";
@@ -137,7 +142,9 @@ DropFileChoice NamedDropFile(std::string_view setting) {
     reason.Append(choice.path.View());
     platform::Halt(platform::kExitNoDropFile, reason.View());
   }
-  if (!platform::Sys().FindFirst(choice.path.View())) platform::Halt(platform::kExitNoDropFile);
+  if (!platform::Sys().FindFirst(platform::FilePath::AsWritten(choice.path.View()))) {
+    platform::Halt(platform::kExitNoDropFile);
+  }
   return choice;
 }
 
@@ -319,7 +326,10 @@ DropFile ParseDropFile(const String& directory) {
   const std::size_t count = choice.kind == DropKind::kDoor32 ? kDoor32Lines : kDorInfoLines;
   String lines[kMostLines];
   DosTextFile file;
-  DosTextOpen(file, choice.path.View(), FailSite::kDropFile);
+  DosTextOpen(file,
+              choice.as_written ? platform::FilePath::AsWritten(choice.path.View())
+                                : platform::FilePath(choice.path.View()),
+              FailSite::kDropFile);
   for (std::size_t i = 0; i < count; ++i) DosTextReadLine(file, lines[i], kDropLineMax);
   DosTextClose(file);
   return choice.kind == DropKind::kDoor32 ? FromDoor32(lines) : FromDorInfo(lines);

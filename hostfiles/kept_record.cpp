@@ -103,17 +103,6 @@ void AppendShortenedName(String& text, const WholeName& name) {
   }
 }
 
-// `dir` and `name` joined, as GRDV_HOME's files are; false when the path
-// does not fit the door's paths.
-bool JoinPath(std::string_view dir, std::string_view name, String* path) {
-  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-  if (dir.size() + (separated ? 0 : 1) + name.size() > String::kCapacity) return false;
-  *path = String(dir);
-  if (!separated) path->Append('/');
-  path->Append(name);
-  return true;
-}
-
 }  // namespace
 
 bool CallerRecordName(std::int32_t user_number, const WholeName& user_name, String* name) {
@@ -141,16 +130,17 @@ KeptRecordStart StartKeptRecord(std::string_view dir, std::int32_t user_number,
   String file;
   if (!CallerRecordName(user_number, user_name, &file)) return KeptRecordStart::kNoCaller;
   String record_path, usersxi_path;
-  if (!JoinPath(dir, file.View(), &record_path) ||
-      !JoinPath(dir, kKeptUsersXiName, &usersxi_path)) {
+  if (!JoinUnixPath(dir, file.View(), &record_path) ||
+      !JoinUnixPath(dir, kKeptUsersXiName, &usersxi_path)) {
     return KeptRecordStart::kTooLong;
   }
   KeptRecordStart start = KeptRecordStart::kFound;
-  if (!FileExistsByWholeName(record_path)) {
+  if (!FileExistsAsWritten(record_path)) {
     // Made whole under its name: a door of the same caller that starts at
     // this moment finds either no file or the whole blank record.
     const ExitInfoRecord blank;
-    FileError error = platform::Sys().CreateWhole(record_path.View(), blank.bytes, kExitInfoSize);
+    FileError error = platform::Sys().CreateWhole(platform::FilePath::AsWritten(record_path.View()),
+                                                  blank.bytes, kExitInfoSize);
     if (error == FileError::kNotFound) return KeptRecordStart::kNoDirectory;
     if (error != FileError::kExists) CheckIo(error, FailSite::kExitInfo, FailOp::kCreate);
     if (error == FileError::kNone) start = KeptRecordStart::kCreated;

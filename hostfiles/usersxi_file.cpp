@@ -124,13 +124,14 @@ void WriteKept(FileHandle file, const KeptScan& scan, const String& owner, const
 // file, so a run that one of its failures ends leaves it closed.
 void OpenKept(OpenFile& file, const String& path) {
   platform::Platform& sys = platform::Sys();
-  if (!FileExistsByWholeName(path)) {
+  // The door's own file in GRDV_USERS: its path is taken as written.
+  const platform::FilePath as_written = platform::FilePath::AsWritten(path.View());
+  if (!FileExistsAsWritten(path)) {
     // Made empty: no records yet. Another door may make it at this moment.
-    FileError error = sys.CreateWhole(path.View(), nullptr, 0);
+    FileError error = sys.CreateWhole(as_written, nullptr, 0);
     if (error != FileError::kExists) CheckIo(error, FailSite::kUsersXi, FailOp::kCreate);
   }
-  CheckIo(file.Open(path.View(), platform::OpenMode::kReadWrite), FailSite::kUsersXi,
-          FailOp::kOpen);
+  CheckIo(file.Open(as_written, platform::OpenMode::kReadWrite), FailSite::kUsersXi, FailOp::kOpen);
   CheckKept(sys.Lock(file.Handle()), FailOp::kLock);
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -324,6 +325,46 @@ TEST_F(KeptRecordTest, CallersWhoseNamesDifferAfterThe35thCharacterKeepApart) {
   }
   EXPECT_EQ(kept_.Read(callers[0].file), KeptRecord(kVoice, kData));
   EXPECT_EQ(kept_.Read(callers[1].file), KeptRecord("612-555-0100", "612-555-0111"));
+}
+
+// GRDV_USERS is a Unix path taken as written: beside a sibling that
+// differs only in letter case (and comes first in byte order), and with a
+// backslash in its name, the caller's record and the door's USERSXI.BBS go
+// into the directory it names, and nowhere else.
+TEST_F(KeptRecordTest, GrdvUsersIsTakenAsWritten) {
+  for (const char* dir : {"USERS", "users", "a", "a/b", "a\\b"}) kept_.MakeDir(dir);
+  for (const std::string dir : {"users", "a\\b"}) {
+    SCOPED_TRACE(dir);
+    RunOptions o = Door32Node(node_, 17, {"X", "/H"});
+    o.extra_env.back() = "GRDV_USERS=" + kept_.Path(dir);
+    Door door(node_, o);
+    door.Send("2185550142Y2185550177Ynight owl\rY");
+    int code = door.Finish();
+    Transcript t = StartedKept(ctl_echo_, users_echo_, kept_.Path(dir + "/user-17.bbs"), true);
+    PhoneCheckHeader(t);
+    VoiceLine(t, "");
+    InvalidVoice(t);
+    Attempt(t, "2185550142", 'Y');
+    DataLine(t, "");
+    InvalidData(t);
+    Attempt(t, "2185550177", 'Y');
+    PhonesVerified(t);
+    HandleCheckHeader(t);
+    HandlePrompt(t);
+    HandleTyped(t, "NIGHT OWL");
+    CorrectQuestion(t, "NIGHT OWL", 'Y');
+    HandleScan(t);
+    HandleStepEnd(t);
+    Closing(t, kMystic);
+    EXPECT_EQ(code, 0) << door.Describe();
+    EXPECT_EQ(door.caller(), t.caller());
+    EXPECT_EQ(door.screen(), t.screen());
+    EXPECT_EQ(kept_.Read(dir + "/user-17.bbs"), KeptRecord(kVoice, kData, "Night Owl"));
+    EXPECT_EQ(kept_.Read(dir + "/USERSXI.BBS"), KeptEntry("Night Owl", "user-17.bbs"));
+  }
+  for (const char* other : {"USERS", "a/b"}) {
+    EXPECT_TRUE(std::filesystem::is_empty(kept_.Path(other))) << other;
+  }
 }
 
 // Two callers on two nodes confirm one handle at the same moment: while
