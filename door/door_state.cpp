@@ -63,6 +63,7 @@ void ReadDropFile(const String& directory) {
   Door.UserFirstName = drop.UserFirstName;
   Door.UserLastName = drop.UserLastName;
   Door.UserName = drop.UserName;
+  Door.UserWholeName = drop.UserWholeName;
   Door.City = drop.City;
   Door.AnsiEnabled = drop.AnsiEnabled;
   Door.SecurityLevel = drop.SecurityLevel;

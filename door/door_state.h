@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "door/colors.h"
+#include "hostfiles/drop_file.h"
 #include "runtime/dos_string.h"
 
 // The minutes a caller may sit at one key wait before the warning bell and
@@ -85,6 +86,10 @@ struct DoorState {
   Str<255> BbsName;  // read by the closing line
   Str<35> SysopName;
   Str<35> UserName;
+  // The caller's name as the drop file gives it, uncut: it names the
+  // record the door keeps in GRDV_USERS, so that callers whose names differ
+  // only after the 35th character never share one.
+  WholeName UserWholeName;
   Str<35> UserFirstName;
   Str<35> UserLastName;
   Str<35> SysopFirstName;

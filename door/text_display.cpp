@@ -35,13 +35,17 @@ bool PageBreak(PagingMode paging_mode) {
 }  // namespace
 
 void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const String& file_name) {
+  ShowTextFile(color, paging_mode, FormedPath{file_name, 0});
+}
+
+void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const FormedPath& file_name) {
   if (color == 0 || color > 15) color = 15;
   if (paging_mode > kMorePrompt) paging_mode = kNoPaging;
 
   DosTextFile file;
-  if (!DosTextTryOpen(file, file_name.View(), FailSite::kTextScreen)) {
+  if (!DosTextTryOpen(file, file_name.File(), FailSite::kTextScreen)) {
     WriteText(kBlack, color, kSteady, "ShowTextFile error: missing file: ");
-    WriteLine(kBlack, kMagenta, kSteady, file_name);
+    WriteLine(kBlack, kMagenta, kSteady, file_name.text);
     return;
   }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/dos_string.h"
+#include "runtime/string_file_helpers.h"
 
 // What happens after each full page of 24 lines.
 enum PagingMode : std::uint8_t {
@@ -18,3 +19,6 @@ enum PagingMode : std::uint8_t {
 // that cannot be opened gives a one-line notice instead; a failed read ends
 // the run as a run-time failure of a text screen.
 void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const String& file_name);
+// The same for a file found through the host's GRDV_HOME, whose start is
+// taken as written (FindDoorFile()).
+void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const FormedPath& file);

@@ -103,11 +103,14 @@ namespace {
 struct DropFileChoice {
   String path;
   DropKind kind = DropKind::kDorInfo;
+  // GRDV_DROPFILE's path is the sysop's, taken as written.
+  bool as_written = false;
 };
 
 // The kind a file's name says: DORINFO*.DEF or door32.sys, in any case.
+// The path is a Unix one: its name follows the last slash.
 bool KindByName(std::string_view path, DropKind* kind) {
-  std::size_t slash = path.find_last_of("/\\");
+  std::size_t slash = path.rfind('/');
   String name = UpperStr(String(slash == std::string_view::npos ? path : path.substr(slash + 1)));
   if (name == "DOOR32.SYS") {
     *kind = DropKind::kDoor32;
@@ -124,10 +127,12 @@ bool KindByName(std::string_view path, DropKind* kind) {
 }
 
 // The file GRDV_DROPFILE names. Its path is the host's, so it is tested
-// whole: a long one is not cut as a DOS name would be.
+// whole (a long one is not cut as a DOS name would be) and taken as
+// written.
 DropFileChoice NamedDropFile(std::string_view setting) {
   DropFileChoice choice;
   choice.path = String(setting);
+  choice.as_written = true;
   if (!KindByName(choice.path.View(), &choice.kind)) {
     constexpr std::string_view kNotADropFile =
         "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): ";
@@ -137,7 +142,7 @@ DropFileChoice NamedDropFile(std::string_view setting) {
     reason.Append(choice.path.View());
     platform::Halt(platform::kExitNoDropFile, reason.View());
   }
-  if (!platform::Sys().FindFirst(choice.path.View())) {
+  if (!platform::Sys().FindFirst(platform::FilePath::AsWritten(choice.path.View()))) {
     // The screen stays silent, as for a node without a drop file; the run
     // log says which file was looked for.
     platform::EndReasonText reason("No drop file: GRDV_DROPFILE names ");
@@ -233,6 +238,7 @@ DropFile FromDorInfo(const String (&lines)[kMostLines]) {
   drop.UserFirstName = lines[6];
   drop.UserLastName = lines[7];
   drop.UserName = JoinNames(lines[6], lines[7]);
+  drop.UserWholeName = {lines[6], lines[7]};
   drop.City = lines[8];
   // 1 is ANSI colour on most hosts; 2 is ANSI colour where 1 means the IBM
   // characters alone, which the door's plain text is anyway.
@@ -317,6 +323,7 @@ void TakeDoor32Name(const String& name, DropFile* drop) {
   drop->UserLastName =
       String(blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1));
   drop->UserName = name;
+  drop->UserWholeName = {name, String()};
 }
 
 DropFile FromDoor32(const String (&lines)[kMostLines]) {
@@ -355,7 +362,10 @@ DropFile ParseDropFile(const String& directory) {
   const std::size_t count = choice.kind == DropKind::kDoor32 ? kDoor32Lines : kDorInfoLines;
   String lines[kMostLines];
   DosTextFile file;
-  DosTextOpen(file, choice.path.View(), FailSite::kDropFile);
+  DosTextOpen(file,
+              choice.as_written ? platform::FilePath::AsWritten(choice.path.View())
+                                : platform::FilePath(choice.path.View()),
+              FailSite::kDropFile);
   for (std::size_t i = 0; i < count; ++i) DosTextReadLine(file, lines[i], kDropLineMax);
   DosTextClose(file);
   if (choice.kind == DropKind::kDoor32) return FromDoor32(lines);

@@ -19,6 +19,16 @@ enum class DropKind : std::uint8_t {
 // for its comm type 0 and kCom1 for 1 (serial) and 2 (telnet).
 enum class DropLink : std::uint8_t { kUnknown, kLocal, kCom1, kCom2, kCom3, kCom4 };
 
+// The caller's name whole, as the drop file gives it: its name lines as
+// read (up to 255 characters each), the second after one blank when it is
+// not empty. door32.sys has one (line 6), DORINFO two (lines 7 and 8).
+// UserName is its first 35 characters; the record the door keeps for the
+// caller is named from all of it (hostfiles/kept_record.h).
+struct WholeName {
+  Str<255> First;
+  Str<255> Last;
+};
+
 // door32.sys line 2 names no link the door can take.
 inline constexpr int kNoLinkHandle = -1;
 
@@ -43,6 +53,7 @@ struct DropFile {
   Str<35> UserFirstName;
   Str<35> UserLastName;
   Str<35> UserName;
+  WholeName UserWholeName;
   Str<255> City;
   bool AnsiEnabled = false;  // line 10: "1" or "2"; door32.sys: 1 or more
   std::int16_t SecurityLevel = 0;

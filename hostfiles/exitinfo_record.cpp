@@ -35,7 +35,8 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   void Open(std::string_view path) {
-    CheckIo(file_.Open(path, platform::OpenMode::kReadWrite), FailSite::kExitInfo, FailOp::kOpen);
+    CheckIo(file_.Open(RecordFilePath(path), platform::OpenMode::kReadWrite), FailSite::kExitInfo,
+            FailOp::kOpen);
   }
   void Close() { CheckIo(file_.Close(), FailSite::kExitInfo, FailOp::kClose); }
 
@@ -271,8 +272,17 @@ String RecordPath(std::string_view host_spelling) {
 }
 
 bool RecordExists(std::string_view host_spelling) {
-  return g_keeps_record ? FileExistsByWholeName(g_kept_record_path)
+  return g_keeps_record ? FileExistsAsWritten(g_kept_record_path)
                         : FileExists(String(host_spelling));
+}
+
+platform::FilePath RecordFilePath(std::string_view path) {
+  // The kept record's path is GRDV_USERS and the door's own name in it,
+  // a Unix path as written; every other record path is a DOS one.
+  if (g_keeps_record && path == g_kept_record_path.View()) {
+    return platform::FilePath::AsWritten(path);
+  }
+  return platform::FilePath(path);
 }
 
 void StopUnlessExitInfoExists() {

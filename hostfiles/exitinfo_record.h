@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "runtime/dos_string.h"
 
 // The record's layout: the one table of it in the code (docs/files.md is
@@ -124,6 +125,10 @@ String RecordPath(std::string_view host_spelling);
 // Whether the run's record exists: the host's by the DOS existence test of
 // `host_spelling`, the kept one by its whole path, which may be long.
 bool RecordExists(std::string_view host_spelling);
+
+// How a record's file is found: the kept record's path (GRDV_USERS and the
+// door's name in it) is a Unix path taken as written, any other a DOS one.
+platform::FilePath RecordFilePath(std::string_view path);
 
 // Whether a read or write-back holds the file open right now. Each of them
 // closes the file before it returns, or on the way out of a run it ends,

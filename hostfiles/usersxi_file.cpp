@@ -177,13 +177,14 @@ class KeptEntry {
 // run that ends inside it, by a failure or in that wait, leaves it closed.
 void OpenKept(OpenFile& file, const String& path) {
   platform::Platform& sys = platform::Sys();
-  if (!FileExistsByWholeName(path)) {
+  // The door's own file in GRDV_USERS: its path is taken as written.
+  const platform::FilePath as_written = platform::FilePath::AsWritten(path.View());
+  if (!FileExistsAsWritten(path)) {
     // Made empty: no records yet. Another door may make it at this moment.
-    FileError error = sys.CreateWhole(path.View(), nullptr, 0);
+    FileError error = sys.CreateWhole(as_written, nullptr, 0);
     if (error != FileError::kExists) CheckIo(error, FailSite::kUsersXi, FailOp::kCreate);
   }
-  CheckIo(file.Open(path.View(), platform::OpenMode::kReadWrite), FailSite::kUsersXi,
-          FailOp::kOpen);
+  CheckIo(file.Open(as_written, platform::OpenMode::kReadWrite), FailSite::kUsersXi, FailOp::kOpen);
   LockForChange(file.Handle(), FailSite::kUsersXi);
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace platform {
 
@@ -101,6 +102,30 @@ enum class FileError : std::uint8_t {
 enum class OpenMode : std::uint8_t {
   kRead,       // an existing file, for reading
   kReadWrite,  // an existing file, for reading and writing; never created
+};
+
+// A path handed to a file operation. Its first `as_written` bytes are a
+// Unix path the sysop gave in the environment (GRDV_USERS, GRDV_HOME,
+// GRDV_DROPFILE), taken exactly as written: letters are not folded, a
+// backslash is part of a name, `/` alone separates, and a relative one
+// starts from the current directory. What follows them (after the
+// separators that join it on) is a DOS-era name, found by the DOS rules
+// of the file operations below that directory; a path whose every byte is
+// as written names its entry exactly. By default the whole path is a DOS
+// one.
+struct FilePath {
+  std::string_view text;
+  std::size_t as_written = 0;
+
+  // Any text is a DOS path; a temporary text lives as long as the call
+  // that is handed it.
+  template <typename Text,
+            typename = std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>>>
+  constexpr FilePath(const Text& dos_path) : text(dos_path) {}  // NOLINT: implicit by design
+  constexpr FilePath(std::string_view path, std::size_t written)
+      : text(path), as_written(written < path.size() ? written : path.size()) {}
+  // A Unix path as written, all of it.
+  static constexpr FilePath AsWritten(std::string_view path) { return {path, path.size()}; }
 };
 
 using FileHandle = int;
@@ -278,35 +303,39 @@ class Platform {
   // ---- Files --------------------------------------------------------------
   // Paths are DOS-style: `\` and `/` separate, a leading drive letter and
   // colon is dropped, each component is matched without regard to letter
-  // case (A..Z only; the first match in byte order wins).
+  // case (A..Z only; the first match in byte order wins). A FilePath may
+  // begin with a Unix path taken as written, the DOS rules holding only
+  // below it.
 
   // Whether an entry matches `pattern`, whose last component may hold the
-  // wildcards * and ?. Files and directories count. False on any error.
-  virtual bool FindFirst(std::string_view pattern) = 0;
+  // wildcards * and ? where it is a DOS name (a path all as written names
+  // one entry, exactly). Files and directories count. False on any error.
+  virtual bool FindFirst(FilePath pattern) = 0;
 
   // The entries that match `pattern` as FindFirst() matches them, one at a
   // time in byte order of their names: the first name after `after` (empty:
   // the first of all) goes into `name` (the last component alone,
   // NUL-terminated); a name longer than `size` allows is passed over. False
   // when no further entry matches, or on any error.
-  virtual bool FindNext(std::string_view pattern, std::string_view after, char* name,
-                        std::size_t size) = 0;
+  virtual bool FindNext(FilePath pattern, std::string_view after, char* name, std::size_t size) = 0;
 
   // Opens an existing regular file. On success *handle is valid.
-  virtual FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) = 0;
+  virtual FileError Open(FilePath path, OpenMode mode, FileHandle* handle) = 0;
 
   // Makes the regular file `path` holding the `size` bytes of `data`, only
   // when no entry has its name: an existing file is never replaced, emptied
   // or written. The file appears under its name whole and flushed to disk
-  // (on POSIX written beside it under a scratch name and linked in), so
-  // another program that opens it never finds it empty or half written;
-  // only on a file system without hard links is it made in place. kExists
+  // (on POSIX written as a file without a name and linked in, or where the
+  // file system offers no such file written beside it under a scratch name
+  // that a later run takes away if this one is killed), so another program
+  // that opens it never finds it empty or half written; only on a file
+  // system without hard links is it made in place. kExists
   // when an entry has the name already, also one made at the same moment by
   // another program (nothing is changed); kNotFound when the directory is
   // not there; kAccessDenied when the directory cannot be written; kTooLarge
   // when `size` passes the file-size limit (nothing is made); kIo otherwise.
   // A failure leaves nothing behind under the name or beside it.
-  virtual FileError CreateWhole(std::string_view path, const void* data, std::size_t size) = 0;
+  virtual FileError CreateWhole(FilePath path, const void* data, std::size_t size) = 0;
 
   // Reads up to `size` bytes; *got < size only at the end of the file.
   virtual FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) = 0;

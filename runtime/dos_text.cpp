@@ -80,12 +80,12 @@ void Reset(DosTextFile& file, FailSite site) {
 
 }  // namespace
 
-void DosTextOpen(DosTextFile& file, std::string_view path, FailSite site) {
+void DosTextOpen(DosTextFile& file, platform::FilePath path, FailSite site) {
   Reset(file, site);
   CheckIo(file.open_file.Open(path, platform::OpenMode::kRead), site, FailOp::kOpen);
 }
 
-bool DosTextTryOpen(DosTextFile& file, std::string_view path, FailSite site) {
+bool DosTextTryOpen(DosTextFile& file, platform::FilePath path, FailSite site) {
   Reset(file, site);
   return file.open_file.Open(path, platform::OpenMode::kRead) == platform::FileError::kNone;
 }

@@ -40,11 +40,11 @@ struct DosTextFile {
 };
 
 // Opens `path` for reading. A failure ends the run at `site`.
-void DosTextOpen(DosTextFile& file, std::string_view path, FailSite site);
+void DosTextOpen(DosTextFile& file, platform::FilePath path, FailSite site);
 
 // Opens `path` for reading; false (and nothing open) when it cannot be
 // opened, whatever the reason.
-bool DosTextTryOpen(DosTextFile& file, std::string_view path, FailSite site);
+bool DosTextTryOpen(DosTextFile& file, platform::FilePath path, FailSite site);
 
 // True when the text has ended (end of file or Ctrl-Z). A read failure ends
 // the run.

@@ -1,6 +1,6 @@
 #include "runtime/open_file.h"
 
-platform::FileError OpenFile::Open(std::string_view path, platform::OpenMode mode) {
+platform::FileError OpenFile::Open(platform::FilePath path, platform::OpenMode mode) {
   CloseQuietly();
   platform::FileHandle handle = platform::kNoFile;
   platform::FileError error = platform::Sys().Open(path, mode, &handle);

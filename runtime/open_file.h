@@ -25,7 +25,7 @@ class OpenFile {
   // Opens the existing regular file `path` through the platform; the
   // owner holds it only on success. An owner that still holds a file
   // closes it quietly first.
-  platform::FileError Open(std::string_view path, platform::OpenMode mode);
+  platform::FileError Open(platform::FilePath path, platform::OpenMode mode);
 
   bool IsOpen() const { return handle_ != platform::kNoFile; }
   // The handle for the platform's file calls; kNoFile when none is held.

@@ -25,25 +25,35 @@ bool FileExists(const String& name) {
   return platform::Sys().FindFirst(searched.View());
 }
 
-bool FindDoorFile(const String& name, String* path) {
+bool FindDoorFile(const String& name, FormedPath* path) {
   if (FileExists(name)) {
-    *path = name;
+    *path = {name, 0};
     return true;
   }
   std::string_view home = platform::Sys().Setting(platform::HostSetting::kHome);
-  if (home.empty()) return false;
-  const bool separated = home.back() == '/' || home.back() == '\\';
-  if (home.size() + (separated ? 0 : 1) + name.Length() > String::kCapacity) return false;
-  String in_home(home);
-  if (!separated) in_home.Append('/');
-  in_home.Append(name);
-  if (!platform::Sys().FindFirst(in_home.View())) return false;
+  FormedPath in_home;
+  if (home.empty() || !JoinUnixPath(home, name.View(), &in_home.text)) return false;
+  in_home.as_written = home.size();
+  if (!platform::Sys().FindFirst(in_home.File())) return false;
   *path = in_home;
   return true;
 }
 
 bool FileExistsByWholeName(const String& name) {
   return platform::Sys().FindFirst(name.View());
+}
+
+bool FileExistsAsWritten(const String& path) {
+  return platform::Sys().FindFirst(platform::FilePath::AsWritten(path.View()));
+}
+
+bool JoinUnixPath(std::string_view dir, std::string_view name, String* path) {
+  const bool separated = !dir.empty() && dir.back() == '/';
+  if (dir.size() + (separated ? 0 : 1) + name.size() > String::kCapacity) return false;
+  *path = String(dir);
+  if (!separated) path->Append('/');
+  path->Append(name);
+  return true;
 }
 
 char LowerChar(char c) {

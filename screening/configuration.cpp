@@ -29,7 +29,7 @@ void EndWithBackslash(Str<N>& path) {
 }  // namespace
 
 void ReadConfig() {
-  String path;
+  FormedPath path;
   if (!FindDoorFile(kConfigName, &path)) {
     constexpr std::string_view kNoConfig = "\aError opening configuration file: GRDV.CFG";
     WriteLocalLine(kNoConfig);
@@ -37,7 +37,7 @@ void ReadConfig() {
     platform::Halt(platform::kExitNormal, kNoConfig);
   }
   DosTextFile file;
-  DosTextOpen(file, path.View(), FailSite::kConfig);
+  DosTextOpen(file, path.File(), FailSite::kConfig);
   Str<80> ctl_line;
   DosTextReadLine(file, ctl_line, 80);
   EndWithBackslash(ctl_line);

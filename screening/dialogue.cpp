@@ -13,7 +13,7 @@ bool ConfirmedWithYes() {
 }
 
 bool ShowScreenIfPresent(const String& name, std::uint8_t color) {
-  String path;
+  FormedPath path;
   if (!FindDoorFile(name, &path)) return false;
   ShowTextFile(color, kNoPaging, path);
   return true;

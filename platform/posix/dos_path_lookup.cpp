@@ -186,15 +186,7 @@ bool Resolve(std::string_view base, std::string_view dos_path, char* out, std::s
   return true;
 }
 
-}  // namespace
-
-bool ResolveDosPath(std::string_view base, std::string_view dos_path, char* out,
-                    std::size_t out_size) {
-  std::size_t length = 0;
-  return Resolve(base, dos_path, out, out_size, &length);
-}
-
-bool DosFindFirst(std::string_view base, std::string_view pattern) {
+bool FindFirstDos(std::string_view base, std::string_view pattern) {
   std::string_view directory, last;
   SplitLastComponent(DropDrive(CutAtNul(pattern)), &directory, &last);
   if (last.empty()) return false;
@@ -227,7 +219,7 @@ bool DosFindFirst(std::string_view base, std::string_view pattern) {
   return AppendFirstSpellingThere(path, last, EntryExists);
 }
 
-bool DosFindNext(std::string_view base, std::string_view pattern, std::string_view after,
+bool FindNextDos(std::string_view base, std::string_view pattern, std::string_view after,
                  char* name, std::size_t size) {
   std::string_view directory, last;
   SplitLastComponent(DropDrive(CutAtNul(pattern)), &directory, &last);
@@ -250,6 +242,62 @@ bool DosFindNext(std::string_view base, std::string_view pattern, std::string_vi
   }
   closedir(dir);
   return any;
+}
+
+// A FilePath's start, the sysop's Unix path as written, made a host path
+// in `path` (from `base` when relative); its DOS rest in `rest`, without
+// the separators that join it on.
+bool StartAsWritten(std::string_view base, FilePath file, PathBuilder& path,
+                    std::string_view* rest) {
+  const std::string_view written = file.text.substr(0, file.as_written);
+  if (written.front() != '/' && !base.empty() && !path.Append(base)) return false;
+  if (!path.AppendComponent(written)) return false;
+  *rest = CutAtNul(file.text.substr(file.as_written));
+  while (!rest->empty() && IsSeparator(rest->front())) rest->remove_prefix(1);
+  return true;
+}
+
+// The entry an all as-written `host_path` names, as DosFindNext() gives
+// entries.
+bool ExactEntryNext(const char* host_path, std::string_view after, char* name, std::size_t size) {
+  const char* slash = std::strrchr(host_path, '/');
+  const std::string_view last(slash == nullptr ? host_path : slash + 1);
+  if (last.empty() || last.size() >= size || last <= after || !EntryExists(host_path)) return false;
+  std::memcpy(name, last.data(), last.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool ResolveDosPath(std::string_view base, FilePath path, char* out, std::size_t out_size) {
+  std::size_t length = 0;
+  if (path.as_written == 0) return Resolve(base, path.text, out, out_size, &length);
+  if (out == nullptr || out_size == 0) return false;
+  out[0] = '\0';
+  PathBuilder built{out, out_size};
+  std::string_view rest;
+  return StartAsWritten(base, path, built, &rest) && ResolveComponents(built, rest);
+}
+
+bool DosFindFirst(std::string_view base, FilePath pattern) {
+  if (pattern.as_written == 0) return FindFirstDos(base, pattern.text);
+  char host_dir[kMaxHostPath] = "";
+  PathBuilder built{host_dir, sizeof host_dir};
+  std::string_view rest;
+  if (!StartAsWritten(base, pattern, built, &rest)) return false;
+  return rest.empty() ? EntryExists(host_dir) : FindFirstDos(host_dir, rest);
+}
+
+bool DosFindNext(std::string_view base, FilePath pattern, std::string_view after, char* name,
+                 std::size_t size) {
+  if (pattern.as_written == 0) return FindNextDos(base, pattern.text, after, name, size);
+  if (name == nullptr || size == 0) return false;
+  char host_dir[kMaxHostPath] = "";
+  PathBuilder built{host_dir, sizeof host_dir};
+  std::string_view rest;
+  if (!StartAsWritten(base, pattern, built, &rest)) return false;
+  return rest.empty() ? ExactEntryNext(host_dir, after, name, size)
+                      : FindNextDos(host_dir, rest, after, name, size);
 }
 
 }  // namespace platform::posix

@@ -14,28 +14,30 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace platform::posix {
 
 // The longest host path the door forms.
 inline constexpr std::size_t kMaxHostPath = 4096;
 
-// Turns `dos_path` into a host path in `out` (NUL-terminated), relative
-// paths taken from `base` (empty: the process's current directory).
-// Components that match nothing keep their spelling. False when the result
-// does not fit.
-bool ResolveDosPath(std::string_view base, std::string_view dos_path, char* out,
-                    std::size_t out_size);
+// Turns `path` into a host path in `out` (NUL-terminated), relative paths
+// taken from `base` (empty: the process's current directory): its start
+// as written (FilePath), the rest by the rules above. Components that
+// match nothing keep their spelling. False when the result does not fit.
+bool ResolveDosPath(std::string_view base, FilePath path, char* out, std::size_t out_size);
 
 // Whether an entry matches `pattern`: its directory resolved as above, its
 // last component matched against the directory's entries with * and ?
-// (case-blind, dot-files included). Files and directories count.
-bool DosFindFirst(std::string_view base, std::string_view pattern);
+// (case-blind, dot-files included), or, when it is as written too, the
+// entry of that very name. Files and directories count.
+bool DosFindFirst(std::string_view base, FilePath pattern);
 
 // The entries that match `pattern` as DosFindFirst() matches them, in byte
 // order of their names: copies into `name` (NUL-terminated) the first
 // after `after` (empty: the first of all), passing over names that do not
 // fit in `size`. False when none is left or the directory cannot be listed.
-bool DosFindNext(std::string_view base, std::string_view pattern, std::string_view after,
-                 char* name, std::size_t size);
+bool DosFindNext(std::string_view base, FilePath pattern, std::string_view after, char* name,
+                 std::size_t size);
 
 }  // namespace platform::posix

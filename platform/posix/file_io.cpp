@@ -1,6 +1,8 @@
 #include "platform/posix/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/posix/dos_path_lookup.h"
 
@@ -118,24 +121,118 @@ void SyncDirectory(const char* dir) {
 
 }  // namespace
 
-FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size) {
-  if (!PassesSizeLimit(size)) return FileError::kTooLarge;
-  const char* slash = std::strrchr(host_path, '/');
-  const int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - host_path);
-  char dir[kMaxHostPath];
-  if (slash == nullptr) {
-    std::snprintf(dir, sizeof dir, ".");
-  } else if (slash == host_path) {
-    std::snprintf(dir, sizeof dir, "/");
-  } else {
-    std::snprintf(dir, sizeof dir, "%.*s", dir_length, host_path);
+namespace {
+
+constexpr char kScratchStart[] = ".grdv-new-";
+
+// The process number in a scratch name, ".grdv-new-PID-N"; 0 for any
+// other name.
+long ScratchOwner(const char* name) {
+  constexpr std::size_t kStart = sizeof kScratchStart - 1;
+  if (std::strncmp(name, kScratchStart, kStart) != 0) return 0;
+  const char* at = name + kStart;
+  long pid = 0;
+  const char* digits = at;
+  while (*at >= '0' && *at <= '9' && pid < 1000000000L) pid = pid * 10 + (*at++ - '0');
+  if (at == digits || *at++ != '-') return 0;
+  const char* count = at;
+  while (*at >= '0' && *at <= '9') ++at;
+  return at != count && *at == '\0' ? pid : 0;
+}
+
+// Whether the scratch file `name` in `dir` was left by a run that is over:
+// its process is gone, and it has not changed for kStaleScratchSeconds. A
+// directory shared with another machine (or another process namespace)
+// holds scratch files of processes this machine cannot see; those are
+// still being written when they are young.
+bool LeftByAnEndedRun(int dir, const char* name) {
+  const long pid = ScratchOwner(name);
+  if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
+  if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+  struct stat info;
+  if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+  const std::time_t now = std::time(nullptr);
+  return now - info.st_mtime >= kStaleScratchSeconds;
+}
+
+// Takes away the scratch files that runs killed midway through a
+// CreateWhole() left in `dir`, where the file system made them named; the
+// directory the door keeps callers' records in would collect them
+// otherwise. Nothing here is a failure of the file being made.
+void RemoveLeftScratch(const char* dir) {
+  DIR* listing = opendir(dir);
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    if (LeftByAnEndedRun(dirfd(listing), entry->d_name)) unlinkat(dirfd(listing), entry->d_name, 0);
   }
+  closedir(listing);
+}
+
+// Links the file open on `fd` in under `host_path`: by its /proc name,
+// else by the descriptor itself (which needs a privilege). The error of
+// the link, 0 when it is made; ENOENT when neither way is open here.
+int LinkOpenFile(int fd, const char* host_path) {
+  char by_proc[64];
+  std::snprintf(by_proc, sizeof by_proc, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, by_proc, AT_FDCWD, host_path, AT_SYMLINK_FOLLOW) == 0) return 0;
+  int error = errno;
+  if (error != ENOENT || access("/proc/self/fd", F_OK) == 0) return error;
+  return linkat(fd, "", AT_FDCWD, host_path, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Makes the file as a file without a name in `dir` (O_TMPFILE), written
+// and flushed, and then links it in: no moment leaves a name behind that
+// a kill could strand. *made is false, and nothing is changed, where the
+// file system or the system offers no such file; the named scratch file
+// is the way there.
+FileError CreateUnnamed(const char* dir, const char* host_path, const void* data, std::size_t size,
+                        bool* made) {
+  *made = false;
+#ifdef O_TMPFILE
+  int fd;
+  do {
+    fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // EISDIR: a kernel that does not know the flag; EOPNOTSUPP: a file
+    // system that does not.
+    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) return FileError::kNone;
+    return ErrorFromErrno(errno);
+  }
+  FileError error = HostWrite(fd, data, size);
+  if (error == FileError::kNone) error = HostSync(fd);
+  if (error != FileError::kNone) {
+    close(fd);
+    *made = true;
+    return error;
+  }
+  const int linked = LinkOpenFile(fd, host_path);
+  close(fd);
+  if (linked == ENOENT || WithoutHardLinks(linked)) return FileError::kNone;
+  *made = true;
+  if (linked == EEXIST) return FileError::kExists;
+  if (linked != 0) return ErrorFromErrno(linked);
+  SyncDirectory(dir);
+  return FileError::kNone;
+#else
+  (void)dir;
+  (void)host_path;
+  (void)data;
+  (void)size;
+  return FileError::kNone;
+#endif
+}
+
+// Written beside the file under a scratch name of this process, flushed,
+// and linked in.
+FileError CreateByScratchName(const char* dir, const char* host_path, const void* data,
+                              std::size_t size) {
   // The scratch name is this process's own: another door's never meets it.
   static unsigned scratch_count = 0;
   char scratch[kMaxHostPath];
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    int n = std::snprintf(scratch, sizeof scratch, "%s/.grdv-new-%ld-%u", dir,
+    int n = std::snprintf(scratch, sizeof scratch, "%s/%s%ld-%u", dir, kScratchStart,
                           static_cast<long>(getpid()), scratch_count++);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof scratch) return FileError::kNotFound;
     fd = OpenNew(scratch);
@@ -156,6 +253,26 @@ FileError HostCreateWhole(const char* host_path, const void* data, std::size_t s
   if (linked != 0) return ErrorFromErrno(linked);
   SyncDirectory(dir);
   return FileError::kNone;
+}
+
+}  // namespace
+
+FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size) {
+  if (!PassesSizeLimit(size)) return FileError::kTooLarge;
+  const char* slash = std::strrchr(host_path, '/');
+  const int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - host_path);
+  char dir[kMaxHostPath];
+  if (slash == nullptr) {
+    std::snprintf(dir, sizeof dir, ".");
+  } else if (slash == host_path) {
+    std::snprintf(dir, sizeof dir, "/");
+  } else {
+    std::snprintf(dir, sizeof dir, "%.*s", dir_length, host_path);
+  }
+  RemoveLeftScratch(dir);
+  bool made = false;
+  FileError error = CreateUnnamed(dir, host_path, data, size, &made);
+  return made ? error : CreateByScratchName(dir, host_path, data, size);
 }
 
 FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {

@@ -14,10 +14,15 @@ namespace platform::posix {
 // or a FIFO is kNotAFile, and none of them holds the open. *handle is
 // kNoFile on failure.
 FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle);
-// Platform::CreateWhole(): written under a scratch name beside the file,
-// flushed, then linked in under its name; made in place where the file
-// system has no hard links.
+// Platform::CreateWhole(): written as a file without a name (O_TMPFILE),
+// flushed, then linked in under its name, so a kill at any moment leaves
+// nothing behind; where the system or the file system has no such files,
+// written under a scratch name beside it (".grdv-new-PID-N") instead, and
+// made in place where the file system has no hard links. Scratch files
+// that ended runs left in the directory (their process gone, unchanged
+// for kStaleScratchSeconds) are taken away first.
 FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size);
+inline constexpr long kStaleScratchSeconds = 3600;
 // Up to `size` bytes, fewer only at the end of the file; *got says how
 // many.
 FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got);

@@ -27,7 +27,7 @@ bool WritePermitted(FileHandle handle) {
 
 }  // namespace
 
-FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle) {
+FileError OpenFile(FilePath dos_path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   char host_path[kMaxHostPath];
   if (!ResolveDosPath("", dos_path, host_path, sizeof host_path)) return FileError::kNotFound;
@@ -40,7 +40,7 @@ FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle)
   return FileError::kAccessDenied;
 }
 
-FileError CreateFile(std::string_view dos_path, const void* data, std::size_t size) {
+FileError CreateFile(FilePath dos_path, const void* data, std::size_t size) {
   char host_path[kMaxHostPath];
   if (!ResolveDosPath("", dos_path, host_path, sizeof host_path)) return FileError::kNotFound;
   return HostCreateWhole(host_path, data, size);

@@ -10,17 +10,16 @@
 
 namespace platform::posix {
 
-// Opens the existing regular file that `dos_path` names, relative paths
-// from the current directory. kNotFound when the path cannot be formed;
-// kAccessDenied for writing a file that has no write permission bit at
-// all, whoever runs the door; otherwise as HostOpen(). *handle is kNoFile
-// on failure.
-FileError OpenFile(std::string_view dos_path, OpenMode mode, FileHandle* handle);
+// Opens the existing regular file that `dos_path` names (its start as
+// written, FilePath), relative paths from the current directory. kNotFound when the path cannot be
+// formed; kAccessDenied for writing a file that has no write permission bit at all, whoever runs
+// the door; otherwise as HostOpen(). *handle is kNoFile on failure.
+FileError OpenFile(FilePath dos_path, OpenMode mode, FileHandle* handle);
 
 // Makes the file that `dos_path` names, whole, only when no entry has its
 // name (Platform::CreateWhole()), relative paths from the current
 // directory. kNotFound when the path cannot be formed.
-FileError CreateFile(std::string_view dos_path, const void* data, std::size_t size);
+FileError CreateFile(FilePath dos_path, const void* data, std::size_t size);
 
 // The current directory, NUL-terminated, in `buffer` of `size` bytes.
 // False when it cannot be read or does not fit. Remembered, so that

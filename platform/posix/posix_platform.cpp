@@ -218,20 +218,20 @@ void PosixPlatform::Delay(unsigned ms) {
   posix::Pause(ms);
 }
 
-bool PosixPlatform::FindFirst(std::string_view pattern) {
+bool PosixPlatform::FindFirst(FilePath pattern) {
   return posix::DosFindFirst("", pattern);
 }
 
-bool PosixPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
+bool PosixPlatform::FindNext(FilePath pattern, std::string_view after, char* name,
                              std::size_t size) {
   return posix::DosFindNext("", pattern, after, name, size);
 }
 
-FileError PosixPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
+FileError PosixPlatform::Open(FilePath path, OpenMode mode, FileHandle* handle) {
   return posix::OpenFile(path, mode, handle);
 }
 
-FileError PosixPlatform::CreateWhole(std::string_view path, const void* data, std::size_t size) {
+FileError PosixPlatform::CreateWhole(FilePath path, const void* data, std::size_t size) {
   return posix::CreateFile(path, data, size);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -35,9 +36,9 @@ std::string UnixLines(const std::vector<std::string>& lines) {
 
 // door32.sys of a telnet caller on the descriptor the door is passed, with
 // ANSI colour, whose record number at the host is `number`.
-std::string Door32(int number) {
+std::string Door32(int number, std::string_view name = "Carol Caller") {
   return DosLines({"2", std::to_string(kDoorLinkFd), "38400", std::string(kMystic),
-                   std::to_string(number), "Carol Caller", "Caz", "20", "60", "1", "1"});
+                   std::to_string(number), std::string(name), "Caz", "20", "60", "1", "1"});
 }
 
 // A record the door keeps: zeros but for the fields given.
@@ -164,7 +165,11 @@ class KeptRecordTest : public CallerRecordTest {
   // A caller on the node `node` whose host writes door32.sys alone, with
   // the record number `number`; the records are kept in `kept_`.
   RunOptions Door32Node(const NodeDir& node, int number, std::vector<std::string> args) {
-    node.Write("door32.sys", Door32(number));
+    return Door32Node(node, Door32(number), std::move(args));
+  }
+  RunOptions Door32Node(const NodeDir& node, const std::string& door32,
+                        std::vector<std::string> args) {
+    node.Write("door32.sys", door32);
     RunOptions o;
     o.link = Link::kSocketPair;
     o.link_by_drop_file = true;
@@ -175,11 +180,15 @@ class KeptRecordTest : public CallerRecordTest {
   }
   // The start-up up to the first colour, with the kept record's line.
   Transcript StartedKept(const std::string& ctl, const std::string& users, int number, bool made) {
+    return StartedKept(ctl, users, KeptPath(number), made);
+  }
+  Transcript StartedKept(const std::string& ctl, const std::string& users, const std::string& path,
+                         bool made) {
     Transcript t(false, true);
     t.LocalRaw(kFossilDetected);
     Banner(t);
     ConfigEcho(t, ctl, users);
-    t.LocalLine("\xFE Caller's record     = " + KeptPath(number) + (made ? " (new)" : ""));
+    t.LocalLine("\xFE Caller's record     = " + path + (made ? " (new)" : ""));
     t.SetColor(15);
     return t;
   }
@@ -263,6 +272,83 @@ TEST_F(KeptRecordTest, TheFirstRunAsksAndTheSecondShowsWhatTheCallerGave) {
   EXPECT_EQ(kept_.Read("user-17.bbs"), KeptRecord(kVoice, kData, "Night Owl", "05-17-62"));
   ToolResult users = RecordTool({"users", kept_.Path("USERSXI.BBS")});
   EXPECT_EQ(users.out, kept_.Path("USERSXI.BBS") + ": USERSXI.BBS, 1 record\n  1  \"Night Owl\"\n");
+}
+
+// Two callers whose names are alike for their first 35 characters, on a
+// host whose door32.sys gives no record number: over two runs each makes
+// and keeps a record of their own, the second asked for their own numbers
+// and never shown the first one's.
+TEST_F(KeptRecordTest, CallersWhoseNamesDifferAfterThe35thCharacterKeepApart) {
+  const std::string alike = "Bartholomew Montgomery-Fitzgerald I";  // 35 characters
+  const struct {
+    std::string name, file, voice, data;
+  } callers[] = {
+      {alike + "saac", "name-BARTHOLOMEW_MONTGOMERY-2DFITZGERALD_ISAAC.bbs", "2185550142",
+       "2185550177"},
+      {alike + "gnatius", "name-BARTHOLOMEW_MONTGOMERY-2DFITZGERALD_IGNATIUS.bbs", "6125550100",
+       "6125550111"},
+  };
+  for (const auto& c : callers) {
+    SCOPED_TRACE(c.name);
+    Door door(node_, Door32Node(node_, Door32(0, c.name), {"X"}));
+    door.Send(c.voice + "Y" + c.data + "Y");
+    int code = door.Finish();
+    Transcript t = StartedKept(ctl_echo_, users_echo_, kept_.Path(c.file), true);
+    PhoneCheckHeader(t);
+    VoiceLine(t, "");
+    InvalidVoice(t);
+    Attempt(t, c.voice, 'Y');
+    DataLine(t, "");
+    InvalidData(t);
+    Attempt(t, c.data, 'Y');
+    PhonesVerified(t);
+    Closing(t, kMystic);
+    EXPECT_EQ(code, 0) << door.Describe();
+    EXPECT_EQ(door.caller(), t.caller());
+    EXPECT_EQ(door.screen(), t.screen());
+  }
+  EXPECT_EQ(kept_.Read(callers[0].file), KeptRecord(kVoice, kData));
+  EXPECT_EQ(kept_.Read(callers[1].file), KeptRecord("612-555-0100", "612-555-0111"));
+}
+
+// GRDV_USERS is a Unix path taken as written: beside a sibling that
+// differs only in letter case (and comes first in byte order), and with a
+// backslash in its name, the caller's record and the door's USERSXI.BBS go
+// into the directory it names, and nowhere else.
+TEST_F(KeptRecordTest, GrdvUsersIsTakenAsWritten) {
+  for (const char* dir : {"USERS", "users", "a", "a/b", "a\\b"}) kept_.MakeDir(dir);
+  for (const std::string dir : {"users", "a\\b"}) {
+    SCOPED_TRACE(dir);
+    RunOptions o = Door32Node(node_, 17, {"X", "/H"});
+    o.extra_env.back() = "GRDV_USERS=" + kept_.Path(dir);
+    Door door(node_, o);
+    door.Send("2185550142Y2185550177Ynight owl\rY");
+    int code = door.Finish();
+    Transcript t = StartedKept(ctl_echo_, users_echo_, kept_.Path(dir + "/user-17.bbs"), true);
+    PhoneCheckHeader(t);
+    VoiceLine(t, "");
+    InvalidVoice(t);
+    Attempt(t, "2185550142", 'Y');
+    DataLine(t, "");
+    InvalidData(t);
+    Attempt(t, "2185550177", 'Y');
+    PhonesVerified(t);
+    HandleCheckHeader(t);
+    HandlePrompt(t);
+    HandleTyped(t, "NIGHT OWL");
+    CorrectQuestion(t, "NIGHT OWL", 'Y');
+    HandleScan(t);
+    HandleStepEnd(t);
+    Closing(t, kMystic);
+    EXPECT_EQ(code, 0) << door.Describe();
+    EXPECT_EQ(door.caller(), t.caller());
+    EXPECT_EQ(door.screen(), t.screen());
+    EXPECT_EQ(kept_.Read(dir + "/user-17.bbs"), KeptRecord(kVoice, kData, "Night Owl"));
+    EXPECT_EQ(kept_.Read(dir + "/USERSXI.BBS"), KeptEntry("Night Owl", "user-17.bbs"));
+  }
+  for (const char* other : {"USERS", "a/b"}) {
+    EXPECT_TRUE(std::filesystem::is_empty(kept_.Path(other))) << other;
+  }
 }
 
 // Two callers on two nodes confirm one handle at the same moment: while

@@ -148,6 +148,38 @@ TEST_F(DropFilePlaceTest, TheDropFileTheSettingNamesIsReadWherever) {
   EXPECT_EQ(r.screen, t.screen());
 }
 
+// GRDV_DROPFILE is a Unix path taken as written: a directory that differs
+// from the one it names only in letter case, and comes first in byte
+// order, is another directory, and a backslash is part of a name.
+TEST_F(DropFilePlaceTest, TheSettingsPathIsTakenAsWritten) {
+  NodeDir drops;
+  for (const char* dir : {"Node", "node", "a", "a/b", "a\\b"}) drops.MakeDir(dir);
+  drop_.bbs = "Lakeside Relay BBS";
+  const std::string named_one = drop_.Bytes();
+  drop_.bbs = "Not This One";
+  const std::string other = drop_.Bytes();
+  WriteDrop();
+  drops.Write("node/dorinfo1.def", named_one);
+  drops.Write("a\\b/dorinfo1.def", named_one);
+  drops.Write("Node/dorinfo1.def", other);
+  drops.Write("a/b/dorinfo1.def", other);
+  for (const char* named : {"node/dorinfo1.def", "a\\b/dorinfo1.def"}) {
+    SCOPED_TRACE(named);
+    RunOptions o = Remote();
+    o.extra_env.push_back("GRDV_DROPFILE=" + drops.Path(named));
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 0);
+    Transcript t = WholeRun(false, "Lakeside Relay BBS");
+    EXPECT_EQ(r.caller, t.caller());
+    EXPECT_EQ(r.screen, t.screen());
+    WriteRecord();
+  }
+  // Its letters as written: DORINFO1.DEF is not dorinfo1.def there.
+  RunOptions o = Remote();
+  o.extra_env.push_back("GRDV_DROPFILE=" + drops.Path("node/DORINFO1.DEF"));
+  EXPECT_EQ(RunDoor(node_, o).exit_code, 5);
+}
+
 TEST_F(DropFilePlaceTest, AMissingDropFileTheSettingNamesEndsWithFive) {
   RunOptions o = Remote();
   o.extra_env.push_back("GRDV_DROPFILE=" + node_.Path("elsewhere/door32.sys"));
@@ -329,6 +361,25 @@ TEST_F(DropFilePlaceTest, HomeHoldsTheDoorsFilesAndTheNodesOwnCopyWins) {
     EXPECT_EQ(door.screen(), t.screen());
     WriteRecord();
   }
+}
+
+// GRDV_HOME is a Unix path taken as written, beside a sibling that differs
+// only in letter case and comes first in byte order; below it the door's
+// files are found by the DOS rules, in any letter case.
+TEST_F(DropFilePlaceTest, HomeIsTakenAsWrittenAndItsFilesByTheDosRules) {
+  NodeDir homes;
+  homes.MakeDir("Home");
+  homes.MakeDir("home");
+  homes.Write("home/grdv.cfg", node_.Read("GRDV.CFG"));
+  homes.Write("Home/GRDV.CFG", "C:\\NOWHERE\r\nC:\\NOWHERE\r\n");
+  node_.Remove("GRDV.CFG");
+  RunOptions o = Remote();
+  o.extra_env.push_back("GRDV_HOME=" + homes.Path("home"));
+  RunResult r = RunDoor(node_, o);
+  EXPECT_EQ(r.exit_code, 0);
+  Transcript t = WholeRun(false, drop_.bbs);
+  EXPECT_EQ(r.caller, t.caller());
+  EXPECT_EQ(r.screen, t.screen());
 }
 
 TEST_F(DropFilePlaceTest, AConfigurationInNeitherPlaceEndsAsEver) {

@@ -177,6 +177,51 @@ TEST_F(DosFilesTest, DosSpellingsOfOnePath) {
   EXPECT_EQ(ReadWholeFile(Resolved("", DosDir() + "\\BBS\\ctl\\Phonenum.ctl")), "555");
 }
 
+// A path whose start is the sysop's Unix path as written: that start is
+// neither folded nor split at a backslash, a sibling that differs in
+// letter case is another directory, and only the rest follows the DOS
+// rules; a path all as written names its entry exactly.
+TEST_F(DosFilesTest, AStartAsWrittenIsTakenExactly) {
+  for (const char* dir : {"USERS", "users", "a", "a/b", "a\\b"}) MakeDir(dir);
+  WriteFile(Path("USERS/user-1.bbs"), "");
+  WriteFile(Path("users/Grdv.Cfg"), "");
+  WriteFile(Path("a\\b/x"), "");
+  WriteFile(Path("a/b/x"), "");
+  const std::string users = Path("users");
+  const struct {
+    std::string text;
+    std::size_t as_written;
+    std::string resolved;
+    bool found;
+  } cases[] = {
+      {users + "/GRDV.CFG", users.size(), Path("users/Grdv.Cfg"), true},
+      {users + "\\GRDV.CFG", users.size(), Path("users/Grdv.Cfg"), true},
+      {users + "/user-1.bbs", users.size(), Path("users/user-1.bbs"), false},
+      {users + "/Grdv.Cfg", users.size() + 9, Path("users/Grdv.Cfg"), true},
+      {users + "/grdv.cfg", users.size() + 9, Path("users/grdv.cfg"), false},
+      {Path("a\\b/x"), Path("a\\b/x").size(), Path("a\\b/x"), true},
+      {Path("a\\b/X"), Path("a\\b").size(), Path("a\\b/x"), true},
+      {Path("a\\b/x"), 0, Path("a/b/x"), true},  // the DOS reading, as before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " as written " + std::to_string(c.as_written));
+    const FilePath path(c.text, c.as_written);
+    char out[kMaxHostPath];
+    ASSERT_TRUE(ResolveDosPath("", path, out, sizeof out));
+    EXPECT_EQ(std::string(out), c.resolved);
+    EXPECT_EQ(DosFindFirst("", path), c.found);
+  }
+  // Relative, from the base.
+  char out[kMaxHostPath];
+  ASSERT_TRUE(ResolveDosPath(dir_, FilePath("users/grdv.cfg", 5), out, sizeof out));
+  EXPECT_EQ(std::string(out), Path("users/Grdv.Cfg"));
+  EXPECT_TRUE(DosFindFirst(dir_, FilePath("a\\b/x", 6)));
+  char name[64];
+  EXPECT_TRUE(DosFindNext(dir_, FilePath::AsWritten("a\\b/x"), "", name, sizeof name));
+  EXPECT_EQ(std::string(name), "x");
+  EXPECT_FALSE(DosFindNext(dir_, FilePath::AsWritten("a\\b/x"), "x", name, sizeof name));
+}
+
 TEST_F(DosFilesTest, RelativePathWithoutBaseStartsInTheCurrentDirectory) {
   MakeDir("Bbs");
   WriteFile(Path("Bbs/Door.Cfg"), "");

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +174,97 @@ TEST_F(FilesTest, OfManyMakingOneFileAtOnceExactlyOneMakesIt) {
   EXPECT_EQ(ReadWhole(Path("users/user-17.bbs")),
             std::string(1493, static_cast<char>('A' + made_by)));
   EXPECT_EQ(Entries(Path("users")), std::vector<std::string>{"user-17.bbs"});
+}
+
+// Whether the file system under `dir` makes files without a name.
+bool MakesUnnamedFiles(const std::string& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The names entries were made under in `dir` while `body` ran.
+template <typename Body>
+std::vector<std::string> NamesMadeDuring(const std::string& dir, Body body) {
+  std::vector<std::string> made;
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  body();
+  alignas(inotify_event) char events[8192];
+  ssize_t n;
+  while ((n = read(watch, events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) made.push_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  return made;
+}
+
+// A file made new never shows a name but its own: a door killed at any
+// moment of the making leaves no scratch file behind.
+TEST_F(FilesTest, AFileMadeNewShowsNoOtherNameOnTheWay) {
+  MakeDir("users");
+  if (!MakesUnnamedFiles(Path("users"))) GTEST_SKIP() << "no O_TMPFILE on this file system";
+  const std::string record(1493, 'R');
+  const std::vector<std::string> made = NamesMadeDuring(Path("users"), [&] {
+    EXPECT_EQ(CreateFile(Path("users/user-17.bbs"), record.data(), record.size()),
+              FileError::kNone);
+    EXPECT_EQ(CreateFile(Path("users/user-17.bbs"), record.data(), record.size()),
+              FileError::kExists);
+  });
+  EXPECT_EQ(made, std::vector<std::string>{"user-17.bbs"});
+  EXPECT_EQ(ReadWhole(Path("users/user-17.bbs")), record);
+}
+
+// The number of a process that has ended.
+pid_t EndedProcess() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+void MakeOld(const std::string& path) {
+  const struct timeval long_ago[2] = {{std::time(nullptr) - 2 * kStaleScratchSeconds, 0},
+                                      {std::time(nullptr) - 2 * kStaleScratchSeconds, 0}};
+  ASSERT_EQ(utimes(path.c_str(), long_ago), 0) << path;
+}
+
+// Scratch files that killed runs left are taken away by the next file
+// made in their directory; one that may still be written, or that is not
+// a scratch file of the door's, stays.
+TEST_F(FilesTest, ScratchFilesOfEndedRunsAreTakenAwayByTheNextMaking) {
+  MakeDir("users");
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string own = std::to_string(getpid());
+  const struct {
+    std::string name;
+    bool old;
+    bool stays;
+  } cases[] = {
+      {".grdv-new-" + ended + "-0", true, false}, {".grdv-new-" + ended + "-17", true, false},
+      {".grdv-new-" + ended + "-1", false, true},  // young: maybe another machine's, at work
+      {".grdv-new-" + own + "-900", true, true},   // a live process's
+      {".grdv-new-" + ended + "-x", true, true},   // not a name the door gives
+      {".grdv-new-" + ended, true, true},         {"grdv-new-" + ended + "-0", true, true},
+      {"user-" + ended + "-0", true, true},
+  };
+  for (const auto& c : cases) {
+    posixtest::WriteFile(Path("users/" + c.name), "half");
+    if (c.old) MakeOld(Path("users/" + c.name));
+  }
+  const std::string record(1493, 'R');
+  ASSERT_EQ(CreateFile(Path("users/user-17.bbs"), record.data(), record.size()), FileError::kNone);
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(Path("users/" + c.name)), c.stays) << c.name;
+  }
+  EXPECT_EQ(ReadWhole(Path("users/user-17.bbs")), record);
 }
 
 // Under a file-size limit below its size nothing is made; in a directory

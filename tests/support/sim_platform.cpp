@@ -582,18 +582,17 @@ bool SimPlatform::IsOpen(FileHandle handle) const {
   return std::find(open_handles_.begin(), open_handles_.end(), handle) != open_handles_.end();
 }
 
-bool SimPlatform::FindFirst(std::string_view pattern) {
+bool SimPlatform::FindFirst(FilePath pattern) {
   if (Injected(SimFileOp::kFindFirst) != FileError::kNone) return false;
   return posix::DosFindFirst(cwd_, pattern);
 }
 
-bool SimPlatform::FindNext(std::string_view pattern, std::string_view after, char* name,
-                           std::size_t size) {
+bool SimPlatform::FindNext(FilePath pattern, std::string_view after, char* name, std::size_t size) {
   if (Injected(SimFileOp::kFindNext) != FileError::kNone) return false;
   return posix::DosFindNext(cwd_, pattern, after, name, size);
 }
 
-FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* handle) {
+FileError SimPlatform::Open(FilePath path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
   if (FileError e = Injected(SimFileOp::kOpen); e != FileError::kNone) return e;
   char host[posix::kMaxHostPath];
@@ -603,7 +602,7 @@ FileError SimPlatform::Open(std::string_view path, OpenMode mode, FileHandle* ha
   return e;
 }
 
-FileError SimPlatform::CreateWhole(std::string_view path, const void* data, std::size_t size) {
+FileError SimPlatform::CreateWhole(FilePath path, const void* data, std::size_t size) {
   if (FileError e = Injected(SimFileOp::kCreate); e != FileError::kNone) return e;
   char host[posix::kMaxHostPath];
   if (!posix::ResolveDosPath(cwd_, path, host, sizeof host)) return FileError::kNotFound;

@@ -256,11 +256,10 @@ class SimPlatform final : public Platform {
   bool ScreenGivenUp() override;
   LocalTime Now() override;
   void Delay(unsigned ms) override;
-  bool FindFirst(std::string_view pattern) override;
-  bool FindNext(std::string_view pattern, std::string_view after, char* name,
-                std::size_t size) override;
-  FileError Open(std::string_view path, OpenMode mode, FileHandle* handle) override;
-  FileError CreateWhole(std::string_view path, const void* data, std::size_t size) override;
+  bool FindFirst(FilePath pattern) override;
+  bool FindNext(FilePath pattern, std::string_view after, char* name, std::size_t size) override;
+  FileError Open(FilePath path, OpenMode mode, FileHandle* handle) override;
+  FileError CreateWhole(FilePath path, const void* data, std::size_t size) override;
   FileError Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override;
   FileError Write(FileHandle handle, const void* data, std::size_t size) override;
   FileError WriteRoom(FileHandle handle, std::uint32_t offset, std::size_t size) override;

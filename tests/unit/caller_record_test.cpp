@@ -210,29 +210,57 @@ TEST_F(CallerRecordTest, TheHandleStepLooksAgainAfterItsOwnRead) {
 
 // ---- The record the door keeps: its name ------------------------------------------
 
+WholeName Name(std::string_view first, std::string_view last = "") {
+  WholeName name;
+  name.First = first;
+  name.Last = last;
+  return name;
+}
+
+std::string Repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST(CallerRecordNameTest, FromTheUserNumberElseTheNameMadeSafe) {
   const struct {
     int number;
-    const char* name;
-    const char* file;  // nullptr: no record can be named
+    WholeName name;
+    std::string file;  // empty: no record can be named
   } cases[] = {
-      {17, "Carol Caller", "user-17.bbs"},
-      {1, "", "user-1.bbs"},
-      {2147483647, "", "user-2147483647.bbs"},
-      {0, "CAROL CALLER", "name-CAROL_CALLER.bbs"},
-      {0, "Carol Caller", "name-CAROL_CALLER.bbs"},
-      {-4, "Joe", "name-JOE.bbs"},
-      {0, "MARY-ANN O'NEIL", "name-MARY-2DANN_O-27NEIL.bbs"},
-      {0, "../../etc/x", "name--2E-2E-2F-2E-2E-2FETC-2FX.bbs"},
-      {0, "C:\\BBS\\X", "name-C-3A-5CBBS-5CX.bbs"},
-      {0, "J\x99RG_2", "name-J-99RG-5F2.bbs"},
-      {0, "", nullptr},
+      {17, Name("Carol Caller"), "user-17.bbs"},
+      {1, Name(""), "user-1.bbs"},
+      {2147483647, Name(""), "user-2147483647.bbs"},
+      {0, Name("CAROL CALLER"), "name-CAROL_CALLER.bbs"},
+      {0, Name("Carol Caller"), "name-CAROL_CALLER.bbs"},
+      {-4, Name("Joe"), "name-JOE.bbs"},
+      {0, Name("MARY-ANN O'NEIL"), "name-MARY-2DANN_O-27NEIL.bbs"},
+      {0, Name("../../etc/x"), "name--2E-2E-2F-2E-2E-2FETC-2FX.bbs"},
+      {0, Name("C:\\BBS\\X"), "name-C-3A-5CBBS-5CX.bbs"},
+      {0, Name("J\x99RG_2"), "name-J-99RG-5F2.bbs"},
+      {0, Name("", ""), ""},
+      // DORINFO's two name lines, joined by one blank unless the second is
+      // empty.
+      {0, Name("Carol", "Caller"), "name-CAROL_CALLER.bbs"},
+      {0, Name("", "Caller"), "name-_CALLER.bbs"},
+      // A name longer than 35 characters is made safe whole while that fits
+      // the room 35 characters take ...
+      {0, Name(std::string(36, 'a')), "name-" + std::string(36, 'A') + ".bbs"},
+      {0, Name(std::string(35, 'a'), "Smith"), "name-" + std::string(35, 'A') + "_SMITH.bbs"},
+      {0, Name(std::string(105, 'Z')), "name-" + std::string(105, 'Z') + ".bbs"},
+      // ... and past it keeps its first 72 characters made safe, an escape
+      // never cut, then "~" and 32 digits of the digest of all of it.
+      {0, Name(std::string(106, 'Z')),
+       "name-" + std::string(72, 'Z') + "~9D4E49DF3301007FC32BA647D2831253.bbs"},
+      {0, Name("X" + std::string(40, '.')),
+       "name-X" + Repeated("-2E", 23) + "~97DF832985F5C932F128C70B4F6B0A72.bbs"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.First.View());
     String name = "unchanged";
-    EXPECT_EQ(CallerRecordName(c.number, c.name, &name), c.file != nullptr);
-    EXPECT_EQ(name.View(), c.file != nullptr ? c.file : "unchanged");
+    EXPECT_EQ(CallerRecordName(c.number, c.name, &name), !c.file.empty());
+    EXPECT_EQ(name.View(), !c.file.empty() ? c.file : "unchanged");
   }
 }
 
@@ -241,15 +269,29 @@ TEST(CallerRecordNameTest, FromTheUserNumberElseTheNameMadeSafe) {
 TEST(CallerRecordNameTest, DifferentNamesNeverMeet) {
   const char* names[] = {"JO BLOGGS",   "JO_BLOGGS",    "JO-BLOGGS",    "JO.BLOGGS",  "JO-5FBLOGGS",
                          "JO-2DBLOGGS", "J\x8E BLOGGS", "J\x84 BLOGGS", "JO  BLOGGS", "JO BLOGGS "};
-  std::vector<std::string> files;
-  for (const char* n : names) {
+  const std::string long_start(35, 'J');
+  const std::string long_names[] = {long_start + " SMITH", long_start + " JONES",
+                                    long_start + std::string(219, '.') + "A",
+                                    long_start + std::string(219, '.') + "B"};
+  std::vector<std::string> files, all(std::begin(names), std::end(names));
+  all.insert(all.end(), std::begin(long_names), std::end(long_names));
+  for (const std::string& n : all) {
     String file;
-    ASSERT_TRUE(CallerRecordName(0, n, &file));
+    ASSERT_TRUE(CallerRecordName(0, Name(n), &file));
     files.push_back(std::string(UpperStr(file).View()));
+  }
+  // DORINFO's last name of 255 characters after a first one of 255: a
+  // difference in the last character still tells them apart.
+  for (char last : {'A', 'B'}) {
+    String file;
+    ASSERT_TRUE(
+        CallerRecordName(0, Name(std::string(255, 'F'), std::string(254, 'L') + last), &file));
+    files.push_back(std::string(UpperStr(file).View()));
+    all.push_back(std::string("255 + 255 ending ") + last);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     for (std::size_t j = i + 1; j < files.size(); ++j) {
-      EXPECT_NE(files[i], files[j]) << names[i] << " / " << names[j];
+      EXPECT_NE(files[i], files[j]) << all[i] << " / " << all[j];
     }
   }
 }
@@ -460,6 +502,52 @@ TEST_F(KeptRecordRunTest, ANameThatReadsAsAPathStaysInsideTheDirectory) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Scratch()) / ".." / "etc" / "x"));
 }
 
+// Two callers whose names are alike for their first 35 characters and
+// differ after them keep two records: the second is asked for their own
+// numbers, never shown the first one's, and what they type stays theirs.
+TEST_F(KeptRecordRunTest, NamesAlikeForTheirFirst35CharactersKeepTwoRecords) {
+  const std::string alike = "Bartholomew Montgomery-Fitzgerald I";  // 35 characters
+  const struct {
+    const char* name;
+    std::string first, second;
+  } cases[] = {
+      {"door32.sys", Door32("0", alike + "saac"), Door32("0", alike + "gnatius")},
+      {"dorinfo1.def", DorInfo("COM0", "Bartholomew", "Montgomery-Fitzgerald Isaac"),
+       DorInfo("COM0", "Bartholomew", "Montgomery-Fitzgerald Ignatius")},
+  };
+  const auto records = [this] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(HostPath("users"))) {
+      found.push_back(ReadFile("users/" + e.path().filename().string()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(HostPath("users"));
+    MakeDir("users");
+    const bool door32 = std::string_view(c.name) == "door32.sys";
+    const auto run = [&](const std::string& drop, const char* keys) {
+      WriteFile(c.name, drop);
+      Sim().ClearCaptures();
+      if (door32) {
+        Sim().ScriptLinkInput(0, keys);
+      } else {
+        Sim().ScriptKeys(keys);
+      }
+      return RunDoor();
+    };
+    ASSERT_EQ(run(c.first, "2185550142\r2185550177\r"), 0) << Sim().Screen();
+    ASSERT_EQ(run(c.second, "6125550100\r6125550111\r"), 0) << Sim().Screen();
+    EXPECT_NE(Sim().Screen().find(" (new)\r\n"), std::string::npos) << Sim().Screen();
+    EXPECT_EQ(Sim().Screen().find("218-555"), std::string::npos) << Sim().Screen();
+    EXPECT_EQ(records(), (std::vector<std::string>{KeptRecord("218-555-0142", "218-555-0177"),
+                                                   KeptRecord("612-555-0100", "612-555-0111")}));
+    std::filesystem::remove(HostPath(c.name));
+  }
+}
+
 // The host's record wins: GRDV_USERS is then not used at all.
 TEST_F(KeptRecordRunTest, TheHostsRecordWins) {
   const std::string host = KeptRecord("218-555-0142", "218-555-0177", "Darkstar");
@@ -542,7 +630,7 @@ class KeptHandleTest : public simtest::DialogueFixture {
   }
   int Select() {
     return Run([] {
-      StartKeptRecord("users", 17, "Carol Caller");
+      StartKeptRecord("users", 17, Name("Carol Caller"));
       SelectHandle();
     });
   }
@@ -584,7 +672,7 @@ TEST_F(KeptHandleTest, TheScanAndTheWriteHoldTheLock) {
   WriteFile("users/USERSXI.BBS", KeptEntry("Red Baron", "user-18.bbs"));
   bool in_use = true;
   ASSERT_EQ(Run([&] {
-              StartKeptRecord("users", 17, "");
+              StartKeptRecord("users", 17, Name(""));
               in_use = HandleInUse("NIGHT OWL");
             }),
             0);
@@ -598,7 +686,7 @@ TEST_F(KeptHandleTest, TheScanAndTheWriteHoldTheLock) {
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - Sim().LockedFileCalls(SimFileOp::kRead), 1);
 
   ASSERT_EQ(Run([&] {
-              StartKeptRecord("users", 19, "");
+              StartKeptRecord("users", 19, Name(""));
               in_use = HandleInUse("NIGHT OWL");
             }),
             0);
@@ -630,7 +718,7 @@ TEST_F(KeptHandleTest, AKeptListThatFailsEndsTheRunWithNothingHalfWritten) {
     // The host's list is read first: the failure is injected past it.
     bool host_read = c.op == SimFileOp::kOpen || c.op == SimFileOp::kRead;
     int code = Run([&] {
-      StartKeptRecord("users", 17, "");
+      StartKeptRecord("users", 17, Name(""));
       Sim().FailFile(c.op, c.error, host_read ? 2 : 1);
       HandleInUse("NIGHT OWL");
     });
@@ -652,7 +740,7 @@ TEST_F(KeptHandleTest, AClaimThatFailsPartwayLeavesTheListAsItWas) {
     SCOPED_TRACE(list.size());
     WriteFile("users/USERSXI.BBS", list);
     int code = Run([&] {
-      StartKeptRecord("users", 17, "");
+      StartKeptRecord("users", 17, Name(""));
       Sim().FailWritePartway(100);
       HandleInUse("NIGHT OWL");
     });

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "runtime/dos_text.h"
+#include "runtime/io_check.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
@@ -33,6 +35,11 @@ TEST_F(HelpersTest, DoorFilesComeFromTheNodeThenFromHome) {
   WriteFile("home/GRDV.CFG", "home's");
   WriteFile("home/BDAY.TXT", "home's");
   WriteFile("home/VPHONE.TXT", "home's");
+  // GRDV_HOME is a Unix path taken as written: a sibling that differs in
+  // letter case and comes first in byte order is another directory, and a
+  // backslash is part of a name. Below it the DOS rules find the file.
+  WriteFile("HOME/IPHONE.TXT", "its sibling's");
+  WriteFile("a\\b/IPHONE.TXT", "the backslashed one's");
   ASSERT_TRUE(Sim().ChangeDir("node"));
   const std::string home = HostPath("home");
   const struct {
@@ -49,17 +56,37 @@ TEST_F(HelpersTest, DoorFilesComeFromTheNodeThenFromHome) {
       {"bday.txt", "../home", true, "../home/bday.txt"},
       {"VPHONE.TXT", home, true, home + "/VPHONE.TXT"},
       {"IPHONE.TXT", home, false, ""},
+      {"IPHONE.TXT", HostPath("HOME"), true, HostPath("HOME") + "/IPHONE.TXT"},
+      {"iphone.txt", HostPath("a\\b"), true, HostPath("a\\b") + "/iphone.txt"},
+      {"iphone.txt", "../a\\b/", true, "../a\\b/iphone.txt"},
       {"bday.txt", "", false, ""},  // no home
       {"bday.txt", HostPath("nothere"), false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " in " + c.setting);
     Sim().SetSetting(platform::HostSetting::kHome, c.setting);
-    String path = "unchanged";
+    FormedPath path{"unchanged", 0};
     bool found = false;
     ASSERT_EQ(Run([&] { found = FindDoorFile(c.name, &path); }), 0);
     EXPECT_EQ(found, c.found);
-    EXPECT_EQ(path.View(), c.found ? c.path : "unchanged");
+    EXPECT_EQ(path.text.View(), c.found ? c.path : "unchanged");
+    // The setting's part is as written; the node's own copy is all DOS.
+    const bool in_home = c.found && c.path != c.name;
+    EXPECT_EQ(path.as_written, in_home ? c.setting.size() : 0u);
+    if (in_home) {
+      DosTextFile file;
+      ASSERT_EQ(Run([&] {
+                  DosTextOpen(file, path.File(), FailSite::kTextScreen);
+                  String first;
+                  DosTextReadLine(file, first);
+                  EXPECT_EQ(first.View(), c.setting.find('\\') != std::string::npos
+                                              ? "the backslashed one's"
+                                          : c.setting == HostPath("HOME") ? "its sibling's"
+                                                                          : "home's");
+                  DosTextClose(file);
+                }),
+                0);
+    }
   }
 }
 
