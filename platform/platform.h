@@ -97,6 +97,7 @@ enum class FileError : std::uint8_t {
   kTooLarge,      // the write would pass the file-size limit the door runs under
   kExists,        // a file that was to be made new has the name already
   kBusy,          // Lock() alone: another program still holds the lock
+  kNoLocks,       // Lock() alone: the file system keeps no such locks
 };
 
 enum class OpenMode : std::uint8_t {
@@ -367,8 +368,10 @@ class Platform {
   // calls, as between two waits for a key, and a stop signal, a lost
   // carrier or the end of the caller's time ends the run there, the file
   // closed by its owner on the way out. A file system that has no such
-  // locks gives none and answers kNone; kIo when the handle is not open or
-  // the lock cannot be taken otherwise. *woke is set only with kBusy.
+  // locks (an NFS mount without its lock service) gives none and answers
+  // kNoLocks at once: the file can be used, but nothing guards it against
+  // another program's change. kIo when the handle is not open or the lock
+  // cannot be taken otherwise. *woke is set only with kBusy.
   virtual FileError Lock(FileHandle handle, int port, unsigned max_ms, WakeReason* woke) = 0;
 
   // Moves the position to `offset` bytes from the start.

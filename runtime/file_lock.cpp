@@ -13,6 +13,7 @@ void WaitForStopOnly(platform::FileHandle file, FailSite site) {
 }
 
 LockWaiter g_waiter = WaitForStopOnly;
+bool g_went_without_locks = false;
 
 }  // namespace
 
@@ -28,7 +29,19 @@ bool TryLockFor(platform::FileHandle file, FailSite site, int port, unsigned max
   platform::WakeReason woke = platform::WakeReason::kDeadline;
   const platform::FileError error = platform::Sys().Lock(file, port, max_ms, &woke);
   if (error == platform::FileError::kNone) return true;
+  if (error == platform::FileError::kNoLocks) {
+    g_went_without_locks = true;
+    return true;
+  }
   if (error != platform::FileError::kBusy) FailIo(error, site, FailOp::kLock);
   if (woke == platform::WakeReason::kFailed) Fail(FailureCode::kWaitError, site, FailOp::kWait);
   return false;
+}
+
+bool WentWithoutLocks() {
+  return g_went_without_locks;
+}
+
+void ForgetMissingLocks() {
+  g_went_without_locks = false;
 }

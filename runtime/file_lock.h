@@ -26,7 +26,16 @@ using LockWaiter = void (*)(platform::FileHandle file, FailSite site);
 void InstallLockWaiter(LockWaiter waiter);
 
 // One try of the wait, for the waiters: Platform::Lock() with `port` and
-// `max_ms`. True once the lock is held; false when another program still
-// holds it (the waiter runs its checks and tries again). Ends the run on a
-// lock that cannot be taken or a wait that failed.
+// `max_ms`. True once the lock is held, or when the file system keeps no
+// such locks (the file is used unguarded, and WentWithoutLocks() tells it);
+// false when another program still holds it (the waiter runs its checks
+// and tries again). Ends the run on a lock that cannot be taken or a wait
+// that failed.
 bool TryLockFor(platform::FileHandle file, FailSite site, int port, unsigned max_ms);
+
+// Whether a change of a shared file in this run went without its lock,
+// because the file system keeps none: the run log says so, since nothing
+// then keeps two doors from choosing one handle at once. The run's start
+// forgets it (ForgetMissingLocks()).
+bool WentWithoutLocks();
+void ForgetMissingLocks();

@@ -5,6 +5,7 @@
 
 #include "door/door_state.h"
 #include "platform/exit_codes.h"
+#include "runtime/file_lock.h"
 #include "runtime/local_screen.h"
 #include "runtime/quoted_text.h"
 
@@ -166,6 +167,10 @@ void AddScreenNote(LineBuilder& line, const RunLogEntry& entry) {
   if (entry.screen_given_up) line.Add(" screen=given-up");
 }
 
+void AddLockNote(LineBuilder& line, const RunLogEntry& entry) {
+  if (entry.without_locks) line.Add(" locks=none");
+}
+
 std::string_view Meaning(const RunLogEntry& entry) {
   switch (entry.end.exit_code) {
     case platform::kExitNormal:
@@ -261,6 +266,7 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
   AddClearedFlags(line, entry);
   AddSkipped(line, entry);
   AddScreenNote(line, entry);
+  AddLockNote(line, entry);
   AddEnding(line, entry);
   AddReason(line, entry);
   return line.Finish();
@@ -270,6 +276,7 @@ void StartRunLog() {
   g_completed = false;
   g_skipped = 0;
   ForgetExitInfoHistory();
+  ForgetMissingLocks();
 }
 
 void NoteStepSkipped(SkippedStep step) {
@@ -296,6 +303,7 @@ void WriteRunLog() {
   entry.completed = g_completed;
   entry.stop_signal = sys.StopRequested();
   entry.screen_given_up = sys.ScreenGivenUp();
+  entry.without_locks = WentWithoutLocks();
   char line[kRunLogLineRoom];
   std::size_t length = FormatRunLogLine(entry, line, sizeof line);
   char problem[kProblemRoom] = {};

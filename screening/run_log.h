@@ -55,6 +55,8 @@ struct RunLogEntry {
   bool stop_signal = false;  // a stop signal had arrived
   // The local screen took nothing for so long that it was given up.
   bool screen_given_up = false;
+  // A shared file was changed without its lock: the file system keeps none.
+  bool without_locks = false;
 };
 
 // A step the run left out because the caller's record has no field for

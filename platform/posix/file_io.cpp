@@ -325,11 +325,12 @@ FileError HostTryLock(FileHandle handle) {
     case EWOULDBLOCK:
       return FileError::kBusy;
     // A file system without these locks (an NFS mount whose lock service
-    // is not there) gives none; the door works there as it did before.
+    // is not there) gives none; the door works there as it did before, and
+    // the run log says the file went unguarded.
     case ENOLCK:
     case EOPNOTSUPP:
     case ENOSYS:
-      return FileError::kNone;
+      return FileError::kNoLocks;
     default:
       return FileError::kIo;
   }

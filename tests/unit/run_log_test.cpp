@@ -327,6 +327,30 @@ TEST_F(RunLogRunTest, AWholeRunTellsEveryStepsChangeAndTheFlagCleared) {
                 "end\n");
 }
 
+// A file system that keeps no locks: every change still goes in, and the
+// line says that nothing guarded it, whichever write-back met it first.
+class RunLogNoLocksTest : public RunLogRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunLogNoLocksTest, AChangeWithoutItsLockIsNotedOnTheLine) {
+  WriteNode();
+  Sim().SetRunLog(true);
+  Sim().SetParams({"a3", "/H", "/B"});
+  Sim().ScriptKeys(
+      "5559876543\r"
+      "night owl\r\r"
+      "070476\r");
+  Sim().FailFile(SimFileOp::kLock, FileError::kNoLocks, GetParam());
+  EXPECT_EQ(RunDoor(), 0);
+  ASSERT_EQ(Sim().RunLogLines().size(), 1u);
+  EXPECT_EQ(Sim().RunLogLines()[0],
+            Prefix("Joe User") +
+                " changed=data-phone,handle:\"Night Owl\",birth-date cleared=A3 locks=none "
+                "exit=0 normal end\n");
+}
+
+// The phones', the handle's and the birth date's write-backs.
+INSTANTIATE_TEST_SUITE_P(EachWriteBack, RunLogNoLocksTest, ::testing::Values(1, 2, 3));
+
 TEST_F(RunLogRunTest, EveryEndingHasItsLine) {
   struct Case {
     const char* name;
