@@ -135,7 +135,7 @@ const std::vector<Entry>& Entries() {
        "%n",
        nullptr,
        nullptr,
-       "stdio,telnet",
+       "stdio,telnet-out",
        nullptr,
        false,
        false,

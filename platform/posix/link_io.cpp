@@ -190,7 +190,7 @@ void FlushOutput(Port& p) {
 // doubled 255 takes two); returns how many of `data` went in.
 std::size_t GatherOutput(Port& p, const std::uint8_t* data, std::size_t size, std::size_t room) {
   std::uint8_t* out = p.output + p.output_used;
-  if (p.ends.telnet) {
+  if (p.ends.telnet_out) {
     std::size_t written = 0;
     std::size_t taken = TelnetEncode(data, size, out, room, &written);
     p.output_used += written;
@@ -254,7 +254,7 @@ std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
   Port* p = OpenPortAt(port);
   if (p == nullptr) return size;
   // Most of what the door sends is a line that fits in the block as it is.
-  if (!p->ends.telnet && size <= kOutputSize - p->output_used && Sending(*p)) {
+  if (!p->ends.telnet_out && size <= kOutputSize - p->output_used && Sending(*p)) {
     std::memcpy(p->output + p->output_used, data, size);
     p->output_used += size;
     if (p->output_used >= kBlockSize) FlushOutput(*p);

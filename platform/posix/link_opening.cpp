@@ -79,14 +79,23 @@ bool IsInternetStream(int fd) {
   return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-bool TelnetFor(const PortConfig& config, bool by_default) {
+// Sets the telnet handling of each direction: the setting's choice, or
+// `by_default` for both.
+void ChooseTelnet(LinkEnds& ends, const PortConfig& config, bool by_default) {
   switch (config.telnet) {
     case TelnetChoice::kOn:
-      return true;
+      ends.telnet = ends.telnet_out = true;
+      return;
     case TelnetChoice::kOff:
-      return false;
-    default:
-      return by_default;
+      ends.telnet = ends.telnet_out = false;
+      return;
+    case TelnetChoice::kSendOnly:
+      ends.telnet = false;
+      ends.telnet_out = true;
+      return;
+    case TelnetChoice::kDefault:
+      ends.telnet = ends.telnet_out = by_default;
+      return;
   }
 }
 
@@ -138,7 +147,7 @@ OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
     ends.owned = false;
     return error;
   }
-  ends.telnet = TelnetFor(config, false);
+  ChooseTelnet(ends, config, false);
   return {};
 }
 
@@ -220,7 +229,7 @@ OpenError AdoptDescriptors(const PortConfig& config, LinkEnds& ends, int read_fd
     if (saved.active && fcntl(saved.fd, F_SETFL, saved.flags | O_NONBLOCK) != 0) return Errno();
   }
   if (!SetUpTerminals(ends)) return Errno();
-  ends.telnet = TelnetFor(config, ends.read_socket && IsInternetStream(read_fd));
+  ChooseTelnet(ends, config, ends.read_socket && IsInternetStream(read_fd));
   return {};
 }
 
@@ -298,7 +307,7 @@ OpenError ConnectTcp(const PortConfig& config, LinkEnds& ends) {
   ends.read_fd = ends.write_fd = fd;
   ends.owned = true;
   ends.read_socket = ends.write_socket = ends.write_tcp = true;
-  ends.telnet = TelnetFor(config, true);
+  ChooseTelnet(ends, config, true);
   return {};
 }
 

@@ -42,7 +42,8 @@ struct LinkEnds {
   bool read_socket = false;
   bool write_socket = false;
   bool write_tcp = false;    // a TCP socket: unsent data is lost to a reset on close
-  bool telnet = false;       // the link speaks telnet
+  bool telnet = false;       // what the caller sends is telnet, decoded on arrival
+  bool telnet_out = false;   // what the door sends is telnet-encoded (255 doubled)
   bool modem_lines = false;  // the carrier is the DCD line
   // The read side is a socket or a pipe that raises SIGIO when input or its
   // end arrives (signals.h): a look finds nothing new until one has come.

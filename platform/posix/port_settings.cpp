@@ -7,6 +7,7 @@ namespace platform::posix {
 namespace {
 
 constexpr std::string_view kTelnetSuffix = ",telnet";
+constexpr std::string_view kTelnetOutSuffix = ",telnet-out";
 constexpr std::string_view kRawSuffix = ",raw";
 
 bool EndsWith(std::string_view text, std::string_view tail) {
@@ -93,6 +94,9 @@ PortConfig ParsePortValue(int port, const char* raw) {
   if (EndsWith(value, kTelnetSuffix)) {
     telnet = TelnetChoice::kOn;
     value.remove_suffix(kTelnetSuffix.size());
+  } else if (EndsWith(value, kTelnetOutSuffix)) {
+    telnet = TelnetChoice::kSendOnly;
+    value.remove_suffix(kTelnetOutSuffix.size());
   } else if (EndsWith(value, kRawSuffix)) {
     telnet = TelnetChoice::kOff;
     value.remove_suffix(kRawSuffix.size());
@@ -136,7 +140,8 @@ PortConfig ReadPortSetting(int port) {
 bool LeavesLinkToDropFile(const char* raw) {
   if (raw == nullptr) return true;
   std::string_view value(raw);
-  return value.empty() || value == kTelnetSuffix || value == kRawSuffix;
+  return value.empty() || value == kTelnetSuffix || value == kTelnetOutSuffix ||
+         value == kRawSuffix;
 }
 
 }  // namespace platform::posix

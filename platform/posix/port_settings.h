@@ -17,7 +17,14 @@ enum class PortKind : std::uint8_t {
   kInvalid,     // a value that names nothing; cannot be opened
 };
 
-enum class TelnetChoice : std::uint8_t { kDefault, kOn, kOff };
+enum class TelnetChoice : std::uint8_t {
+  kDefault,   // on for TCP links, off for the rest
+  kOn,        // ",telnet": what the caller sends is decoded, what the door sends encoded
+  kOff,       // ",raw": neither
+  kSendOnly,  // ",telnet-out": only what the door sends is encoded (its 255 doubled),
+              // for a host that decodes the caller's telnet itself but passes the
+              // door's output on as it is
+};
 
 struct PortConfig {
   PortKind kind = PortKind::kNone;
@@ -36,8 +43,8 @@ struct PortConfig {
 
 // Reads `value` as the setting of port index `port` (0..3); `value` null
 // when the variable is not set. An unset or empty value is the port's
-// default serial device; one lower-case ",telnet" or ",raw" at the end is
-// taken off as the telnet choice, and a suffix alone is the default device
+// default serial device; one lower-case ",telnet", ",telnet-out" or ",raw"
+// at the end is taken off as the telnet choice, and a suffix alone is the default device
 // with that choice. A value that names nothing is kInvalid, never an
 // error: the port then fails when it is opened.
 PortConfig ParsePortValue(int port, const char* value);
@@ -50,7 +57,7 @@ PortConfig ReadPortSetting(int port);
 const char* PortSettingText(int port);
 
 // Whether `value` (null: unset) leaves the port's link to the host's drop
-// file: unset, empty, or one ",telnet" or ",raw" alone, whose choice then
+// file: unset, empty, or one telnet suffix alone, whose choice then
 // holds for the drop file's link.
 bool LeavesLinkToDropFile(const char* value);
 

@@ -140,6 +140,27 @@ TEST_F(LinkTest, TelnetStateLastsAcrossReads) {
   EXPECT_EQ(LinkStatus(0) & kStatusCharWaiting, 0);
 }
 
+// A host that decodes the caller's telnet itself but passes the door's
+// output on as it is: the door's 255 goes out doubled, so the caller's
+// client shows it as a character, while the caller's bytes, already
+// decoded, arrive as they are (a 255 among them is a key, its next byte
+// another).
+TEST_F(LinkTest, TelnetOutEncodesOnlyWhatTheDoorSends) {
+  SocketPair pair;
+  ConfigurePorts(Fd(pair.door) + ",telnet-out");
+  ASSERT_TRUE(linktest::Open(0));
+  ASSERT_TRUE(LinkCarrier(0));
+  const std::string sent = Bytes({'a', 255, 'b'});
+  for (char c : sent) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    ASSERT_EQ(LinkTransmit(0, &byte, 1), 1u);
+  }
+  LinkFlush(0);
+  EXPECT_EQ(ReadUpTo(pair.caller, 4), Bytes({'a', 255, 255, 'b'}));
+  SendAll(pair.caller, Bytes({255, 251, 1, '\r'}));
+  EXPECT_EQ(Receive(0, 4), Bytes({255, 251, 1, '\r'}));
+}
+
 TEST_F(LinkTest, HangUpComesAfterTheBytesSentBeforeIt) {
   SocketPair pair;
   ConfigurePorts(Fd(pair.door));

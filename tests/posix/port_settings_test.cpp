@@ -43,6 +43,7 @@ TEST_P(PortValueTest, ReadsAsTheHostMeantIt) {
 constexpr TelnetChoice kDef = TelnetChoice::kDefault;
 constexpr TelnetChoice kOn = TelnetChoice::kOn;
 constexpr TelnetChoice kOff = TelnetChoice::kOff;
+constexpr TelnetChoice kOut = TelnetChoice::kSendOnly;
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PortValueTest,
@@ -75,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"tcp:127.0.0.1:telnet", 0, PortKind::kInvalid, kDef, "tcp:127.0.0.1:telnet", ""},
         ValueCase{"stdio", 0, PortKind::kStdio, kDef, "stdio", ""},
         ValueCase{"stdio,raw", 0, PortKind::kStdio, kOff, "stdio", ""},
+        ValueCase{"stdio,telnet-out", 0, PortKind::kStdio, kOut, "stdio", ""},
+        ValueCase{"fd:5,telnet-out", 0, PortKind::kDescriptor, kOut, "fd:5", "5"},
+        ValueCase{",telnet-out", 1, PortKind::kDevice, kOut, "/dev/ttyS1", "/dev/ttyS1"},
+        ValueCase{"stdio,TELNET-OUT", 0, PortKind::kInvalid, kDef, "stdio,TELNET-OUT", ""},
         // One suffix only: what is left after it is not a value.
         ValueCase{"stdio,telnet,raw", 0, PortKind::kInvalid, kOff, "stdio,telnet", ""},
         ValueCase{"none", 2, PortKind::kNone, kDef, "none", ""},
