@@ -78,7 +78,46 @@ void Reset(DosTextFile& file, FailSite site) {
   file.line_ends = LineEnds::kUnknown;
 }
 
+// Where the line at `start` ends if it is a whole line in its CR LF form:
+// the byte after its LF, or null. `end` is the end of the text in the
+// block.
+const std::uint8_t* WholeLineEnd(LineEnds line_ends, const std::uint8_t* start,
+                                 const std::uint8_t* end, std::size_t max_length) {
+  std::size_t size = static_cast<std::size_t>(end - start);
+  if (line_ends == LineEnds::kCr) {
+    // A CR ends the line; the LF must follow it within the block.
+    const std::uint8_t* cr = Find(start, size, kCr);
+    if (cr == nullptr || cr + 1 >= end || cr[1] != kLf) return nullptr;
+    if (static_cast<std::size_t>(cr - start) > max_length) return nullptr;
+    return cr + 2;
+  }
+  // An LF ends the line; the CR right before it belongs to the line end.
+  const std::uint8_t* lf = Find(start, size, kLf);
+  if (lf == nullptr || lf == start || lf[-1] != kCr) return nullptr;
+  if (static_cast<std::size_t>(lf - start) - 1 > max_length) return nullptr;
+  return lf + 1;
+}
+
 }  // namespace
+
+DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
+                                   std::size_t max_length) {
+  DosTextLines lines;
+  if (file.ended || file.line_ends == LineEnds::kUnknown) return lines;
+  const std::uint8_t* start = file.buffer + file.pos;
+  const std::uint8_t* end = file.buffer + file.text_end;
+  const std::uint8_t* at = start;
+  while (lines.count < max_lines && at < end) {
+    const std::uint8_t* next = WholeLineEnd(file.line_ends, at, end, max_length);
+    if (next == nullptr) break;
+    at = next;
+    ++lines.count;
+  }
+  std::size_t size = static_cast<std::size_t>(at - start);
+  lines.text = std::string_view(reinterpret_cast<const char*>(start), size);
+  file.pos += size;
+  return lines;
+}
 
 void DosTextOpen(DosTextFile& file, std::string_view path, FailSite site) {
   Reset(file, site);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "runtime/dos_string.h"
@@ -53,6 +54,20 @@ bool DosTextEnded(DosTextFile& file);
 // Reads the next line into `line`, cut to `max_length` (at most N).
 template <std::size_t N>
 void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length = N);
+
+// Lines that are already in their CR LF form: a run of whole lines at the
+// position, each ending in CR LF, none of them longer than `max_length`
+// characters before its CR LF, all of them in the block read last, up to
+// `max_lines` of them. Such a line reads as its characters, and the CR LF
+// it is shown with is its own, so the run is shown as it lies. Empty (no
+// lines) where the next line is not of that kind, or before the first line
+// end has told which byte ends the lines; the position moves past the run.
+struct DosTextLines {
+  std::string_view text;  // the lines, their CR LFs included
+  std::size_t count = 0;
+};
+DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
+                                   std::size_t max_length);
 
 // Closes the file; a close that fails ends the run. Nothing when it is not
 // open.
