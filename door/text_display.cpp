@@ -13,6 +13,11 @@ constexpr std::size_t kMaxScreenLine = 255;
 // The longest line that WriteLine() sends with its whole CR LF.
 constexpr std::size_t kMaxWholeLine = kMaxScreenLine - 2;
 
+// The block a text screen is read in: as large as `cat` reads, so that a
+// long screen streams from the file in as few reads. One screen is open at
+// a time.
+std::uint8_t g_screen_block[128 * 1024];
+
 constexpr const char* kMorePromptText = "More? (Y,n) ";
 constexpr std::size_t kMorePromptLength = 12;
 
@@ -54,6 +59,7 @@ void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const String& file
     return;
   }
 
+  DosTextUseBlock(file, g_screen_block, sizeof g_screen_block);
   unsigned lines = 0;
   String line;
   while (!DosTextEnded(file)) {

@@ -32,6 +32,10 @@ struct DosTextFile {
   OpenFile open_file;
   FailSite site = FailSite::kConfig;
   std::uint8_t buffer[16384] = {};
+  // A larger block that the reader uses in place of `buffer`, where one is
+  // given (DosTextUseBlock()); null for `buffer`.
+  std::uint8_t* block = nullptr;
+  std::size_t block_size = 0;
   std::size_t fill = 0;
   std::size_t pos = 0;
   std::size_t text_end = 0;  // the block's first Ctrl-Z, or its end
@@ -46,6 +50,12 @@ void DosTextOpen(DosTextFile& file, std::string_view path, FailSite site);
 // Opens `path` for reading; false (and nothing open) when it cannot be
 // opened, whatever the reason.
 bool DosTextTryOpen(DosTextFile& file, std::string_view path, FailSite site);
+
+// Has the file read in blocks of `size` bytes at `block` from its next
+// read on, in place of its own 16 KiB: a long text streams with fewer
+// reads. Call it before the first line is read; the block must outlive the
+// file's use.
+void DosTextUseBlock(DosTextFile& file, std::uint8_t* block, std::size_t size);
 
 // True when the text has ended (end of file or Ctrl-Z). A read failure ends
 // the run.

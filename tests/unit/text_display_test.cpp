@@ -228,7 +228,7 @@ TEST_F(TextDisplayTest, RunsOfWholeLinesShowAsTheirLinesOneByOne) {
       {"an LF inside a line, a BEL, a Ctrl-Z",
        Lines(1, 3) + "l\nf\r\nbel\a\r\n" + Lines(4, 5) + "z\x1a" + Lines(6, 7)},
       {"LF line ends with CRs in them", "a\nb\r\nc\rd\r\n\r\ne\n"},
-      {"lines across the reader's blocks", Lined(500, 78) + Lined(3, 200) + Lined(300, 10)},
+      {"lines across the reader's blocks", Lined(2000, 78) + Lined(3, 200) + Lined(300, 10)},
       {"empty lines", "\r\n\r\n\r\nx\r\n\r\n"},
   };
   for (const Case& c : cases) {
