@@ -414,15 +414,18 @@ bool ScreenHasRoom(std::size_t size) {
 
 namespace {
 
-// A long piece with nothing gathered before it goes to a screen that does
-// not block as it is; what the screen does not take now is gathered.
+// A long piece goes to a screen that does not block as it is, once what
+// was gathered before it has gone; what the screen does not take now is
+// gathered.
 // False when the piece is not for this way.
 bool PutDirect(const std::uint8_t* data, std::size_t size) {
   Screen& s = g_screen;
-  if (s.used != 0 || size < kDirectPiece || s.translate || s.way == Way::kPipe ||
-      s.way == Way::kPolled || size > FreeRoom()) {
+  if (size < kDirectPiece || size > kBufferSize || s.translate || s.way == Way::kPipe ||
+      s.way == Way::kPolled) {
     return false;
   }
+  // What was gathered before it goes first.
+  if (s.used != 0 && (!HandOver() || s.silent || s.used != 0)) return false;
   ssize_t n = WriteSome(data, size);
   if (n == kWriteFailed) {
     s.failed = s.lost = true;
