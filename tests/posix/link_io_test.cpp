@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -466,7 +467,15 @@ TEST_P(LongPieceTest, LongPiecesArriveWholeAndInOrder) {
     }
   }
   std::string got;
-  std::thread reader([&] { got = ReadUpTo(pair.caller, expected.size()); });
+  std::thread reader([&] {
+    // The link's SIGIO (room on the socket raises it too) is the door's;
+    // it would cut the reader's poll short.
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &io, nullptr);
+    got = ReadUpTo(pair.caller, expected.size());
+  });
   for (const std::string& piece : pieces) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
     std::size_t taken = 0;
