@@ -82,6 +82,7 @@ struct Screen {
   int own_fd = -1;
   Way way = Way::kDirect;
   bool silent = false;     // the caller's link, or given up: never written
+  bool terminal = false;   // a terminal, as the screen was started on
   bool translate = false;  // a UTF-8 terminal: CP437 shown as UTF-8
   bool failed = false;     // a write failed; every later one reports it
   bool lost = false;       // door output could not be written
@@ -153,6 +154,7 @@ void ChooseWay(int fd) {
   s.way = Way::kDirect;
   struct stat info;
   if (fstat(fd, &info) != 0) return;
+  s.terminal = S_ISCHR(info.st_mode) && isatty(fd) == 1;
   if (S_ISSOCK(info.st_mode)) {
     s.way = Way::kSocket;
     return;
@@ -166,7 +168,7 @@ void ChooseWay(int fd) {
     } else {
       s.way = Way::kPipe;
     }
-  } else if (isatty(fd) == 1) {
+  } else if (s.terminal) {
     s.own_fd = OpenOwnTerminal(fd, info);
     if (s.own_fd >= 0) {
       s.write_fd = s.own_fd;
@@ -376,7 +378,7 @@ void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
   s.own_fd = -1;
   s.fd = fd;
   s.silent = silent;
-  s.translate = !s.silent && isatty(s.fd) == 1 && UserLocaleIsUtf8();
+  s.terminal = false;
   s.failed = s.lost = s.given_up = s.stalled = false;
   s.give_up_ms = give_up_ms;
   s.used = s.door_end = 0;
@@ -386,6 +388,7 @@ void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
   } else {
     ChooseWay(fd);
   }
+  s.translate = s.terminal && UserLocaleIsUtf8();
 }
 
 void ScreenMove(int fd, bool silent) {
