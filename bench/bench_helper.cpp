@@ -6,10 +6,12 @@
 //     measured over the same window, as a share of one core.
 //
 //   bench_helper screen GRENDAVO REPEATS
-//     Time from the first to the last byte of a 1 MiB text screen at a
-//     caller on a socket pair (local screen to /dev/null, telnet off),
-//     against `cat` of the same file into the same kind of socket pair, both
-//     read with 64 KiB reads. Medians of REPEATS runs.
+//     Time from the caller's first byte of a 1 MiB text screen to its last,
+//     on a socket pair and on a pseudo-terminal (telnet off), with the local
+//     screen on /dev/null and on a pipe that a thread drains, against `cat`
+//     of the same file into the same kind of link, from its first byte to
+//     its last; both read with 128 KiB reads. Medians of REPEATS runs,
+//     taking turns.
 //
 //   bench_helper handles GRENDAVO USERS REPEATS
 //     The handle step against a USERSXI.BBS of USERS records none of which
@@ -610,6 +612,7 @@ int Startup(const std::string& door, int repeats) {
   std::printf("startup_door_ms %.3f\n", dm * 1e3);
   std::printf("startup_true_ms %.3f\n", tm * 1e3);
   std::printf("startup_extra_ms %.3f\n", (dm - tm) * 1e3);
+  std::printf("startup_ratio %.2f\n", tm > 0 ? dm / tm : 0.0);
   return 0;
 }
 
