@@ -6,10 +6,12 @@
 //     measured over the same window, as a share of one core.
 //
 //   bench_helper screen GRENDAVO REPEATS
-//     Time from the first to the last byte of a 1 MiB text screen at a
-//     caller on a socket pair (local screen to /dev/null, telnet off),
-//     against `cat` of the same file into the same kind of socket pair, both
-//     read with 64 KiB reads. Medians of REPEATS runs.
+//     Time from the caller's first byte of a 1 MiB text screen to its last,
+//     on a socket pair and on a pseudo-terminal (telnet off), with the local
+//     screen on /dev/null and on a pipe that a thread drains, against `cat`
+//     of the same file into the same kind of link, from its first byte to
+//     its last; both read with 128 KiB reads. Medians of REPEATS runs,
+//     taking turns.
 //
 //   bench_helper handles GRENDAVO USERS REPEATS
 //     The handle step against a USERSXI.BBS of USERS records none of which
@@ -53,6 +55,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,12 +248,15 @@ int Idle(const std::string& door, int seconds) {
   return 0;
 }
 
-// Reads everything from `fd` with 64 KiB reads until `last` has arrived (or
-// the end of file when `last` is empty); returns the seconds from the read
-// that brought `first` to the read that brought `last`.
+// Reads everything from `fd` with 128 KiB reads (cat's size) until `last`
+// has arrived whole, or to the end of the input when `last` is empty;
+// returns the seconds from the read that brought the first byte of `first`
+// to the read that brought the last byte of `last` (or the last byte of
+// all). Nothing is kept but a short window, so the reader costs a read and
+// a search per piece.
 double TimeSpan(int fd, const std::string& first, const std::string& last) {
-  std::string got;
-  char buf[65536];
+  static char buf[1 << 17];
+  std::string window;  // the end of what came, for markers split across reads
   Clock::time_point start{}, end{};
   bool started = false;
   for (;;) {
@@ -261,24 +267,153 @@ double TimeSpan(int fd, const std::string& first, const std::string& last) {
     ssize_t n = read(fd, buf, sizeof buf);
     auto now = Clock::now();
     if (n <= 0) {
+      // A pseudo-terminal whose other side is closed reads as EIO.
       if (last.empty()) break;
       Die("the link ended early");
     }
-    std::size_t search_from = got.size() > last.size() ? got.size() - last.size() : 0;
-    got.append(buf, static_cast<std::size_t>(n));
-    if (!started && got.find(first) != std::string::npos) {
+    std::size_t keep = window.size();
+    window.append(buf, static_cast<std::size_t>(n));
+    if (!started && window.find(first) != std::string::npos) {
       start = now;
       started = true;
     }
     end = now;
-    if (!last.empty() && started && got.find(last, search_from) != std::string::npos) break;
+    if (!last.empty() && started && window.find(last) != std::string::npos) break;
+    std::size_t tail = std::max(first.size(), last.size());
+    if (window.size() > tail) window.erase(0, window.size() - tail);
+    (void)keep;
   }
+  if (!started) Die("the screen never began");
   return std::chrono::duration<double>(end - start).count();
 }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The caller's link of a text screen run: the door's (or cat's) end and the
+// caller's.
+enum class LinkKind { kSocketPair, kPty };
+
+struct Link {
+  int door = -1;
+  int caller = -1;
+};
+
+Link MakeLink(LinkKind kind) {
+  Link link;
+  if (kind == LinkKind::kSocketPair) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
+    link.caller = sv[0];
+    link.door = sv[1];
+    return link;
+  }
+  // Raw, as the door sets a terminal link itself: cat's bytes pass as they
+  // are too.
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&link.caller, &link.door, nullptr, &raw, nullptr) != 0) Die("openpty");
+  fcntl(link.caller, F_SETFD, FD_CLOEXEC);
+  fcntl(link.door, F_SETFD, FD_CLOEXEC);
+  return link;
+}
+
+// Starts `args` in `dir` with standard input `in`, standard output `out`
+// and `link` on descriptor 5 (for the door) or as standard output (for cat,
+// `out` < 0).
+pid_t SpawnOnLink(const std::vector<std::string>& args, const std::string& dir, int in, int out,
+                  int link, bool door_env) {
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    int l = fcntl(link, F_DUPFD, 64);
+    int i = fcntl(in, F_DUPFD, 64);
+    int o = fcntl(out >= 0 ? out : link, F_DUPFD, 64);
+    dup2(i, 0);
+    dup2(o, 1);
+    if (door_env) dup2(l, 5);
+    close_range(door_env ? 6 : 3, ~0U, 0);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (door_env) {
+      setenv("GRDV_COM1", "fd:5", 1);
+      setenv("GRDV_COM2", "none", 1);
+      setenv("GRDV_COM3", "none", 1);
+      setenv("GRDV_COM4", "none", 1);
+      setenv("LC_ALL", "C", 1);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A local screen that is a pipe, read to its end by a thread as fast as it
+// comes.
+struct PipeScreen {
+  int write_end = -1;
+  std::thread drain;
+  void Start() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) Die("pipe");
+    write_end = fds[1];
+    int read_end = fds[0];
+    drain = std::thread([read_end] {
+      static char sink[1 << 16];
+      while (read(read_end, sink, sizeof sink) > 0) {
+      }
+      close(read_end);
+    });
+  }
+  // After the door has ended.
+  void Finish() {
+    close(write_end);
+    drain.join();
+  }
+};
+
+void EndPid(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// One showing of the screen by the door, on a fresh link; seconds.
+double DoorScreenSeconds(const std::string& door, const std::string& node, LinkKind kind,
+                         bool pipe_screen, const std::string& first, const std::string& last) {
+  Link link = MakeLink(kind);
+  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  PipeScreen screen;
+  if (pipe_screen) screen.Start();
+  pid_t pid = SpawnOnLink({door}, node, null_in, pipe_screen ? screen.write_end : null_out,
+                          link.door, true);
+  close(link.door);
+  double seconds = TimeSpan(link.caller, first, last);
+  EndPid(pid);
+  if (pipe_screen) screen.Finish();
+  close(link.caller);
+  close(null_in);
+  close(null_out);
+  return seconds;
+}
+
+// One cat of the file into a fresh link of the same kind; seconds.
+double CatScreenSeconds(const std::string& path, LinkKind kind, const std::string& first) {
+  Link link = MakeLink(kind);
+  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = SpawnOnLink({"cat", path}, "", null_in, -1, link.door, false);
+  close(link.door);
+  double seconds = TimeSpan(link.caller, first, "");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(link.caller);
+  close(null_in);
+  return seconds;
 }
 
 int Screen(const std::string& door, int repeats) {
@@ -293,41 +428,37 @@ int Screen(const std::string& door, int repeats) {
     text += line + "\r\n";
     lines.push_back(line);
   }
-  while (text.size() < (1u << 20)) text += "\r\n";  // pad to exactly 1 MiB with empty lines
+  // Padded to exactly 1 MiB with a last line of its own length.
+  std::string pad(static_cast<std::size_t>((1u << 20) - text.size() - 2), 'z');
+  text += pad + "\r\n";
+  lines.push_back(pad);
   std::string node = MakeNode(text);
   std::string path = node + "/VPHONE.TXT";
-  int null_in = open("/dev/null", O_RDONLY);
-  int null_out = open("/dev/null", O_WRONLY);
+  // From the first byte of the screen to the last: the end of its last line.
   std::string first = lines.front();
-  std::string last_door = "Please enter a valid USA-style phone number!";
+  std::string last = lines[lines.size() - 2] + "\r\n" + lines.back() + "\r\n";
 
-  std::vector<double> door_s, cat_s;
-  for (int r = 0; r < repeats; ++r) {
-    Child d = Spawn({door}, node, null_in, null_out, true);
-    door_s.push_back(TimeSpan(d.caller, first, last_door));
-    EndChild(d);
-
-    // cat writes the file to its standard output, the socket.
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Die("socketpair");
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(sv[1], 1);
-      execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+  struct Variant {
+    const char* name;
+    LinkKind kind;
+    bool pipe_screen;
+  } variants[] = {{"socketpair_null", LinkKind::kSocketPair, false},
+                  {"socketpair_pipe", LinkKind::kSocketPair, true},
+                  {"pty_null", LinkKind::kPty, false},
+                  {"pty_pipe", LinkKind::kPty, true}};
+  std::printf("screen_bytes %zu\n", text.size());
+  for (const Variant& v : variants) {
+    std::vector<double> door_s, cat_s;
+    for (int r = 0; r < repeats; ++r) {
+      door_s.push_back(DoorScreenSeconds(door, node, v.kind, v.pipe_screen, first, last));
+      cat_s.push_back(CatScreenSeconds(path, v.kind, first));
     }
-    close(sv[1]);
-    cat_s.push_back(TimeSpan(sv[0], first, ""));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(sv[0]);
+    double dm = Median(door_s), cm = Median(cat_s);
+    std::printf("screen_%s_door_ms %.3f\n", v.name, dm * 1e3);
+    std::printf("screen_%s_cat_ms %.3f\n", v.name, cm * 1e3);
+    std::printf("screen_%s_ratio %.2f\n", v.name, cm > 0 ? dm / cm : 0.0);
   }
   std::filesystem::remove_all(node);
-  double dm = Median(door_s), cm = Median(cat_s);
-  std::printf("screen_bytes %zu\n", text.size());
-  std::printf("screen_door_ms %.3f\n", dm * 1e3);
-  std::printf("screen_cat_ms %.3f\n", cm * 1e3);
-  std::printf("screen_ratio %.2f\n", cm > 0 ? dm / cm : 0.0);
   return 0;
 }
 
@@ -481,6 +612,7 @@ int Startup(const std::string& door, int repeats) {
   std::printf("startup_door_ms %.3f\n", dm * 1e3);
   std::printf("startup_true_ms %.3f\n", tm * 1e3);
   std::printf("startup_extra_ms %.3f\n", (dm - tm) * 1e3);
+  std::printf("startup_ratio %.2f\n", tm > 0 ? dm / tm : 0.0);
   return 0;
 }
 

@@ -10,6 +10,13 @@ namespace {
 
 constexpr unsigned kPageLines = 24;
 constexpr std::size_t kMaxScreenLine = 255;
+// The longest line that WriteLine() sends with its whole CR LF.
+constexpr std::size_t kMaxWholeLine = kMaxScreenLine - 2;
+
+// The block a text screen is read in: as large as `cat` reads, so that a
+// long screen streams from the file in as few reads. One screen is open at
+// a time.
+std::uint8_t g_screen_block[128 * 1024];
 
 constexpr const char* kMorePromptText = "More? (Y,n) ";
 constexpr std::size_t kMorePromptLength = 12;
@@ -32,6 +39,13 @@ bool PageBreak(PagingMode paging_mode) {
   return true;
 }
 
+// How many lines may go out before the next pause: up to the end of the
+// page, or any number when no page ends in a pause.
+std::size_t LinesBeforePause(PagingMode paging_mode, unsigned lines) {
+  if (paging_mode == kNoPaging) return static_cast<std::size_t>(-1);
+  return kPageLines - lines % kPageLines;
+}
+
 }  // namespace
 
 void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const String& file_name) {
@@ -49,12 +63,24 @@ void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const FormedPath& 
     return;
   }
 
+  DosTextUseBlock(file, g_screen_block, sizeof g_screen_block);
   unsigned lines = 0;
   String line;
   while (!DosTextEnded(file)) {
-    DosTextReadLine(file, line, kMaxScreenLine);
-    WriteLine(kBlack, color, kSteady, line);
-    ++lines;
+    // Lines that are shown as they lie in the file go out together; any
+    // other line is read and sent by itself.
+    DosTextLines run{};
+    if (!Door.AbortEnabled) {
+      run = DosTextTakeWholeLines(file, LinesBeforePause(paging_mode, lines), kMaxWholeLine);
+    }
+    if (run.count > 0) {
+      WriteLines(kBlack, color, kSteady, run.text);
+      lines += static_cast<unsigned>(run.count);
+    } else {
+      DosTextReadLine(file, line, kMaxScreenLine);
+      WriteLine(kBlack, color, kSteady, line);
+      ++lines;
+    }
     if (Door.AbortEnabled && Door.OutputAborted) break;
     if (lines % kPageLines == 0 && !PageBreak(paging_mode)) break;
   }

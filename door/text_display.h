@@ -15,7 +15,9 @@ enum PagingMode : std::uint8_t {
 };
 
 // Shows `file_name` in `color` on black (0 and values above 15 show white),
-// one WriteLine per line; a paging mode above 2 counts as kNoPaging. A file
+// each line as WriteLine() shows it; lines already in the form the caller
+// is sent go out a run at a time through WriteLines(), up to the next pause
+// at most. A paging mode above 2 counts as kNoPaging. A file
 // that cannot be opened gives a one-line notice instead; a failed read ends
 // the run as a run-time failure of a text screen.
 void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const String& file_name);

@@ -203,6 +203,42 @@ void WriteText(std::uint8_t background, std::uint8_t foreground, std::uint8_t bl
   WriteOutput(text, "NoCrLf", background, foreground, blink);
 }
 
+namespace {
+
+// Each line of `lines` by itself, as WriteLine() sends it: its CR LF is
+// the one WriteLine() appends.
+void WriteEachLine(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
+                   std::string_view lines) {
+  while (!lines.empty()) {
+    std::size_t end = lines.find("\r\n");
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
+    WriteLine(background, foreground, blink, String(line));
+  }
+}
+
+}  // namespace
+
+void WriteLines(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
+                std::string_view lines) {
+  if (lines.empty()) return;
+  if (Door.AbortEnabled) {
+    WriteEachLine(background, foreground, blink, lines);
+    return;
+  }
+  // WriteLine() of the first line checks, may change the colour and sends;
+  // those after it in the same colour would check again, change nothing
+  // and send. Their checks are those of one text: the reading taken here
+  // stands for every line of it, as it stands for every character of a
+  // line.
+  if (!Door.LocalMode) CheckWatchdogs();
+  if (!SameColor(Door.CurrentColor, background, foreground, blink)) {
+    Door.CurrentColor = ColorTriple{background, foreground, blink};
+    SetColor(background, foreground, blink);
+  }
+  WriteWhole(lines);
+}
+
 void NewLine() {
   CheckStopSignal();
   if (!Door.LocalMode) {

@@ -39,6 +39,14 @@ void WriteLine(std::uint8_t background, std::uint8_t foreground, std::uint8_t bl
 // nothing while AbortEnabled and OutputAborted are both on.
 void WriteText(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
                const String& text);
+// Whole lines, each with its own CR LF and at most 255 characters with it,
+// in the colour: the bytes, colour and outcome of WriteLine() of each line
+// in turn, with one watchdog check and one look for a key for all of them,
+// the caller's copy of them in one piece and the local one in as few as
+// the screen takes. With AbortEnabled each line goes through WriteLine(),
+// so that a key may cut one short and end the rest.
+void WriteLines(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
+                std::string_view lines);
 // CR LF to the caller and, while LocalEcho is on, to the local screen. No
 // colour sequence, no watchdog check; the abort switches are not looked at.
 void NewLine();

@@ -16,8 +16,10 @@ using platform::kNoFile;
 
 // Records taken from USERSXI.BBS by one read. A board can have any number
 // of users, so the scan streams the file through this one block: memory
-// stays the same whatever the file's size, and the reads stay few.
-constexpr std::size_t kScanBlockRecords = 256;
+// stays the same whatever the file's size, and the reads stay few: the
+// block holds at least the 128 KiB that `cat` reads at a time.
+constexpr std::size_t kScanBlockRecords =
+    (128 * 1024 + kUsersXiRecordSize - 1) / kUsersXiRecordSize;
 std::uint8_t g_scan_block[kUsersXiRecordSize * kScanBlockRecords];
 
 // Whether the handle at the start of `record` is `key` (upper-cased), its

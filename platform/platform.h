@@ -59,7 +59,8 @@ enum class WaitFor : std::uint8_t { kInput, kRoom, kScreen, kNothing };
 
 // The longest piece of door output the door hands to ScreenWrite() at once
 // after ScreenHasRoom(); a wait for room on the screen waits for this much.
-inline constexpr std::size_t kScreenPieceMax = 255;
+// A block of a text screen's lines fits in one.
+inline constexpr std::size_t kScreenPieceMax = 16384;
 
 // The longest a single Wait() sleeps: a minute, the longest time to the
 // next change of the clock's minute.

@@ -8,21 +8,29 @@ constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
 constexpr std::uint8_t kCtrlZ = 26;
 
+std::uint8_t* Block(DosTextFile& file) {
+  return file.block != nullptr ? file.block : file.buffer;
+}
+
+std::size_t BlockSize(const DosTextFile& file) {
+  return file.block != nullptr ? file.block_size : sizeof file.buffer;
+}
+
 // Reads the next block. Its first Ctrl-Z is found here once, so that each
 // line costs one search, for its CR.
 void Refill(DosTextFile& file) {
   std::size_t got = 0;
   platform::FileError error =
-      platform::Sys().Read(file.open_file.Handle(), file.buffer, sizeof file.buffer, &got);
+      platform::Sys().Read(file.open_file.Handle(), Block(file), BlockSize(file), &got);
   CheckIo(error, file.site, FailOp::kRead);
   file.fill = got;
   file.pos = 0;
-  const void* ctrl_z = std::memchr(file.buffer, kCtrlZ, got);
+  const void* ctrl_z = std::memchr(Block(file), kCtrlZ, got);
   file.text_end =
       ctrl_z != nullptr
-          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrl_z) - file.buffer)
+          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrl_z) - Block(file))
           : got;
-  if (got < sizeof file.buffer) file.at_physical_end = true;
+  if (got < BlockSize(file)) file.at_physical_end = true;
 }
 
 // Whether the text goes on at the position; reads the next block when the
@@ -78,7 +86,46 @@ void Reset(DosTextFile& file, FailSite site) {
   file.line_ends = LineEnds::kUnknown;
 }
 
+// Where the line at `start` ends if it is a whole line in its CR LF form:
+// the byte after its LF, or null. `end` is the end of the text in the
+// block.
+const std::uint8_t* WholeLineEnd(LineEnds line_ends, const std::uint8_t* start,
+                                 const std::uint8_t* end, std::size_t max_length) {
+  std::size_t size = static_cast<std::size_t>(end - start);
+  if (line_ends == LineEnds::kCr) {
+    // A CR ends the line; the LF must follow it within the block.
+    const std::uint8_t* cr = Find(start, size, kCr);
+    if (cr == nullptr || cr + 1 >= end || cr[1] != kLf) return nullptr;
+    if (static_cast<std::size_t>(cr - start) > max_length) return nullptr;
+    return cr + 2;
+  }
+  // An LF ends the line; the CR right before it belongs to the line end.
+  const std::uint8_t* lf = Find(start, size, kLf);
+  if (lf == nullptr || lf == start || lf[-1] != kCr) return nullptr;
+  if (static_cast<std::size_t>(lf - start) - 1 > max_length) return nullptr;
+  return lf + 1;
+}
+
 }  // namespace
+
+DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
+                                   std::size_t max_length) {
+  DosTextLines lines;
+  if (file.ended || file.line_ends == LineEnds::kUnknown) return lines;
+  const std::uint8_t* start = Block(file) + file.pos;
+  const std::uint8_t* end = Block(file) + file.text_end;
+  const std::uint8_t* at = start;
+  while (lines.count < max_lines && at < end) {
+    const std::uint8_t* next = WholeLineEnd(file.line_ends, at, end, max_length);
+    if (next == nullptr) break;
+    at = next;
+    ++lines.count;
+  }
+  std::size_t size = static_cast<std::size_t>(at - start);
+  lines.text = std::string_view(reinterpret_cast<const char*>(start), size);
+  file.pos += size;
+  return lines;
+}
 
 void DosTextOpen(DosTextFile& file, platform::FilePath path, FailSite site) {
   Reset(file, site);
@@ -88,6 +135,11 @@ void DosTextOpen(DosTextFile& file, platform::FilePath path, FailSite site) {
 bool DosTextTryOpen(DosTextFile& file, platform::FilePath path, FailSite site) {
   Reset(file, site);
   return file.open_file.Open(path, platform::OpenMode::kRead) == platform::FileError::kNone;
+}
+
+void DosTextUseBlock(DosTextFile& file, std::uint8_t* block, std::size_t size) {
+  file.block = block;
+  file.block_size = size;
 }
 
 bool DosTextEnded(DosTextFile& file) {
@@ -102,7 +154,7 @@ std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_le
   while (TextGoesOn(file)) {
     // The run of ordinary characters up to the line end is taken at once;
     // beyond the maximum the line is read on to its end and dropped.
-    const std::uint8_t* start = file.buffer + file.pos;
+    const std::uint8_t* start = Block(file) + file.pos;
     std::size_t size = file.text_end - file.pos;
     const std::uint8_t* end = FindLineEnd(file, start, size);
     std::size_t run = end != nullptr ? static_cast<std::size_t>(end - start) : size;
@@ -114,7 +166,7 @@ std::size_t DosTextReadLineInto(DosTextFile& file, char* out, std::size_t max_le
     if (end != nullptr) {
       ++file.pos;
       if (file.line_ends == LineEnds::kCr) {
-        if (TextGoesOn(file) && file.buffer[file.pos] == kLf) ++file.pos;
+        if (TextGoesOn(file) && Block(file)[file.pos] == kLf) ++file.pos;
       } else if (cr_kept_last) {
         --kept;
       }

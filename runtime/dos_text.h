@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "runtime/dos_string.h"
@@ -31,6 +32,10 @@ struct DosTextFile {
   OpenFile open_file;
   FailSite site = FailSite::kConfig;
   std::uint8_t buffer[16384] = {};
+  // A larger block that the reader uses in place of `buffer`, where one is
+  // given (DosTextUseBlock()); null for `buffer`.
+  std::uint8_t* block = nullptr;
+  std::size_t block_size = 0;
   std::size_t fill = 0;
   std::size_t pos = 0;
   std::size_t text_end = 0;  // the block's first Ctrl-Z, or its end
@@ -46,6 +51,12 @@ void DosTextOpen(DosTextFile& file, platform::FilePath path, FailSite site);
 // opened, whatever the reason.
 bool DosTextTryOpen(DosTextFile& file, platform::FilePath path, FailSite site);
 
+// Has the file read in blocks of `size` bytes at `block` from its next
+// read on, in place of its own 16 KiB: a long text streams with fewer
+// reads. Call it before the first line is read; the block must outlive the
+// file's use.
+void DosTextUseBlock(DosTextFile& file, std::uint8_t* block, std::size_t size);
+
 // True when the text has ended (end of file or Ctrl-Z). A read failure ends
 // the run.
 bool DosTextEnded(DosTextFile& file);
@@ -53,6 +64,20 @@ bool DosTextEnded(DosTextFile& file);
 // Reads the next line into `line`, cut to `max_length` (at most N).
 template <std::size_t N>
 void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length = N);
+
+// Lines that are already in their CR LF form: a run of whole lines at the
+// position, each ending in CR LF, none of them longer than `max_length`
+// characters before its CR LF, all of them in the block read last, up to
+// `max_lines` of them. Such a line reads as its characters, and the CR LF
+// it is shown with is its own, so the run is shown as it lies. Empty (no
+// lines) where the next line is not of that kind, or before the first line
+// end has told which byte ends the lines; the position moves past the run.
+struct DosTextLines {
+  std::string_view text;  // the lines, their CR LFs included
+  std::size_t count = 0;
+};
+DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
+                                   std::size_t max_length);
 
 // Closes the file; a close that fails ends the run. Nothing when it is not
 // open.

@@ -42,8 +42,9 @@ LocalTime ToLocalTime(time_t second) {
 }  // namespace
 
 void ClockStart() {
+  // The zone itself is loaded by the first reading of the local time, so
+  // a run that never reads it never reads the zone.
   g_zone_from_system = std::getenv("TZ") == nullptr;
-  tzset();
   g_clock.filled = false;
   timespec resolution;
   if (clock_getres(CLOCK_REALTIME_COARSE, &resolution) == 0) {

@@ -1,6 +1,7 @@
 // Output for the caller is gathered in the port's block and handed to the
 // system when the block is full, when the door waits or pauses, and at the
-// end of the run. Input is read in runs into the port's buffer, the telnet
+// end of the run; a long piece with nothing gathered before it is handed
+// over as it is. Input is read in runs into the port's buffer, the telnet
 // protocol and the second byte of each Enter taken out on the way, and
 // taken a character at a time.
 #include "platform/posix/link_io.h"
@@ -202,6 +203,48 @@ std::size_t GatherOutput(Port& p, const std::uint8_t* data, std::size_t size, st
   return taken;
 }
 
+constexpr std::uint8_t kIac = 255;  // doubled in what a telnet link is sent
+
+// A piece at least this long, with nothing gathered before it, is handed to
+// the system as it is rather than copied into the block first.
+constexpr std::size_t kDirectPiece = 4096;
+
+// Writes `size` bytes straight to the link, as far as it takes them now;
+// how many it took (all of them when the line is lost, which drops them).
+std::size_t SendDirect(Port& p, const std::uint8_t* data, std::size_t size) {
+  const LinkEnds& ends = p.ends;
+  for (;;) {
+    ssize_t put = ends.write_socket ? send(ends.write_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : write(ends.write_fd, data, size);
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (Retry(put)) continue;
+    if (WouldBlock()) return 0;
+    LineLost(p);
+    return size;
+  }
+}
+
+// A long piece that needs no telnet doubling goes to the system without a
+// copy, once what was gathered before it has gone; what the system does
+// not take now is gathered. False when the piece is not for this path.
+bool TransmitDirect(Port& p, const std::uint8_t* data, std::size_t size, std::size_t* taken) {
+  if (size < kDirectPiece || !Sending(p)) return false;
+  if (p.ends.telnet_out && std::memchr(data, kIac, size) != nullptr) return false;
+  if (p.output_used > 0) FlushOutput(p);
+  if (p.output_used > 0 || !Sending(p)) return false;
+  std::size_t sent = SendDirect(p, data, size);
+  if (!Sending(p)) {
+    *taken = size;
+    return true;
+  }
+  std::size_t rest = size - sent;
+  std::size_t kept = rest < kBlockSize ? rest : kBlockSize;
+  std::memcpy(p.output, data + sent, kept);
+  p.output_used = kept;
+  *taken = sent + kept;
+  return true;
+}
+
 std::uint16_t StatusWord(Port& p) {
   std::uint16_t word = 0;
   if (InputWaiting(p)) word |= kStatusCharWaiting;
@@ -253,6 +296,8 @@ std::uint8_t LinkReceive(int port) {
 std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
   Port* p = OpenPortAt(port);
   if (p == nullptr) return size;
+  std::size_t direct = 0;
+  if (TransmitDirect(*p, data, size, &direct)) return direct;
   // Most of what the door sends is a line that fits in the block as it is.
   if (!p->ends.telnet_out && size <= kOutputSize - p->output_used && Sending(*p)) {
     std::memcpy(p->output + p->output_used, data, size);

@@ -7,10 +7,13 @@
 // The screen never holds the door: the buffer is handed over without
 // waiting, so a screen that takes nothing leaves the door free to watch the
 // caller and the clock while it waits for room. Sockets are written with
-// MSG_DONTWAIT; a pipe after a poll, PIPE_BUF bytes at a time, which it then
-// takes without blocking; a terminal through an open file of the door's
-// own, non-blocking. The descriptor itself is shared with the host, whose
-// writes must keep blocking, so its flags are left alone.
+// MSG_DONTWAIT; a terminal, and a pipe where the system lets the door open
+// it afresh (/proc/self/fd), through an open file of the door's own,
+// non-blocking; any other pipe after a poll, PIPE_BUF bytes at a time,
+// which it then takes without blocking. The descriptor itself is shared
+// with the host, whose writes must keep blocking, so its flags are left
+// alone. A long piece of door output with nothing gathered before it is
+// written as it is, without a copy into the buffer.
 #include "platform/posix/screen.h"
 
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -52,13 +56,18 @@ constexpr char16_t kCp437Upper[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 248
 };
 
-constexpr std::size_t kBufferSize = 32768;
+// Room for a piece of door output (kScreenPieceMax) in its UTF-8 form and
+// the reserve beside it.
+constexpr std::size_t kBufferSize = 65536;
 // Room that door output leaves free, so that the door's local-only messages
 // find a place even while the screen takes nothing.
 constexpr std::size_t kLocalReserve = 4096;
 constexpr std::size_t kLongestCharacter = 3;  // UTF-8 of a character below U+10000
 // What a terminal that could not be opened afresh is given after a poll.
 constexpr std::size_t kPolledPiece = 256;
+// Door output at least this long, with nothing gathered before it, is
+// offered to the screen as it is rather than copied into the buffer first.
+constexpr std::size_t kDirectPiece = 4096;
 
 enum class Way : std::uint8_t {
   kSocket,  // send() with MSG_DONTWAIT
@@ -73,6 +82,7 @@ struct Screen {
   int own_fd = -1;
   Way way = Way::kDirect;
   bool silent = false;     // the caller's link, or given up: never written
+  bool terminal = false;   // a terminal, as the screen was started on
   bool translate = false;  // a UTF-8 terminal: CP437 shown as UTF-8
   bool failed = false;     // a write failed; every later one reports it
   bool lost = false;       // door output could not be written
@@ -116,12 +126,35 @@ int OpenOwnTerminal(int fd, const struct stat& info) {
   return own;
 }
 
+// A pipe of the door's own, opened afresh through /proc where the system
+// has it, so that it can be non-blocking as a terminal is; -1 when it
+// cannot be opened (no /proc, nobody reading) or is another pipe.
+int OpenOwnPipe(int fd, const struct stat& info) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  int own = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat other;
+  if (fstat(own, &other) != 0 || !S_ISFIFO(other.st_mode) || other.st_ino != info.st_ino ||
+      other.st_dev != info.st_dev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+bool OpenForWriting(int flags) {
+  int mode = flags & O_ACCMODE;
+  return mode == O_WRONLY || mode == O_RDWR;
+}
+
 void ChooseWay(int fd) {
   Screen& s = g_screen;
   s.write_fd = fd;
   s.way = Way::kDirect;
   struct stat info;
   if (fstat(fd, &info) != 0) return;
+  s.terminal = S_ISCHR(info.st_mode) && isatty(fd) == 1;
   if (S_ISSOCK(info.st_mode)) {
     s.way = Way::kSocket;
     return;
@@ -129,8 +162,13 @@ void ChooseWay(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) return;
   if (S_ISFIFO(info.st_mode)) {
-    s.way = Way::kPipe;
-  } else if (isatty(fd) == 1) {
+    s.own_fd = flags >= 0 && OpenForWriting(flags) ? OpenOwnPipe(fd, info) : -1;
+    if (s.own_fd >= 0) {
+      s.write_fd = s.own_fd;
+    } else {
+      s.way = Way::kPipe;
+    }
+  } else if (s.terminal) {
     s.own_fd = OpenOwnTerminal(fd, info);
     if (s.own_fd >= 0) {
       s.write_fd = s.own_fd;
@@ -340,7 +378,7 @@ void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
   s.own_fd = -1;
   s.fd = fd;
   s.silent = silent;
-  s.translate = !s.silent && isatty(s.fd) == 1 && UserLocaleIsUtf8();
+  s.terminal = false;
   s.failed = s.lost = s.given_up = s.stalled = false;
   s.give_up_ms = give_up_ms;
   s.used = s.door_end = 0;
@@ -350,6 +388,7 @@ void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
   } else {
     ChooseWay(fd);
   }
+  s.translate = s.terminal && UserLocaleIsUtf8();
 }
 
 void ScreenMove(int fd, bool silent) {
@@ -376,8 +415,37 @@ bool ScreenHasRoom(std::size_t size) {
   return s.failed || s.silent || Fits(size);
 }
 
+namespace {
+
+// A long piece goes to a screen that does not block as it is, once what
+// was gathered before it has gone; what the screen does not take now is
+// gathered.
+// False when the piece is not for this way.
+bool PutDirect(const std::uint8_t* data, std::size_t size) {
+  Screen& s = g_screen;
+  if (size < kDirectPiece || size > kBufferSize || s.translate || s.way == Way::kPipe ||
+      s.way == Way::kPolled) {
+    return false;
+  }
+  // What was gathered before it goes first.
+  if (s.used != 0 && (!HandOver() || s.silent || s.used != 0)) return false;
+  ssize_t n = WriteSome(data, size);
+  if (n == kWriteFailed) {
+    s.failed = s.lost = true;
+    return true;
+  }
+  std::size_t sent = static_cast<std::size_t>(n);
+  std::memcpy(s.buffer, data + sent, size - sent);
+  s.used = s.door_end = size - sent;
+  NoteHandOver(sent);
+  return true;
+}
+
+}  // namespace
+
 bool ScreenPut(const std::uint8_t* data, std::size_t size) {
   Screen& s = g_screen;
+  if (!s.failed && !s.silent && PutDirect(data, size)) return !s.failed;
   // The common case: the piece fits as it is.
   if (!s.failed && !s.silent && !s.translate && size <= FreeRoom()) {
     std::memcpy(s.buffer + s.used, data, size);

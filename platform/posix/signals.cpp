@@ -49,12 +49,7 @@ bool g_counting_input = false;
 
 bool OpenWakePipe() {
   if (g_wake[0] >= 0) return true;
-  if (pipe(g_wake) != 0) return false;
-  for (int fd : g_wake) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
-  return true;
+  return pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -447,6 +448,75 @@ TEST_F(LinkTest, FullOutputWaitsForRoomThenGoesOn) {
   EXPECT_EQ(got.size(), sent.size() + 1);
   EXPECT_TRUE(got == sent + "!") << "output out of order or lost";
 }
+
+// Pieces long and short, with and without the byte 255, into a link whose
+// system buffer is small: a long piece goes to the system as it is, the
+// part it does not take is kept, and the bytes arrive whole, in order, with
+// each 255 doubled on a telnet link and on no other.
+struct PieceCase {
+  const char* name;
+  bool telnet;
+};
+void PrintTo(const PieceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LongPieceTest : public linktest::LinkFixture,
+                      public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(LongPieceTest, LongPiecesArriveWholeAndInOrder) {
+  SocketPair pair;
+  int small = 4096;
+  setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ConfigurePorts(Fd(pair.door) + (GetParam().telnet ? ",telnet" : ",raw"));
+  ASSERT_TRUE(linktest::Open(0));
+  ASSERT_TRUE(LinkCarrier(0));
+  std::vector<std::string> pieces;
+  for (std::size_t size : {100u, 20000u, 4096u, 70000u, 10u, 16384u, 5000u}) {
+    std::string piece;
+    for (std::size_t i = 0; i < size; ++i) piece.push_back(static_cast<char>('a' + i % 26));
+    pieces.push_back(piece);
+    piece[size / 2] = '\xff';  // the same length with a 255 in its middle
+    pieces.push_back(piece);
+  }
+  pieces.back().back() = '\xff';
+  std::string expected;
+  for (const std::string& piece : pieces) {
+    for (char c : piece) {
+      expected.push_back(c);
+      if (GetParam().telnet && c == '\xff') expected.push_back(c);
+    }
+  }
+  std::string got;
+  std::thread reader([&] {
+    // The link's SIGIO (room on the socket raises it too) is the door's;
+    // it would cut the reader's poll short.
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &io, nullptr);
+    got = ReadUpTo(pair.caller, expected.size());
+  });
+  for (const std::string& piece : pieces) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+    std::size_t taken = 0;
+    while (taken < piece.size()) {
+      taken += LinkTransmit(0, data + taken, piece.size() - taken);
+      if (taken < piece.size()) {
+        ASSERT_NE(Wait(0, WaitFor::kRoom, 10000), WakeReason::kDeadline);
+      }
+    }
+  }
+  LinkFlush(0);
+  LinksFinish();
+  reader.join();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "bytes lost, out of order or wrongly doubled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LongPieceTest,
+                         ::testing::Values(PieceCase{"Raw", false}, PieceCase{"Telnet", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, PseudoTerminalHangUpWakesTheWait) {
   Pty pty;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_support.h"
 #include "gtest/gtest.h"
@@ -468,6 +469,68 @@ TEST(ScreenTest, AScreenThatTakesSlowlyIsNotGivenUp) {
   close(pipe_fds[0]);
   std::string expected;
   for (std::uint32_t i = 0; i < kPieces; ++i) expected += NumberedPiece(i);
+  EXPECT_TRUE(got == expected) << "bytes lost or out of order";
+}
+
+// Door output in pieces long and short, as the door hands a text screen's
+// lines over (a long piece goes to the screen as it is, behind what was
+// gathered before it), reaches a pipe and a socket whole and in order, the
+// screen waiting for room as the door does.
+TEST_P(FullScreenTest, LongAndShortPiecesArriveInOrder) {
+  int reader = -1, writer = -1;
+  Pty pty;
+  int pair[2] = {-1, -1};
+  switch (GetParam().kind) {
+    case ScreenKind::kPipe:
+      ASSERT_EQ(pipe(pair), 0);
+      reader = pair[0];
+      writer = pair[1];
+      break;
+    case ScreenKind::kTerminal:
+      ASSERT_GE(pty.master, 0);
+      reader = pty.master;
+      writer = pty.slave;
+      break;
+    case ScreenKind::kSocket:
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      reader = pair[0];
+      writer = pair[1];
+      break;
+  }
+  std::string expected;
+  std::vector<std::string> pieces;
+  std::uint32_t index = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t size : {30u, 16384u, 4096u, 200u, 9000u, 4095u}) {
+      std::string piece;
+      while (piece.size() < size) piece += NumberedPiece(index++);
+      piece.resize(size);
+      pieces.push_back(piece);
+      expected += piece;
+    }
+  }
+  posixtest::ScreenChild child(writer, STDOUT_FILENO, [&] {
+    alarm(20);
+    UseLocale("C");
+    ScreenStart(STDOUT_FILENO, false);
+    for (const std::string& piece : pieces) {
+      while (!ScreenHasRoom(piece.size())) {
+        if (Wait(-1, WaitFor::kScreen, 60000) != WakeReason::kScreenRoom) return 1;
+      }
+      if (!Put(piece)) return 2;
+    }
+    return ScreenDrain() && !ScreenLostDoorOutput() ? 0 : 3;
+  });
+  ASSERT_TRUE(child.started());
+  if (GetParam().kind == ScreenKind::kTerminal) {
+    pty.CloseSlave();
+  } else {
+    close(writer);
+  }
+  std::string got = ReadUpTo(reader, expected.size());
+  EXPECT_EQ(child.Finish(), 0);
+  if (GetParam().kind != ScreenKind::kTerminal) close(reader);
+  EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "bytes lost or out of order";
 }
 

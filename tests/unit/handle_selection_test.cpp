@@ -358,11 +358,12 @@ TEST_F(HandleSelectionTest, ListsAreFoundByTheirWholeNameBehindALongPath) {
 }
 
 TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
-  // Far more users than one read takes (1000 records are four reads): a
-  // match near the start needs one read, a match at the end all of them.
-  std::vector<std::string> handles(1000, "Someone");
+  // Far more users than one read takes (a read takes 128 KiB, 519
+  // records; 2100 records are five reads): a match near the start needs one
+  // read, a match at the end all of them.
+  std::vector<std::string> handles(2100, "Someone");
   handles[10] = "Red Baron";
-  handles[999] = "Darkstar";
+  handles[2099] = "Darkstar";
   GiveUsers(handles);
   const struct {
     const char* handle;
@@ -371,8 +372,8 @@ TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
   } cases[] = {
       {"RED BARON", true, 1},
       {"SOMEONE", true, 1},
-      {"DARKSTAR", true, 4},
-      {"NOBODY", false, 4},
+      {"DARKSTAR", true, 5},
+      {"NOBODY", false, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.handle);

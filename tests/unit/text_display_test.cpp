@@ -200,6 +200,125 @@ TEST_F(TextDisplayTest, AnEndDuringTheLinesLeavesTheScreenClosed) {
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
+// ---- Runs of whole lines ----------------------------------------------------
+// Lines that are shown as they lie in the file go out together. Whatever
+// the mix of lines, the caller and the local screen get what the lines one
+// at a time give them: the same screen shown with interruptible output on
+// (and no key typed), which takes every line by itself, is the measure.
+
+std::string Lined(int count, std::size_t width) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    std::string line = "row " + std::to_string(i) + " ";
+    while (line.size() < width) line.push_back(static_cast<char>('a' + line.size() % 26));
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+TEST_F(TextDisplayTest, RunsOfWholeLinesShowAsTheirLinesOneByOne) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"lone CRs among whole lines", Lines(1, 5) + "cr\rcr\r" + Lines(6, 9) + "\rlast"},
+      {"lengths about the cut", Lines(1, 2) + std::string(253, 'a') + "\r\n" +
+                                    std::string(254, 'b') + "\r\n" + std::string(255, 'c') +
+                                    "\r\n" + std::string(300, 'd') + "\r\n" + Lines(3, 4)},
+      {"an LF inside a line, a BEL, a Ctrl-Z",
+       Lines(1, 3) + "l\nf\r\nbel\a\r\n" + Lines(4, 5) + "z\x1a" + Lines(6, 7)},
+      {"LF line ends with CRs in them", "a\nb\r\nc\rd\r\n\r\ne\n"},
+      {"lines across the reader's blocks", Lined(2000, 78) + Lined(3, 200) + Lined(300, 10)},
+      {"empty lines", "\r\n\r\n\r\nx\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile("RUN.TXT", c.text);
+    std::string shown[2], screen[2];
+    for (int line_by_line = 0; line_by_line < 2; ++line_by_line) {
+      Sim().ClearCaptures();
+      Door.CurrentColor = ColorTriple{0, 7, 0};
+      Door.AbortEnabled = line_by_line == 1;
+      ASSERT_EQ(Show(12, 0, "RUN.TXT"), 0) << c.name;
+      shown[line_by_line] = Caller();
+      screen[line_by_line] = Sim().Screen();
+    }
+    EXPECT_TRUE(shown[0] == shown[1]) << c.name;
+    EXPECT_TRUE(screen[0] == screen[1]) << c.name;
+    EXPECT_EQ(screen[0].find('\a'), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(TextDisplayTest, APauseFallsWhereItsLineEndsInsideARun) {
+  // A lone CR makes the first line one of its own; the page still counts it,
+  // and the pause comes after the 24th line, in the middle of whole lines.
+  WriteFile("PAGE.TXT", "one\r" + Lines(2, 49) + "last");
+  CallerTypes("YY");
+  ASSERT_EQ(Show(12, 2, "PAGE.TXT"), 0);
+  std::string prompt = Color(15) + kMorePrompt + kRubOut12;
+  EXPECT_EQ(Caller(), Color(12) + "one\r\n" + Lines(2, 24) + prompt + Color(12) + Lines(25, 48) +
+                          prompt + Color(12) + Lines(49, 49) + "last\r\n");
+}
+
+TEST_F(TextDisplayTest, KeysTypedDuringAScreenWaitForTheNextKeyRead) {
+  // No key can interrupt the door's screens: one typed while the lines go
+  // out is not taken by them.
+  WriteFile("LONG.TXT", Lined(400, 78));
+  CallerTypes("Z");
+  ASSERT_EQ(Show(15, 0, "LONG.TXT"), 0);
+  EXPECT_TRUE(Caller() == Lined(400, 78));
+  EXPECT_EQ(Sim().LinkInputLeft(kPort), 1);
+}
+
+TEST_F(TextDisplayTest, AnAbortKeyAfterAPauseCutsTheNextLine) {
+  // With interruptible output on, the key that answers the pause is the
+  // pause's; an abort key that came with it cuts the first line after the
+  // pause short after its first character.
+  Door.AbortEnabled = true;
+  Door.AbortKeys.set('S');
+  WriteFile("PAUSE.TXT", Lines(1, 30));
+  std::int64_t later = Sim().ClockMs() + 5000;
+  Sim().ScriptLinkInput(kPort, "qs", later);
+  ASSERT_EQ(Show(15, 1, "PAUSE.TXT"), 0);
+  EXPECT_EQ(Caller(), Lines(1, 24) + Color(11) + kPausePrompt + kRubOut12 + Color(15) + "l");
+  EXPECT_TRUE(Door.OutputAborted);
+}
+
+TEST_F(TextDisplayTest, WatchdogsSeeWhatHappensWhileAScreenWaitsForRoom) {
+  // The caller's terminal takes nothing for a while in the middle of a long
+  // screen. A minute that passes meanwhile is counted once and the screen
+  // goes on whole; a hang-up meanwhile ends the run there, with nothing more
+  // sent.
+  const std::string text = Lined(600, 78);
+  WriteFile("LONG.TXT", text);
+  Sim().SetClock(10, 15, 30);
+  GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+  Sim().BlockOutput(kPort, simtest::At(10, 16, 20));
+  ASSERT_EQ(Show(15, 0, "LONG.TXT"), 0);
+  EXPECT_TRUE(Caller() == text);
+  EXPECT_EQ(Door.MinutesLeft, 59);
+  ASSERT_FALSE(Sim().LinkLog(kPort).empty());
+  EXPECT_EQ(Sim().LinkLog(kPort).front().at_ms, simtest::At(10, 16, 20));
+
+  Sim().ClearCaptures();
+  Sim().SetClock(11, 15, 30);
+  GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/60);
+  Sim().BlockOutput(kPort, simtest::At(11, 16, 20));
+  Sim().ScriptCarrierDrop(kPort, simtest::At(11, 16, 10));
+  EXPECT_EQ(Show(15, 0, "LONG.TXT"), 1);
+  EXPECT_EQ(Caller(), "");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
+TEST_F(TextDisplayTest, TheMinutesRunningOutEndAScreenAtItsStart) {
+  WriteFile("LONG.TXT", Lined(600, 78));
+  Door.LastMinute = 0;
+  GoRemote(kPort, /*ansi=*/true, /*minutes_left=*/1);
+  Door.LastMinute = 0;
+  EXPECT_EQ(Show(15, 0, "LONG.TXT"), 2);
+  EXPECT_EQ(Caller(), "");
+  EXPECT_EQ(Sim().OpenFiles(), 0);
+}
+
 TEST_F(TextDisplayTest, ReadAndCloseFailuresEndTheRun) {
   struct Case {
     SimFileOp op;
