@@ -156,6 +156,44 @@ TEST_P(WholeRunTest, RemoteRunOnASocketPair) {
 INSTANTIATE_TEST_SUITE_P(Ansi, WholeRunTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "AnsiOn" : "AnsiOff"; });
 
+// GRDV_SCREEN moves the local screen: into a file, byte for byte what the
+// screen would show, appended run after run; or nowhere. The caller's
+// bytes stay the same, and a file that cannot be opened is a screen given
+// up, which the run log says.
+TEST_F(SpineTest, TheLocalScreenGoesWhereGrdvScreenSays) {
+  RunOptions o = Remote();
+  const std::string log = node_.Path("run.log");
+  o.extra_env.push_back("GRDV_LOG=" + log);
+  Transcript t = Started(false);
+  GoodNumbersToTheEnd(t);
+
+  o.extra_env.push_back("GRDV_SCREEN=" + node_.Path("screen.txt"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult r = RunDoor(node_, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.caller, t.caller());
+    EXPECT_EQ(r.screen, "");
+  }
+  EXPECT_EQ(node_.Read("screen.txt"), t.screen() + t.screen());
+
+  o.extra_env.back() = "GRDV_SCREEN=none";
+  RunResult nowhere = RunDoor(node_, o);
+  EXPECT_EQ(nowhere.exit_code, 0);
+  EXPECT_EQ(nowhere.caller, t.caller());
+  EXPECT_EQ(nowhere.screen, "");
+
+  o.extra_env.back() = "GRDV_SCREEN=" + node_.Path("no/such/dir/screen.txt");
+  RunResult unopened = RunDoor(node_, o);
+  EXPECT_EQ(unopened.exit_code, 0);
+  EXPECT_EQ(unopened.caller, t.caller());
+  EXPECT_EQ(unopened.screen, "");
+  const std::string lines = node_.Read("run.log");
+  const std::string last = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
+  EXPECT_NE(last.find(" screen=given-up exit=0 normal end"), std::string::npos) << last;
+  EXPECT_EQ(lines.find("screen=given-up"), lines.rfind("screen=given-up")) << lines;
+}
+
 TEST_F(SpineTest, LocalRunIgnoresTheMinutesLeft) {
   drop_.minutes = "1";
   RunResult r = RunDoor(node_, Local());
