@@ -68,6 +68,7 @@ bool g_have_found = false;
 ExitInfoRecord g_known;
 ExitInfoRecord g_landed;
 bool g_have_landed = false;
+std::uint32_t g_landings = 0;
 
 constexpr ExitInfoField kDoorFields[] = {kDataPhone, kVoicePhone, kHandle, kBirthDate};
 constexpr std::size_t kFlagGroups = 4;
@@ -102,6 +103,7 @@ void NoteRead(const ExitInfoRecord& fresh) {
 void NoteLanded(const ExitInfoRecord& held) {
   g_landed = held;
   g_have_landed = true;
+  ++g_landings;
   g_known = held;
 }
 
@@ -184,6 +186,10 @@ bool ExitInfoOpen() {
 
 const ExitInfoRecord* FirstReadExitInfo() {
   return g_have_found ? &g_found : nullptr;
+}
+
+std::uint32_t ExitInfoLandings() {
+  return g_landings;
 }
 
 const ExitInfoRecord* LastWrittenExitInfo() {

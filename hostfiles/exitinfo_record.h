@@ -145,6 +145,11 @@ const ExitInfoRecord* FirstReadExitInfo();
 const ExitInfoRecord* LastWrittenExitInfo();
 // Forgets both, at the start of a run.
 void ForgetExitInfoHistory();
+// How many write-backs have changed what a record's file holds so far
+// (what landed of one that failed included); never goes back, not even at
+// the start of a run. A step that must know whether its own write-back
+// landed compares two readings.
+std::uint32_t ExitInfoLandings();
 
 template <typename Change>
 void UpdateExitInfo(std::string_view path, ExitInfoRecord& record, Change change) {

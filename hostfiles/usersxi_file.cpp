@@ -108,11 +108,12 @@ void FillRecord(const KeptScan& scan, const String& owner, const String& handle,
   std::memcpy(record + kKeptHandleOffset + 1, handle.Data(), length);
 }
 
-// Whether the caller's record, as the file holds it after the run's last
-// write-back (what landed of one that failed included), carries `handle`.
-bool RecordLandedWith(const String& handle) {
+// Whether a write-back since the `landings`th changed the caller's record,
+// and the file, as it last landed (what landed of one that failed
+// included), carries `handle`.
+bool RecordLandedWith(const String& handle, std::uint32_t landings) {
   const ExitInfoRecord* landed = LastWrittenExitInfo();
-  if (landed == nullptr) return false;
+  if (landed == nullptr || ExitInfoLandings() == landings) return false;
   const std::string_view stored = handle.View().substr(0, kHandle.capacity);
   return GetField(*landed, kHandle).View() == stored;
 }
@@ -133,12 +134,13 @@ class KeptEntry {
       : file_(file),
         scan_(scan),
         handle_(handle),
+        landings_(ExitInfoLandings()),
         offset_(static_cast<std::uint32_t>((scan.owned ? scan.own_at : scan.records) *
                                            kUsersXiRecordSize)) {}
   KeptEntry(const KeptEntry&) = delete;
   KeptEntry& operator=(const KeptEntry&) = delete;
   ~KeptEntry() {
-    if (written_ && !RecordLandedWith(handle_)) TakeBack();
+    if (written_ && !RecordLandedWith(handle_, landings_)) TakeBack();
   }
 
   // Writes the entry in place and makes it reach the disk before the lock
@@ -169,6 +171,7 @@ class KeptEntry {
   FileHandle file_;
   const KeptScan& scan_;
   const String& handle_;
+  std::uint32_t landings_;  // the write-backs that had landed before the claim
   std::uint32_t offset_;
   bool written_ = false;
 };
