@@ -62,16 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = machine.Run([] { ReadDropFile(""); });
   machine.ExpectCleanEnd(code, "door32: ReadDropFile ends by itself");
 
-  fuzz::ExpectSame(Door.BbsName.View(), line[3], "door32: BbsName from line 4");
-  fuzz::ExpectSame(Door.UserName.View(), line[5].substr(0, 35), "door32: UserName from line 6");
-  fuzz::ExpectSame(Door.BaudText.View(), line[2].substr(0, 35), "door32: BaudText");
-  fuzz::ExpectCode(Door.UserNumber, static_cast<int>(UserNumberRule(line[4])),
+  fuzz::ExpectSame(Door.OnLine.BbsName.View(), line[3], "door32: BbsName from line 4");
+  fuzz::ExpectSame(Door.OnLine.UserName.View(), line[5].substr(0, 35),
+                   "door32: UserName from line 6");
+  fuzz::ExpectSame(Door.OnLine.BaudText.View(), line[2].substr(0, 35), "door32: BaudText");
+  fuzz::ExpectCode(Door.OnLine.UserNumber, static_cast<int>(UserNumberRule(line[4])),
                    "door32: UserNumber from line 5");
-  fuzz::ExpectCode(Door.SecurityLevel, fuzz::NumberRule(WithoutTrailingBlanks(line[7])),
+  fuzz::ExpectCode(Door.OnLine.SecurityLevel, fuzz::NumberRule(WithoutTrailingBlanks(line[7])),
                    "door32: SecurityLevel");
-  fuzz::ExpectCode(Door.MinutesLeft, fuzz::NumberRule(WithoutTrailingBlanks(line[8])),
+  fuzz::ExpectCode(Door.OnLine.MinutesLeft, fuzz::NumberRule(WithoutTrailingBlanks(line[8])),
                    "door32: MinutesLeft");
-  fuzz::Expect(Door.AnsiEnabled == (fuzz::NumberRule(WithoutTrailingBlanks(line[9])) >= 1),
+  fuzz::Expect(Door.OnLine.AnsiEnabled == (fuzz::NumberRule(WithoutTrailingBlanks(line[9])) >= 1),
                "door32: AnsiEnabled from line 10");
 
   const int comm = fuzz::NumberRule(WithoutTrailingBlanks(line[0]));
