@@ -29,22 +29,23 @@ void TakeLink(DropLink link) {
   }
 }
 
-// door32.sys names where the caller's link is; the port's setting may
-// name one of its own, which then holds (the platform decides). A handle
-// that names no descriptor still says the caller is on line somewhere the
-// door cannot reach: the port is then a link that cannot be opened, never
-// the port's default device, where somebody else may be.
-void TakeHostLink(const DropFile& drop) {
-  if (drop.Kind != DropKind::kDoor32 || Door.LocalMode) return;
+// A host that hands the caller's link over names where it is; the port's
+// setting may name one of its own, which then holds (the platform
+// decides). A handle that names no descriptor still says the caller is on
+// line somewhere the door cannot reach: the port is then a link that
+// cannot be opened, never the port's default device, where somebody else
+// may be.
+void TakeHostLink(const WhoIsOnLine& on_line) {
+  if (!on_line.LinkHandedOver || Door.LocalMode) return;
   platform::HostLink link;
-  if (drop.LinkHandle == kNoLinkHandle) {
+  if (on_line.LinkHandle == kNoLinkHandle) {
     link.kind = platform::HostLinkKind::kUnusable;
-    link.named = drop.LinkHandleLine.View();
-  } else if (drop.LinkHandle == 0) {
+    link.named = on_line.LinkHandleLine.View();
+  } else if (on_line.LinkHandle == 0) {
     link.kind = platform::HostLinkKind::kStandardIo;
   } else {
     link.kind = platform::HostLinkKind::kDescriptor;
-    link.fd = drop.LinkHandle;
+    link.fd = on_line.LinkHandle;
   }
   platform::Sys().LinkAdopt(Door.PortIndex, link);
 }
@@ -52,21 +53,7 @@ void TakeHostLink(const DropFile& drop) {
 }  // namespace
 
 void ReadDropFile(const String& directory) {
-  const DropFile drop = ParseDropFile(directory);
-  Door.BbsName = drop.BbsName;
-  Door.SysopFirstName = drop.SysopFirstName;
-  Door.SysopLastName = drop.SysopLastName;
-  Door.SysopName = drop.SysopName;
-  TakeLink(drop.Link);
-  TakeHostLink(drop);
-  Door.BaudText = drop.BaudText;
-  Door.UserFirstName = drop.UserFirstName;
-  Door.UserLastName = drop.UserLastName;
-  Door.UserName = drop.UserName;
-  Door.UserWholeName = drop.UserWholeName;
-  Door.City = drop.City;
-  Door.AnsiEnabled = drop.AnsiEnabled;
-  Door.SecurityLevel = drop.SecurityLevel;
-  Door.UserNumber = drop.UserNumber;
-  Door.MinutesLeft = drop.MinutesLeft;
+  Door.OnLine = ParseDropFile(directory);
+  TakeLink(Door.OnLine.Link);
+  TakeHostLink(Door.OnLine);
 }

@@ -1,6 +1,6 @@
 // The door layer's variables for one run, with their start-up defaults.
 // The door layer's routines read and write them directly; the screening
-// flow reads only BbsName.
+// flow reads only who is on line (OnLine).
 //
 // Each field's initialiser is its start-up value: InitDoorState() gives
 // the whole state these, and nothing else writes a default. Where a field
@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "door/colors.h"
-#include "hostfiles/drop_file.h"
+#include "hostfiles/on_line.h"
 #include "runtime/dos_string.h"
 
 // The minutes a caller may sit at one key wait before the warning bell and
@@ -70,37 +70,18 @@ struct DoorState {
   // nothing. A drop file whose port line names no known port leaves it on.
   // Default: true.
   bool LocalMode = true;
-  // Whether SetColor sends ANSI colour sequences. Default: false.
-  bool AnsiEnabled = false;
-  // The caller's minutes left; one less each minute tick, and below 1 the
-  // run ends with exit code 2. Default: 2.
-  std::int16_t MinutesLeft = 2;
 
   // The colour the output routine last asked for; a text in another colour
   // sends a colour sequence first. Default: steady white on black, the
   // colour the main sequence puts the caller's terminal in.
   ColorTriple CurrentColor{};
 
-  // ---- Who is on line, set by ReadDropFile; empty by default ------------
+  // ---- Who is on line, set by ReadDropFile ---------------------------------
 
-  Str<255> BbsName;  // read by the closing line
-  Str<35> SysopName;
-  Str<35> UserName;
-  // The caller's name as the drop file gives it, uncut: it names the
-  // record the door keeps in GRDV_USERS, so that callers whose names differ
-  // only after the 35th character never share one.
-  WholeName UserWholeName;
-  Str<35> UserFirstName;
-  Str<35> UserLastName;
-  Str<35> SysopFirstName;
-  Str<35> SysopLastName;
-  Str<35> BaudText;
-  Str<255> City;
-  // Default: 0.
-  std::int16_t SecurityLevel = 0;
-  // The caller's record number at the host (door32.sys line 5), which
-  // names the record the door keeps in GRDV_USERS. Default: 0, unknown.
-  std::int32_t UserNumber = 0;
+  // The board, the caller (their minutes left and ANSI colour among it) and
+  // the link as the drop file names it; each field's default is its own
+  // (hostfiles/on_line.h).
+  WhoIsOnLine OnLine;
 
   // ---- Switches nothing in this door changes --------------------------------
 
@@ -125,8 +106,9 @@ void InitDoorState();
 
 // Reads the host's drop file (dorinfo1.def, the node's one DORINFO<x>.DEF,
 // door32.sys, or the one GRDV_DROPFILE names; hostfiles/drop_file.h) from
-// `directory` (empty: the current directory) into the door state: the
-// names, the link (an unknown port line leaves the start-up values, a local
-// run; door32.sys also says where the caller's link is), ANSI colour and
-// the minutes left. Ends the run with exit code 5 when there is none.
+// `directory` (empty: the current directory) into OnLine, and takes the
+// link it names: an unknown port line leaves LocalMode and PortIndex as
+// they were, a local run at start-up; a link the host hands over goes to
+// the platform. Ends the run with exit code 5 when there is none, nothing
+// of the state changed.
 void ReadDropFile(const String& directory);

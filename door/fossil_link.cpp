@@ -166,8 +166,8 @@ void CheckWatchdogs() {
 void MinuteTick() {
   // Counted wide: a budget already at the bottom of the 16-bit range must
   // end the run, not wrap round to a full one.
-  int left = Door.MinutesLeft - 1;
-  Door.MinutesLeft = static_cast<std::int16_t>(left < -32768 ? -32768 : left);
+  int left = Door.OnLine.MinutesLeft - 1;
+  Door.OnLine.MinutesLeft = static_cast<std::int16_t>(left < -32768 ? -32768 : left);
   if (left < 1) platform::Halt(platform::kExitTimeUsedUp);
   if (!Door.WaitingForKey) return;
   --Door.IdleCountdown;

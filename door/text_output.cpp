@@ -158,7 +158,7 @@ void WriteInterruptible(std::string_view line) {
 
 void SetColor(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink) {
   CheckStopSignal();
-  if (!Door.AnsiEnabled) return;
+  if (!Door.OnLine.AnsiEnabled) return;
   Str<15> seq = ColorSequence(background, foreground, blink);
   for (std::size_t i = 0; i < seq.Length(); ++i) {
     if (!Door.LocalMode) SendChar(seq[i]);

@@ -47,18 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = machine.Run([] { ReadDropFile(""); });
   machine.ExpectCleanEnd(code, "drop_file: ReadDropFile ends by itself");
 
-  fuzz::ExpectSame(Door.BbsName.View(), line[0], "drop_file: BbsName");
-  fuzz::ExpectSame(Door.SysopFirstName.View(), line[1].substr(0, 35), "drop_file: SysopFirstName");
-  fuzz::ExpectSame(Door.SysopLastName.View(), line[2].substr(0, 35), "drop_file: SysopLastName");
-  fuzz::ExpectSame(Door.SysopName.View(), Joined(line[1], line[2]), "drop_file: SysopName");
-  fuzz::ExpectSame(Door.BaudText.View(), line[4].substr(0, 35), "drop_file: BaudText");
-  fuzz::ExpectSame(Door.UserFirstName.View(), line[6].substr(0, 35), "drop_file: UserFirstName");
-  fuzz::ExpectSame(Door.UserLastName.View(), line[7].substr(0, 35), "drop_file: UserLastName");
-  fuzz::ExpectSame(Door.UserName.View(), Joined(line[6], line[7]), "drop_file: UserName");
-  fuzz::ExpectSame(Door.City.View(), line[8], "drop_file: City");
-  fuzz::Expect(Door.AnsiEnabled == (line[9] == "1" || line[9] == "2"), "drop_file: AnsiEnabled");
-  fuzz::ExpectCode(Door.SecurityLevel, fuzz::NumberRule(line[10]), "drop_file: SecurityLevel");
-  fuzz::ExpectCode(Door.MinutesLeft, fuzz::NumberRule(line[11]), "drop_file: MinutesLeft");
+  fuzz::ExpectSame(Door.OnLine.BbsName.View(), line[0], "drop_file: BbsName");
+  fuzz::ExpectSame(Door.OnLine.SysopFirstName.View(), line[1].substr(0, 35),
+                   "drop_file: SysopFirstName");
+  fuzz::ExpectSame(Door.OnLine.SysopLastName.View(), line[2].substr(0, 35),
+                   "drop_file: SysopLastName");
+  fuzz::ExpectSame(Door.OnLine.SysopName.View(), Joined(line[1], line[2]), "drop_file: SysopName");
+  fuzz::ExpectSame(Door.OnLine.BaudText.View(), line[4].substr(0, 35), "drop_file: BaudText");
+  fuzz::ExpectSame(Door.OnLine.UserFirstName.View(), line[6].substr(0, 35),
+                   "drop_file: UserFirstName");
+  fuzz::ExpectSame(Door.OnLine.UserLastName.View(), line[7].substr(0, 35),
+                   "drop_file: UserLastName");
+  fuzz::ExpectSame(Door.OnLine.UserName.View(), Joined(line[6], line[7]), "drop_file: UserName");
+  fuzz::ExpectSame(Door.OnLine.City.View(), line[8], "drop_file: City");
+  fuzz::Expect(Door.OnLine.AnsiEnabled == (line[9] == "1" || line[9] == "2"),
+               "drop_file: AnsiEnabled");
+  fuzz::ExpectCode(Door.OnLine.SecurityLevel, fuzz::NumberRule(line[10]),
+                   "drop_file: SecurityLevel");
+  fuzz::ExpectCode(Door.OnLine.MinutesLeft, fuzz::NumberRule(line[11]), "drop_file: MinutesLeft");
 
   bool local = true;
   int port = 2;

@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine.CallerTypesThenHangsUp(kPort, keys);
   }
   Door.AllowControlKeys = control_keys;
-  Door.AnsiEnabled = prompt;
+  Door.OnLine.AnsiEnabled = prompt;
   std::string got;
   bool returned = false;
   int code = machine.Run([&] {

@@ -224,8 +224,8 @@ class Machine {
   void GoRemote(int port) {
     Door.LocalMode = false;
     Door.PortIndex = static_cast<std::uint8_t>(port);
-    Door.AnsiEnabled = false;
-    Door.MinutesLeft = 60;
+    Door.OnLine.AnsiEnabled = false;
+    Door.OnLine.MinutesLeft = 60;
     platform::LocalTime now = sim_.Now();
     Door.LastMinute = static_cast<std::uint16_t>(now.hour * 60 + now.minute);
   }

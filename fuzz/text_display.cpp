@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine.GoRemote(kPort);
     machine.CallerTypesThenHangsUp(kPort, keys);
   }
-  Door.AnsiEnabled = ansi;
+  Door.OnLine.AnsiEnabled = ansi;
   int code = machine.Run([&] { ShowTextFile(color, static_cast<PagingMode>(mode), "screen.txt"); });
   if (want.hung_up) {
     fuzz::ExpectCode(code, 1, "text_display: keys run out at a prompt: the run ends there");

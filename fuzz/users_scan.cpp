@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Machine machine;
   if (remote) {
     machine.GoRemote(kPort);
-    Door.AnsiEnabled = true;
+    Door.OnLine.AnsiEnabled = true;
   }
   UsersXiPath = kUsersXiPath;
   bool found = false;

@@ -1,28 +1,19 @@
 #include "hostfiles/drop_file.h"
 
-#include <bitset>
+#include <algorithm>
 
+#include "hostfiles/drop_file_search.h"
+#include "hostfiles/drop_kind.h"
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "runtime/dos_text.h"
 #include "runtime/io_check.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
 
 namespace {
 
-constexpr std::size_t kDorInfoLines = 12;
-constexpr std::size_t kDoor32Lines = 11;
-constexpr std::size_t kMostLines = kDorInfoLines;
 constexpr std::size_t kDropLineMax = 255;
-
-constexpr std::string_view kDorInfoName = "dorinfo1.def";
-constexpr std::string_view kDoor32Name = "door32.sys";
-// DORINFO<x>.DEF: x is the one character at this place.
-constexpr std::string_view kDorInfoPattern = "DORINFO?.DEF";
-constexpr std::size_t kDorInfoNodeAt = 7;
-constexpr std::size_t kEntryNameSize = 256;
 
 // A first name alone when there is no last name, so no trailing blank.
 Str<35> JoinNames(const String& first, const String& last) {
@@ -51,10 +42,6 @@ DropLink ParseLink(const String& line) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool IsDigitOrLetter(char c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 int HexValue(char c) {
@@ -98,155 +85,6 @@ std::int16_t DropFileNumber(std::string_view line) {
 }
 
 namespace {
-
-// The drop file to read, and how.
-struct DropFileChoice {
-  String path;
-  DropKind kind = DropKind::kDorInfo;
-  // GRDV_DROPFILE's path is the sysop's, taken as written.
-  bool as_written = false;
-};
-
-// The kind a file's name says: DORINFO*.DEF or door32.sys, in any case.
-// The path is a Unix one: its name follows the last slash.
-bool KindByName(std::string_view path, DropKind* kind) {
-  std::size_t slash = path.rfind('/');
-  String name = UpperStr(String(slash == std::string_view::npos ? path : path.substr(slash + 1)));
-  if (name == "DOOR32.SYS") {
-    *kind = DropKind::kDoor32;
-    return true;
-  }
-  constexpr std::string_view kStart = "DORINFO", kEnd = ".DEF";
-  std::string_view upper = name.View();
-  if (upper.size() >= kStart.size() + kEnd.size() && upper.substr(0, kStart.size()) == kStart &&
-      upper.substr(upper.size() - kEnd.size()) == kEnd) {
-    *kind = DropKind::kDorInfo;
-    return true;
-  }
-  return false;
-}
-
-// The file GRDV_DROPFILE names. Its path is the host's, so it is tested
-// whole (a long one is not cut as a DOS name would be) and taken as
-// written.
-DropFileChoice NamedDropFile(std::string_view setting) {
-  DropFileChoice choice;
-  choice.path = String(setting);
-  choice.as_written = true;
-  if (!KindByName(choice.path.View(), &choice.kind)) {
-    constexpr std::string_view kNotADropFile =
-        "\xFE GRDV_DROPFILE names no drop file the door reads (DORINFO*.DEF, door32.sys): ";
-    WriteLocal(kNotADropFile);
-    WriteLocalLine(choice.path.View());
-    platform::EndReasonText reason(kNotADropFile);
-    reason.Append(choice.path.View());
-    platform::Halt(platform::kExitNoDropFile, reason.View());
-  }
-  if (!platform::Sys().FindFirst(platform::FilePath::AsWritten(choice.path.View()))) {
-    // The screen stays silent, as for a node without a drop file; the run
-    // log says which file was looked for.
-    platform::EndReasonText reason("No drop file: GRDV_DROPFILE names ");
-    reason.Append(choice.path.View());
-    platform::Halt(platform::kExitNoDropFile, reason.View());
-  }
-  return choice;
-}
-
-// Calls `each` with the name of every DORINFO<x>.DEF in the directory of
-// `prefix`, x a digit or a letter, once for each x however it is spelt (the
-// first spelling in byte order), in byte order.
-template <typename Each>
-void ForEachDorInfo(const String& prefix, Each each) {
-  String pattern = prefix;
-  pattern.Append(kDorInfoPattern);
-  std::bitset<256> seen;
-  char name[kEntryNameSize] = "";
-  String after;
-  while (platform::Sys().FindNext(pattern.View(), after.View(), name, sizeof name)) {
-    after = String(std::string_view(name));
-    const char node = name[kDorInfoNodeAt];
-    if (!IsDigitOrLetter(node)) continue;
-    const auto key = static_cast<unsigned char>(UpperChar(node));
-    if (seen.test(key)) continue;
-    seen.set(key);
-    each(std::string_view(name));
-  }
-}
-
-// The single DORINFO<x>.DEF of the directory, into `path`; false when there
-// is none. With more than one the door guesses none: a local line names
-// them and the run ends as without a drop file.
-bool SingleDorInfo(const String& prefix, String* path) {
-  int count = 0;
-  ForEachDorInfo(prefix, [&](std::string_view name) {
-    if (++count > 1) return;
-    *path = prefix;
-    path->Append(name);
-  });
-  if (count <= 1) return count == 1;
-  constexpr std::string_view kSeveral =
-      "\xFE More than one drop file, and GRDV_DROPFILE names none:";
-  WriteLocal(kSeveral);
-  // Every name, as the screen shows them: a String would cut the list.
-  platform::EndReasonText reason(kSeveral);
-  ForEachDorInfo(prefix, [&reason](std::string_view name) {
-    WriteLocal(" ");
-    WriteLocal(name);
-    reason.Append(' ');
-    reason.Append(name);
-  });
-  WriteLocalLine("");
-  platform::Halt(platform::kExitNoDropFile, reason.View());
-}
-
-// The drop file in the node directory `prefix` (empty, or ending in a
-// backslash): dorinfo1.def, else the single DORINFO<x>.DEF, else
-// door32.sys.
-DropFileChoice NodeDropFile(const String& prefix) {
-  DropFileChoice choice;
-  choice.path = prefix;
-  choice.path.Append(kDorInfoName);
-  if (FileExists(choice.path) || SingleDorInfo(prefix, &choice.path)) return choice;
-  choice.kind = DropKind::kDoor32;
-  choice.path = prefix;
-  choice.path.Append(kDoor32Name);
-  if (FileExists(choice.path)) return choice;
-  // The screen stays silent; the run log names what was searched for.
-  platform::EndReasonText reason("No drop file: no dorinfo1.def, DORINFO<x>.DEF or door32.sys in ");
-  reason.Append(prefix.Empty() ? std::string_view("the node directory") : prefix.View());
-  platform::Halt(platform::kExitNoDropFile, reason.View());
-}
-
-DropFileChoice ChooseDropFile(const String& directory) {
-  const std::string_view setting = platform::Sys().Setting(platform::HostSetting::kDropFile);
-  if (!setting.empty()) return NamedDropFile(setting);
-  String prefix;
-  if (!directory.Empty()) prefix = DirCheck(directory);
-  return NodeDropFile(prefix);
-}
-
-DropFile FromDorInfo(const String (&lines)[kMostLines]) {
-  DropFile drop;
-  drop.Kind = DropKind::kDorInfo;
-  drop.BbsName = lines[0];
-  drop.SysopFirstName = lines[1];
-  drop.SysopLastName = lines[2];
-  drop.SysopName = JoinNames(lines[1], lines[2]);
-  drop.Link = ParseLink(lines[3]);
-  drop.BaudText = lines[4];
-  // Line 6 is read past and not used.
-  drop.UserFirstName = lines[6];
-  drop.UserLastName = lines[7];
-  drop.UserName = JoinNames(lines[6], lines[7]);
-  drop.UserWholeName = {lines[6], lines[7]};
-  drop.City = lines[8];
-  // 1 is ANSI colour on most hosts; 2 is ANSI colour where 1 means the IBM
-  // characters alone, which the door's plain text is anyway.
-  drop.AnsiEnabled = lines[9] == "1" || lines[9] == "2";
-  drop.SecurityLevel = DropFileNumber(lines[10].View());
-  drop.MinutesLeft = DropFileNumber(lines[11].View());
-  return drop;
-}
 
 // A number line of door32.sys, which no DOS door read before: blanks after
 // the number are forgiven.
@@ -314,63 +152,98 @@ std::int32_t UserNumberBeside(std::string_view setting) {
   platform::Halt(platform::kExitNoDropFile, reason.View());
 }
 
-// The caller's real name (line 6) is the whole name; its first word is the
-// first name, the rest the last name.
-void TakeDoor32Name(const String& name, DropFile* drop) {
-  std::string_view text = name.View();
-  std::size_t blank = text.find(' ');
-  drop->UserFirstName = String(text.substr(0, blank));
-  drop->UserLastName =
-      String(blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1));
-  drop->UserName = name;
-  drop->UserWholeName = {name, String()};
+// What a DORINFO file says. It names no user number: a host whose
+// DORINFO file names the caller by a first name alone (WWIV) gives one in
+// the door32.sys GRDV_USERNUMBER names.
+WhoIsOnLine FromDorInfo(DropLines lines) {
+  WhoIsOnLine on_line;
+  on_line.BbsName = lines[0];
+  on_line.SysopFirstName = lines[1];
+  on_line.SysopLastName = lines[2];
+  on_line.SysopName = JoinNames(lines[1], lines[2]);
+  on_line.Link = ParseLink(lines[3]);
+  on_line.BaudText = lines[4];
+  // Line 6 is read past and not used.
+  on_line.UserFirstName = lines[6];
+  on_line.UserLastName = lines[7];
+  on_line.UserName = JoinNames(lines[6], lines[7]);
+  on_line.UserWholeName = {lines[6], lines[7]};
+  on_line.City = lines[8];
+  // 1 is ANSI colour on most hosts; 2 is ANSI colour where 1 means the IBM
+  // characters alone, which the door's plain text is anyway.
+  on_line.AnsiEnabled = lines[9] == "1" || lines[9] == "2";
+  on_line.SecurityLevel = DropFileNumber(lines[10].View());
+  on_line.MinutesLeft = DropFileNumber(lines[11].View());
+  const std::string_view numbered = platform::Sys().Setting(platform::HostSetting::kUserNumber);
+  if (!numbered.empty()) on_line.UserNumber = UserNumberBeside(numbered);
+  return on_line;
 }
 
-DropFile FromDoor32(const String (&lines)[kMostLines]) {
-  DropFile drop;
-  drop.Kind = DropKind::kDoor32;
+// The caller's real name (line 6) is the whole name; its first word is the
+// first name, the rest the last name.
+void TakeDoor32Name(const String& name, WhoIsOnLine* on_line) {
+  std::string_view text = name.View();
+  std::size_t blank = text.find(' ');
+  on_line->UserFirstName = String(text.substr(0, blank));
+  on_line->UserLastName =
+      String(blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1));
+  on_line->UserName = name;
+  on_line->UserWholeName = {name, String()};
+}
+
+// What a door32.sys says. The host hands the caller's link over itself,
+// where line 2 says, for a caller on line.
+WhoIsOnLine FromDoor32(DropLines lines) {
+  WhoIsOnLine on_line;
+  on_line.LinkHandedOver = true;
   switch (Door32Number(lines[0])) {
     case 0:
-      drop.Link = DropLink::kLocal;
+      on_line.Link = DropLink::kLocal;
       break;
     case 1:  // serial
     case 2:  // telnet
-      drop.Link = DropLink::kCom1;
-      drop.LinkHandle = Door32Handle(lines[1]);
-      drop.LinkHandleLine = String(WithoutBlanksAround(lines[1].View()));
+      on_line.Link = DropLink::kCom1;
+      on_line.LinkHandle = Door32Handle(lines[1]);
+      on_line.LinkHandleLine = String(WithoutBlanksAround(lines[1].View()));
       break;
     default:
-      drop.Link = DropLink::kUnknown;
+      on_line.Link = DropLink::kUnknown;
       break;
   }
-  drop.BaudText = lines[2];
-  drop.BbsName = lines[3];
-  drop.UserNumber = Door32UserNumber(lines[4]);
+  on_line.BaudText = lines[2];
+  on_line.BbsName = lines[3];
+  on_line.UserNumber = Door32UserNumber(lines[4]);
   // Line 7, the handle, is not used.
-  TakeDoor32Name(lines[5], &drop);
-  drop.SecurityLevel = Door32Number(lines[7]);
-  drop.MinutesLeft = Door32Number(lines[8]);
-  drop.AnsiEnabled = Door32Number(lines[9]) >= 1;
+  TakeDoor32Name(lines[5], &on_line);
+  on_line.SecurityLevel = Door32Number(lines[7]);
+  on_line.MinutesLeft = Door32Number(lines[8]);
+  on_line.AnsiEnabled = Door32Number(lines[9]) >= 1;
   // Line 11, the node number, is not used.
-  return drop;
+  return on_line;
+}
+
+// The kinds the door reads, in the order the node directory is searched
+// for them: a new kind is one row here and its reader above.
+constexpr DropKind kDropKinds[] = {
+    {"DORINFO*.DEF", "dorinfo1.def", "DORINFO?.DEF", 12, FromDorInfo},
+    {"door32.sys", "door32.sys", "", 11, FromDoor32},
+};
+
+constexpr std::size_t MostLines() {
+  std::size_t most = 0;
+  for (const DropKind& kind : kDropKinds) most = std::max(most, kind.lines);
+  return most;
 }
 
 }  // namespace
 
-DropFile ParseDropFile(const String& directory) {
-  const DropFileChoice choice = ChooseDropFile(directory);
-  const std::size_t count = choice.kind == DropKind::kDoor32 ? kDoor32Lines : kDorInfoLines;
-  String lines[kMostLines];
+WhoIsOnLine ParseDropFile(const String& directory) {
+  const FoundDropFile found = FindDropFile(directory, kDropKinds);
+  String lines[MostLines()];
+  const std::span<String> read(lines, found.kind->lines);
   DosTextFile file;
-  DosTextOpen(file,
-              choice.as_written ? platform::FilePath::AsWritten(choice.path.View())
-                                : platform::FilePath(choice.path.View()),
-              FailSite::kDropFile);
-  for (std::size_t i = 0; i < count; ++i) DosTextReadLine(file, lines[i], kDropLineMax);
+  DosTextOpen(file, found.Path(), FailSite::kDropFile);
+  for (String& line : read) DosTextReadLine(file, line, kDropLineMax);
   DosTextClose(file);
-  if (choice.kind == DropKind::kDoor32) return FromDoor32(lines);
-  DropFile drop = FromDorInfo(lines);
-  const std::string_view numbered = platform::Sys().Setting(platform::HostSetting::kUserNumber);
-  if (!numbered.empty()) drop.UserNumber = UserNumberBeside(numbered);
-  return drop;
+  return found.kind->read(read);
 }

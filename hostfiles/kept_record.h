@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "hostfiles/drop_file.h"
+#include "hostfiles/on_line.h"
 #include "runtime/dos_string.h"
 
 // The most characters of a name made safe that go into a file name as

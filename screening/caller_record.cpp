@@ -52,7 +52,7 @@ void FindCallerRecord() {
 void TakeCallerRecord() {
   if (!g_kept_wanted) return;
   const std::string_view dir = UsersSetting();
-  switch (StartKeptRecord(dir, Door.UserNumber, Door.UserWholeName)) {
+  switch (StartKeptRecord(dir, Door.OnLine.UserNumber, Door.OnLine.UserWholeName)) {
     case KeptRecordStart::kFound:
       ShowKeptRecord(false);
       return;

@@ -72,7 +72,7 @@ void SayGoodbye() {
   WriteLine(kBlack, kWhite, kSteady, "Thank you!");
   NewLine();
   WriteText(kBlack, kLightMagenta, kSteady, "Returning to ");
-  WriteLine(kBlack, kLightGray, kSteady, Door.BbsName);
+  WriteLine(kBlack, kLightGray, kSteady, Door.OnLine.BbsName);
   NewLine();
 }
 

@@ -14,7 +14,7 @@ namespace {
 bool g_completed = false;
 std::uint8_t g_skipped = 0;
 
-static_assert(decltype(Door.UserName)::kCapacity <= kRunLogCallerRoom);
+static_assert(decltype(Door.OnLine.UserName)::kCapacity <= kRunLogCallerRoom);
 constexpr std::size_t kProblemRoom = 512;
 
 // Builds the line in place. What does not fit is dropped, and nothing
@@ -294,7 +294,7 @@ void WriteRunLog() {
   RunLogEntry entry;
   entry.when = sys.Now();
   entry.node_dir = node_dir;
-  entry.caller = Door.UserName.View();
+  entry.caller = Door.OnLine.UserName.View();
   entry.first_read = FirstReadExitInfo();
   entry.last_written = LastWrittenExitInfo();
   entry.skipped = g_skipped;

@@ -11,17 +11,17 @@ TEST_F(DoorStateTest, InitGivesTheDefaultsAndClearsWhatAnEarlierRunLeft) {
   Door.PortStatus[2] = 0x4100;
   Door.WaitingForKey = true;
   Door.FossilRevision = 5;
-  Door.SecurityLevel = 100;
+  Door.OnLine.SecurityLevel = 100;
   Door.DiscardAbortKey = true;
-  Door.BbsName.Assign("Old Board");
-  Door.City.Assign("Old Town");
+  Door.OnLine.BbsName.Assign("Old Board");
+  Door.OnLine.City.Assign("Old Town");
   Door.AbortKeys.set('S');
   Door.CurrentColor = ColorTriple{1, 2, 1};
   Door.LastMinute = 615;
   InitDoorState();
 
   EXPECT_EQ(Door.LastMinute, 0);
-  EXPECT_FALSE(Door.AnsiEnabled);
+  EXPECT_FALSE(Door.OnLine.AnsiEnabled);
   EXPECT_TRUE(Door.LocalMode);
   EXPECT_EQ(Door.CurrentColor.Background, 0);
   EXPECT_EQ(Door.CurrentColor.Foreground, 15);
@@ -31,7 +31,7 @@ TEST_F(DoorStateTest, InitGivesTheDefaultsAndClearsWhatAnEarlierRunLeft) {
   EXPECT_EQ(Door.IdleLimit, 6);
   EXPECT_EQ(Door.IdleCountdown, 6);
   EXPECT_TRUE(Door.LocalEcho);
-  EXPECT_EQ(Door.MinutesLeft, 2);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 2);
   EXPECT_FALSE(Door.AllowControlKeys);
   EXPECT_EQ(Door.PendingKey, 0);
   EXPECT_FALSE(Door.OutputAborted);
@@ -42,10 +42,10 @@ TEST_F(DoorStateTest, InitGivesTheDefaultsAndClearsWhatAnEarlierRunLeft) {
   EXPECT_EQ(Door.PortStatus[2], 0);
   EXPECT_FALSE(Door.WaitingForKey);
   EXPECT_EQ(Door.FossilRevision, 0);
-  EXPECT_EQ(Door.SecurityLevel, 0);
+  EXPECT_EQ(Door.OnLine.SecurityLevel, 0);
   EXPECT_FALSE(Door.DiscardAbortKey);
-  EXPECT_TRUE(Door.BbsName.Empty());
-  EXPECT_TRUE(Door.City.Empty());
+  EXPECT_TRUE(Door.OnLine.BbsName.Empty());
+  EXPECT_TRUE(Door.OnLine.City.Empty());
 }
 
 }  // namespace

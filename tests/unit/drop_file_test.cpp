@@ -46,20 +46,20 @@ class DropFileTest : public simtest::SimFixture {
 
 TEST_F(DropFileTest, TypicalFileSetsEveryField) {
   ASSERT_EQ(ReadLines(TypicalLines()), 0);
-  EXPECT_EQ(Door.BbsName.View(), "The Grendel BBS");
-  EXPECT_EQ(Door.SysopFirstName.View(), "Ada");
-  EXPECT_EQ(Door.SysopLastName.View(), "Lovelace");
-  EXPECT_EQ(Door.SysopName.View(), "Ada Lovelace");
+  EXPECT_EQ(Door.OnLine.BbsName.View(), "The Grendel BBS");
+  EXPECT_EQ(Door.OnLine.SysopFirstName.View(), "Ada");
+  EXPECT_EQ(Door.OnLine.SysopLastName.View(), "Lovelace");
+  EXPECT_EQ(Door.OnLine.SysopName.View(), "Ada Lovelace");
   EXPECT_FALSE(Door.LocalMode);
   EXPECT_EQ(Door.PortIndex, 1);
-  EXPECT_EQ(Door.BaudText.View(), "38400 BAUD,N,8,1");
-  EXPECT_EQ(Door.UserFirstName.View(), "Joe");
-  EXPECT_EQ(Door.UserLastName.View(), "User");
-  EXPECT_EQ(Door.UserName.View(), "Joe User");
-  EXPECT_EQ(Door.City.View(), "Anytown");
-  EXPECT_TRUE(Door.AnsiEnabled);
-  EXPECT_EQ(Door.SecurityLevel, 50);
-  EXPECT_EQ(Door.MinutesLeft, 45);
+  EXPECT_EQ(Door.OnLine.BaudText.View(), "38400 BAUD,N,8,1");
+  EXPECT_EQ(Door.OnLine.UserFirstName.View(), "Joe");
+  EXPECT_EQ(Door.OnLine.UserLastName.View(), "User");
+  EXPECT_EQ(Door.OnLine.UserName.View(), "Joe User");
+  EXPECT_EQ(Door.OnLine.City.View(), "Anytown");
+  EXPECT_TRUE(Door.OnLine.AnsiEnabled);
+  EXPECT_EQ(Door.OnLine.SecurityLevel, 50);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 45);
   EXPECT_EQ(Sim().Screen(), "");
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
@@ -119,8 +119,8 @@ TEST_F(DropFileTest, NumberLinesGoThroughTheRule) {
   lines[10] = "-$10";
   lines[11] = "60 ";
   ASSERT_EQ(ReadLines(lines), 0);
-  EXPECT_EQ(Door.SecurityLevel, -16);
-  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_EQ(Door.OnLine.SecurityLevel, -16);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 0);
 }
 
 TEST_F(DropFileTest, LinkLineIsComparedWholeAndCaseSensitively) {
@@ -166,7 +166,7 @@ TEST_F(DropFileTest, AnsiForExactlyOneOrTwo) {
     std::vector<std::string> lines = TypicalLines();
     lines[9] = c.line;
     ASSERT_EQ(ReadLines(lines), 0);
-    EXPECT_EQ(Door.AnsiEnabled, c.ansi);
+    EXPECT_EQ(Door.OnLine.AnsiEnabled, c.ansi);
   }
 }
 
@@ -176,10 +176,10 @@ TEST_F(DropFileTest, JoinedNames) {
   lines[6] = std::string(30, 'F');
   lines[7] = std::string(10, 'L');
   ASSERT_EQ(ReadLines(lines), 0);
-  EXPECT_EQ(Door.SysopName.View(), "Ada");
-  EXPECT_EQ(Door.UserFirstName.View(), std::string(30, 'F'));
-  EXPECT_EQ(Door.UserLastName.View(), std::string(10, 'L'));
-  EXPECT_EQ(Door.UserName.View(), std::string(30, 'F') + " " + std::string(4, 'L'));
+  EXPECT_EQ(Door.OnLine.SysopName.View(), "Ada");
+  EXPECT_EQ(Door.OnLine.UserFirstName.View(), std::string(30, 'F'));
+  EXPECT_EQ(Door.OnLine.UserLastName.View(), std::string(10, 'L'));
+  EXPECT_EQ(Door.OnLine.UserName.View(), std::string(30, 'F') + " " + std::string(4, 'L'));
 }
 
 TEST_F(DropFileTest, LongValuesAreCutToTheirFields) {
@@ -190,15 +190,15 @@ TEST_F(DropFileTest, LongValuesAreCutToTheirFields) {
   lines[6] = std::string(40, 'U');
   lines[8] = std::string(260, 'C');
   ASSERT_EQ(ReadLines(lines), 0);
-  EXPECT_EQ(Door.BbsName.View(), std::string(255, 'B'));
-  EXPECT_EQ(Door.SysopFirstName.View(), std::string(35, 'S'));
-  EXPECT_EQ(Door.SysopName.View(), std::string(35, 'S'));
-  EXPECT_EQ(Door.BaudText.View(), std::string(35, '9'));
-  EXPECT_EQ(Door.UserFirstName.View(), std::string(35, 'U'));
-  EXPECT_EQ(Door.City.View(), std::string(255, 'C'));
+  EXPECT_EQ(Door.OnLine.BbsName.View(), std::string(255, 'B'));
+  EXPECT_EQ(Door.OnLine.SysopFirstName.View(), std::string(35, 'S'));
+  EXPECT_EQ(Door.OnLine.SysopName.View(), std::string(35, 'S'));
+  EXPECT_EQ(Door.OnLine.BaudText.View(), std::string(35, '9'));
+  EXPECT_EQ(Door.OnLine.UserFirstName.View(), std::string(35, 'U'));
+  EXPECT_EQ(Door.OnLine.City.View(), std::string(255, 'C'));
   // The rest of an overlong line is skipped, so the next line is intact.
-  EXPECT_EQ(Door.SysopLastName.View(), "Lovelace");
-  EXPECT_EQ(Door.MinutesLeft, 45);
+  EXPECT_EQ(Door.OnLine.SysopLastName.View(), "Lovelace");
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 45);
 }
 
 TEST_F(DropFileTest, LfOnlyFileReadsAsItsDosTwin) {
@@ -209,37 +209,37 @@ TEST_F(DropFileTest, LfOnlyFileReadsAsItsDosTwin) {
   const DoorState from_unix = Door;
   WriteFile("dorinfo1.def", DropFile(TypicalLines()));
   ASSERT_EQ(ReadIt(), 0);
-  EXPECT_EQ(from_unix.BbsName.View(), Door.BbsName.View());
-  EXPECT_EQ(from_unix.SysopName.View(), Door.SysopName.View());
-  EXPECT_EQ(from_unix.UserName.View(), Door.UserName.View());
-  EXPECT_EQ(from_unix.City.View(), Door.City.View());
+  EXPECT_EQ(from_unix.OnLine.BbsName.View(), Door.OnLine.BbsName.View());
+  EXPECT_EQ(from_unix.OnLine.SysopName.View(), Door.OnLine.SysopName.View());
+  EXPECT_EQ(from_unix.OnLine.UserName.View(), Door.OnLine.UserName.View());
+  EXPECT_EQ(from_unix.OnLine.City.View(), Door.OnLine.City.View());
   EXPECT_EQ(from_unix.LocalMode, Door.LocalMode);
   EXPECT_EQ(from_unix.PortIndex, Door.PortIndex);
-  EXPECT_EQ(from_unix.AnsiEnabled, Door.AnsiEnabled);
-  EXPECT_EQ(from_unix.SecurityLevel, Door.SecurityLevel);
-  EXPECT_EQ(from_unix.MinutesLeft, Door.MinutesLeft);
+  EXPECT_EQ(from_unix.OnLine.AnsiEnabled, Door.OnLine.AnsiEnabled);
+  EXPECT_EQ(from_unix.OnLine.SecurityLevel, Door.OnLine.SecurityLevel);
+  EXPECT_EQ(from_unix.OnLine.MinutesLeft, Door.OnLine.MinutesLeft);
   EXPECT_FALSE(Door.LocalMode);
-  EXPECT_TRUE(Door.AnsiEnabled);
+  EXPECT_TRUE(Door.OnLine.AnsiEnabled);
 }
 
 TEST_F(DropFileTest, ShortFileAndCtrlZLeaveTheRestEmpty) {
   WriteFile("dorinfo1.def", "Four Line BBS\r\nAda\r\nLovelace\r\nCOM1");
   ASSERT_EQ(ReadIt(), 0);
-  EXPECT_EQ(Door.BbsName.View(), "Four Line BBS");
+  EXPECT_EQ(Door.OnLine.BbsName.View(), "Four Line BBS");
   EXPECT_FALSE(Door.LocalMode);
   EXPECT_EQ(Door.PortIndex, 0);
-  EXPECT_FALSE(Door.AnsiEnabled);
-  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_FALSE(Door.OnLine.AnsiEnabled);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 0);
 
   std::string text = DropFile(TypicalLines());
   text.insert(text.find("38400"), "\x1a");
   WriteFile("dorinfo1.def", text);
   ASSERT_EQ(ReadIt(), 0);
   EXPECT_EQ(Door.PortIndex, 1);
-  EXPECT_EQ(Door.BaudText.View(), "");
-  EXPECT_EQ(Door.UserName.View(), "");
-  EXPECT_FALSE(Door.AnsiEnabled);
-  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_EQ(Door.OnLine.BaudText.View(), "");
+  EXPECT_EQ(Door.OnLine.UserName.View(), "");
+  EXPECT_FALSE(Door.OnLine.AnsiEnabled);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 0);
 }
 
 TEST_F(DropFileTest, LinesAfterTheTwelfthAreIgnored) {
@@ -248,13 +248,13 @@ TEST_F(DropFileTest, LinesAfterTheTwelfthAreIgnored) {
   lines.push_back("99");
   ASSERT_EQ(ReadLines(lines), 0);
   EXPECT_EQ(Door.PortIndex, 1);
-  EXPECT_EQ(Door.MinutesLeft, 45);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 45);
 }
 
 TEST_F(DropFileTest, NameIsMatchedWithoutRegardToCase) {
   WriteFile("DORINFO1.DEF", DropFile(TypicalLines()));
   ASSERT_EQ(ReadIt(), 0);
-  EXPECT_EQ(Door.BbsName.View(), "The Grendel BBS");
+  EXPECT_EQ(Door.OnLine.BbsName.View(), "The Grendel BBS");
 }
 
 // ---- door32.sys ----------------------------------------------------------------
@@ -267,17 +267,17 @@ std::vector<std::string> Door32Lines() {
 TEST_F(DropFileTest, Door32SetsTheDoorStateAndNamesTheLink) {
   WriteFile("door32.sys", DropFile(Door32Lines()));
   ASSERT_EQ(ReadIt(), 0);
-  EXPECT_EQ(Door.BbsName.View(), "Mystic BBS v1.12");
-  EXPECT_EQ(Door.UserName.View(), "Joe Q User");
-  EXPECT_EQ(Door.UserFirstName.View(), "Joe");
-  EXPECT_EQ(Door.UserLastName.View(), "Q User");
-  EXPECT_EQ(Door.SysopName.View(), "");
-  EXPECT_EQ(Door.BaudText.View(), "38400");
+  EXPECT_EQ(Door.OnLine.BbsName.View(), "Mystic BBS v1.12");
+  EXPECT_EQ(Door.OnLine.UserName.View(), "Joe Q User");
+  EXPECT_EQ(Door.OnLine.UserFirstName.View(), "Joe");
+  EXPECT_EQ(Door.OnLine.UserLastName.View(), "Q User");
+  EXPECT_EQ(Door.OnLine.SysopName.View(), "");
+  EXPECT_EQ(Door.OnLine.BaudText.View(), "38400");
   EXPECT_FALSE(Door.LocalMode);
   EXPECT_EQ(Door.PortIndex, 0);
-  EXPECT_TRUE(Door.AnsiEnabled);
-  EXPECT_EQ(Door.SecurityLevel, 50);
-  EXPECT_EQ(Door.MinutesLeft, 45);
+  EXPECT_TRUE(Door.OnLine.AnsiEnabled);
+  EXPECT_EQ(Door.OnLine.SecurityLevel, 50);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 45);
   ASSERT_EQ(Sim().Adoptions().size(), 1u);
   EXPECT_EQ(Sim().Adoptions()[0].port, 0);
   EXPECT_EQ(Sim().Adoptions()[0].link.kind, platform::HostLinkKind::kDescriptor);
@@ -369,8 +369,8 @@ TEST_F(DropFileTest, Door32NumberLines) {
     lines[8] = c.minutes;
     WriteFile("door32.sys", DropFile(lines));
     ASSERT_EQ(ReadIt(), 0);
-    EXPECT_EQ(Door.AnsiEnabled, c.ansi);
-    EXPECT_EQ(Door.MinutesLeft, c.minutes_left);
+    EXPECT_EQ(Door.OnLine.AnsiEnabled, c.ansi);
+    EXPECT_EQ(Door.OnLine.MinutesLeft, c.minutes_left);
   }
 }
 
@@ -393,23 +393,66 @@ TEST_F(DropFileTest, Door32UserNumber) {
     WriteFile("door32.sys", DropFile(lines));
     InitDoorState();
     ASSERT_EQ(ReadIt(), 0);
-    EXPECT_EQ(Door.UserNumber, c.number);
+    EXPECT_EQ(Door.OnLine.UserNumber, c.number);
   }
   std::filesystem::remove(HostPath("door32.sys"));
   WriteFile("dorinfo1.def", DropFile(TypicalLines()));
-  Door.UserNumber = 99;
+  Door.OnLine.UserNumber = 99;
   ASSERT_EQ(ReadIt(), 0);
-  EXPECT_EQ(Door.UserNumber, 0);
+  EXPECT_EQ(Door.OnLine.UserNumber, 0);
+}
+
+// A DORINFO file that names the caller by a first name alone (WWIV) takes
+// the user number from line 5 of the door32.sys GRDV_USERNUMBER names;
+// without one there the run ends as without a drop file, never falling
+// back on the name. A door32.sys read as the drop file has its own.
+TEST_F(DropFileTest, UserNumberFromTheDoor32BesideADorInfo) {
+  const std::string kNoNumber =
+      "\xFE GRDV_USERNUMBER names no door32.sys with a user number on line 5: door32.sys";
+  const struct {
+    const char* name;
+    const char* drop_file;  // the file the door reads
+    const char* beside;     // door32.sys line 5; nullptr: no door32.sys
+    int code;
+    int number;
+  } cases[] = {
+      {"the number beside", "dorinfo1.def", " 31 ", 0, 31},
+      {"no number beside", "dorinfo1.def", "0", 5, 0},
+      {"no file beside", "dorinfo1.def", nullptr, 5, 0},
+      {"door32.sys read itself", "door32.sys", "12", 0, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    Sim().SetSetting(platform::HostSetting::kUserNumber, "door32.sys");
+    if (c.beside != nullptr) {
+      std::vector<std::string> lines = Door32Lines();
+      lines[4] = c.beside;
+      WriteFile("door32.sys", DropFile(lines));
+    }
+    if (std::string_view(c.drop_file) == "dorinfo1.def") {
+      WriteFile("dorinfo1.def", DropFile(TypicalLines()));
+    }
+    Sim().ClearCaptures();
+    InitDoorState();
+    EXPECT_EQ(ReadIt(), c.code);
+    EXPECT_EQ(Door.OnLine.UserNumber, c.number);
+    EXPECT_EQ(Sim().Screen(), c.code == 0 ? "" : kNoNumber + "\r\n");
+    EXPECT_EQ(platform::EndReason(), c.code == 0 ? "" : kNoNumber.substr(2));
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
 }
 
 TEST_F(DropFileTest, Door32WithLfLineEndsAndFewLines) {
   WriteFile("DOOR32.SYS", "0\n0\n0\nMystic BBS\n1\nSam Sysop\n");
   ASSERT_EQ(ReadIt(), 0);
   EXPECT_TRUE(Door.LocalMode);
-  EXPECT_EQ(Door.BbsName.View(), "Mystic BBS");
-  EXPECT_EQ(Door.UserName.View(), "Sam Sysop");
-  EXPECT_FALSE(Door.AnsiEnabled);
-  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_EQ(Door.OnLine.BbsName.View(), "Mystic BBS");
+  EXPECT_EQ(Door.OnLine.UserName.View(), "Sam Sysop");
+  EXPECT_FALSE(Door.OnLine.AnsiEnabled);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 0);
   EXPECT_TRUE(Sim().Adoptions().empty());
 }
 
@@ -547,7 +590,7 @@ TEST_F(DropFileTest, DropFileIsFoundWhereTheHostPutsIt) {
     Sim().ClearCaptures();
     InitDoorState();
     EXPECT_EQ(ReadIt(), c.code);
-    EXPECT_EQ(Door.BbsName.View(), c.read);
+    EXPECT_EQ(Door.OnLine.BbsName.View(), c.read);
     EXPECT_EQ(Sim().Screen(), c.screen.empty() ? "" : c.screen + "\r\n");
     EXPECT_EQ(platform::EndReason(), c.reason);
     EXPECT_EQ(Sim().OpenFiles(), 0);
@@ -560,14 +603,14 @@ TEST_F(DropFileTest, MissingFileEndsSilentlyWithFiveAndChangesNothing) {
   EXPECT_EQ(Sim().Screen(), "");
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
   EXPECT_TRUE(Door.LocalMode);
-  EXPECT_EQ(Door.MinutesLeft, 2);
-  EXPECT_EQ(Door.BbsName.View(), "");
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 2);
+  EXPECT_EQ(Door.OnLine.BbsName.View(), "");
 }
 
 TEST_F(DropFileTest, DirectoryArgumentIsCheckedAndPrefixed) {
   WriteFile("NODE1/dorinfo1.def", DropFile(TypicalLines()));
   ASSERT_EQ(ReadIt("NODE1\\"), 0);
-  EXPECT_EQ(Door.BbsName.View(), "The Grendel BBS");
+  EXPECT_EQ(Door.OnLine.BbsName.View(), "The Grendel BBS");
 
   EXPECT_EQ(ReadIt("nothere"), 6);
   EXPECT_EQ(Sim().Screen(), "Cannot change to directory NOTHERE! Aborting...\r\n");
@@ -593,7 +636,7 @@ TEST_F(DropFileTest, FailedFileOperationsEndThroughTheReport) {
     EXPECT_EQ(ReadIt(), c.code);
     EXPECT_EQ(Sim().Screen(), screenmodel::RunTimeFailure(c.code, 3, c.offset));
     // No value of a file that failed is taken.
-    EXPECT_EQ(Door.BbsName.View(), "");
+    EXPECT_EQ(Door.OnLine.BbsName.View(), "");
     EXPECT_TRUE(Door.LocalMode);
   }
 }

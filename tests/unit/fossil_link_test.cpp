@@ -47,15 +47,15 @@ TEST_F(WatchdogTest, FirstCheckTicksOnceThenNotAgainInTheSameMinute) {
   RemoteFromStart(60);
   ASSERT_EQ(Run([&] {
               CheckWatchdogs();
-              EXPECT_EQ(Door.MinutesLeft, 59);
+              EXPECT_EQ(Door.OnLine.MinutesLeft, 59);
               EXPECT_EQ(Door.LastMinute, 615);
               Sim().SetClock(10, 15, 59, 999);
               CheckWatchdogs();
-              EXPECT_EQ(Door.MinutesLeft, 59);
+              EXPECT_EQ(Door.OnLine.MinutesLeft, 59);
               // Seven minutes without a check are one tick.
               Sim().SetClock(10, 22, 30);
               CheckWatchdogs();
-              EXPECT_EQ(Door.MinutesLeft, 58);
+              EXPECT_EQ(Door.OnLine.MinutesLeft, 58);
             }),
             0);
 }
@@ -64,7 +64,7 @@ TEST_F(WatchdogTest, FirstCheckAtMidnightDoesNotTick) {
   Sim().SetClock(0, 0, 30);
   RemoteFromStart(60);
   ASSERT_EQ(Run([] { CheckWatchdogs(); }), 0);
-  EXPECT_EQ(Door.MinutesLeft, 60);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 60);
 }
 
 TEST_F(WatchdogTest, TheChangeAtMidnightCountsLikeAnyOther) {
@@ -77,7 +77,7 @@ TEST_F(WatchdogTest, TheChangeAtMidnightCountsLikeAnyOther) {
             }),
             0);
   EXPECT_EQ(Door.LastMinute, 0);
-  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 59);
 }
 
 TEST_F(WatchdogTest, UsedUpMinutesEndTheRunAtTheFirstCheck) {
@@ -90,7 +90,7 @@ TEST_F(WatchdogTest, UsedUpMinutesEndTheRunAtTheFirstCheck) {
 }
 
 TEST_F(WatchdogTest, LocalModeNeverEnds) {
-  Door.MinutesLeft = 0;
+  Door.OnLine.MinutesLeft = 0;
   Sim().ScriptCarrierDrop(0);
   Sim().SetClock(13, 37, 0);
   ASSERT_EQ(Run([] {
@@ -98,7 +98,7 @@ TEST_F(WatchdogTest, LocalModeNeverEnds) {
               WriteLine(0, 15, 0, "still here");
             }),
             0);
-  EXPECT_EQ(Door.MinutesLeft, 0);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 0);
   EXPECT_EQ(Door.LastMinute, 0);
 }
 
@@ -131,7 +131,7 @@ TEST_F(WatchdogTest, IdleTicksRingOnceAtTheFifthAndThriceAtTheSixth) {
   EXPECT_EQ(Sim().Delays()[0].ms, 1000u);
   EXPECT_EQ(Sim().FinishedAtMs(), At(10, 0, 1));
   EXPECT_EQ(Sim().Screen(), "");  // the watchdogs say nothing locally
-  EXPECT_EQ(Door.MinutesLeft, 54);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 54);
 }
 
 TEST_F(WatchdogTest, TimeIsTestedBeforeIdle) {
@@ -148,7 +148,7 @@ TEST_F(WatchdogTest, TicksDuringOutputDoNotCountIdleTime) {
   Door.IdleCountdown = 2;
   Sim().SetClock(10, 5, 0);
   ASSERT_EQ(Run([] { WriteText(0, 15, 0, "x"); }), 0);
-  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 59);
   EXPECT_EQ(Door.IdleCountdown, 2);
 }
 
@@ -167,7 +167,7 @@ TEST_F(WatchdogTest, BlockedOutputSeesTheMinuteTicks) {
   Sim().SetClock(10, 0, 50);
   Sim().BlockOutput(1, At(10, 3, 20));
   ASSERT_EQ(Run([] { NewLine(); }), 0);
-  EXPECT_EQ(Door.MinutesLeft, 57);  // 10:01, 10:02, 10:03
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 57);  // 10:01, 10:02, 10:03
   EXPECT_EQ(Sim().LinkOutput(1), "\r\n");
   ASSERT_FALSE(Sim().LinkLog(1).empty());
   EXPECT_EQ(Sim().LinkLog(1)[0].at_ms, At(10, 3, 20));
@@ -196,7 +196,7 @@ TEST_F(WatchdogTest, BellsOnABlockedLinkCheckOnlyTheCarrier) {
   Sim().BlockOutput(1, At(10, 4, 0, 500));
   ASSERT_EQ(Run([] { MinuteTick(); }), 0);
   // The three minutes the bell waited for room were not counted.
-  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 59);
   EXPECT_EQ(Door.IdleCountdown, 1);
   EXPECT_EQ(Sim().LinkOutput(1), "\a");
 
@@ -256,7 +256,7 @@ TEST_F(WatchdogTest, BlockedScreenIsWaitedForAsTheLinkIs) {
   Sim().SetClock(10, 0, 55);
   Sim().BlockScreen(At(10, 1, 4));
   ASSERT_EQ(Run([] { NewLine(); }), 0);
-  EXPECT_EQ(Door.MinutesLeft, 59);  // 10:01
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 59);  // 10:01
   EXPECT_EQ(Sim().Screen(), "\r\n");
   EXPECT_FALSE(Sim().ScreenGivenUp());  // it took the text within the ten seconds
   for (const auto& wait : Sim().Waits()) EXPECT_EQ(wait.what, platform::WaitFor::kScreen);
@@ -308,7 +308,7 @@ TEST_F(WatchdogTest, AScreenThatTakesNothingForTenSecondsIsGivenUp) {
   EXPECT_EQ(Sim().LinkOutput(1), "\r\non\r\n");
   EXPECT_EQ(Sim().Screen(), "");
   EXPECT_TRUE(Sim().ScreenGivenUp());
-  EXPECT_EQ(Door.MinutesLeft, 59);  // 10:01
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 59);  // 10:01
   ASSERT_FALSE(Sim().Waits().empty());
   EXPECT_EQ(Sim().Waits().back().reason, WakeReason::kScreenRoom);
   EXPECT_EQ(Sim().Waits().back().to_ms, At(10, 1, 2));

@@ -36,7 +36,7 @@ TEST_F(KeyInputTest, TypedAheadKeyIsReturnedAtOnceWithoutReloadingTheIdleCountdo
   ASSERT_EQ(Run([&] { key = GetKey(); }), 0);
   EXPECT_EQ(key, 'y');
   EXPECT_EQ(Door.IdleCountdown, 3);
-  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 59);
   EXPECT_EQ(Sim().WaitCount(), 0);
   EXPECT_FALSE(Door.WaitingForKey);
 }
@@ -106,7 +106,7 @@ TEST_F(KeyInputTest, IdleCallerHearsTheBellAtFiveAndIsDroppedAfterSixMinuteChang
   EXPECT_EQ(Sim().Delays()[0].at_ms, At(10, 6));
   EXPECT_EQ(Sim().Delays()[0].ms, 1000u);
   EXPECT_EQ(Sim().FinishedAtMs(), At(10, 6, 1));
-  EXPECT_EQ(Door.MinutesLeft, 54);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 54);
   // Every sleep was a plain time-out that ran to the next change of the
   // minute and not across it: one wake a minute.
   ASSERT_EQ(Sim().Waits().size(), 6u);
@@ -145,7 +145,7 @@ TEST_F(KeyInputTest, AClockSetUnderAWaitingDoorKeepsTheMinuteCount) {
     EXPECT_EQ(Run([] { GetKey(); }), 3);
     EXPECT_EQ(SentAt(1, '\a'), (std::vector<std::int64_t>{c.bell, c.end, c.end, c.end}));
     EXPECT_EQ(Sim().FinishedAtMs(), c.end + 1000);
-    EXPECT_EQ(Door.MinutesLeft, 54);
+    EXPECT_EQ(Door.OnLine.MinutesLeft, 54);
     // The sleep across the setting ended there; the next one ran to the
     // change of the new clock's minute.
     const auto& waits = Sim().Waits();
@@ -170,7 +170,7 @@ TEST_F(KeyInputTest, CallerTypingEveryFourMinutesIsNeverDropped) {
             0);
   EXPECT_EQ(keys, 10);
   EXPECT_EQ(Sim().LinkOutput(1), "");  // not even a warning bell
-  EXPECT_EQ(Door.MinutesLeft, 20);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 20);
 }
 
 TEST_F(KeyInputTest, TimeRunningOutDuringTheWaitEndsWithTwo) {
@@ -209,7 +209,7 @@ TEST_F(KeyInputTest, FailedWaitIsARunTimeFailure) {
 }
 
 TEST_F(KeyInputTest, LocalWaitLastsHoursAndNeverTouchesTheLink) {
-  Door.MinutesLeft = 0;
+  Door.OnLine.MinutesLeft = 0;
   Sim().ScriptKey('x', At(15, 0));
   char key = 0;
   ASSERT_EQ(Run([&] { key = GetKey(); }), 0);

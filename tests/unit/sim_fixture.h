@@ -116,8 +116,8 @@ class SimFixture : public ::testing::Test {
   void GoRemote(int port = 1, bool ansi = false, int minutes_left = 60) {
     Door.LocalMode = false;
     Door.PortIndex = static_cast<std::uint8_t>(port);
-    Door.AnsiEnabled = ansi;
-    Door.MinutesLeft = static_cast<std::int16_t>(minutes_left);
+    Door.OnLine.AnsiEnabled = ansi;
+    Door.OnLine.MinutesLeft = static_cast<std::int16_t>(minutes_left);
     platform::LocalTime now = sim_->Now();
     Door.LastMinute = static_cast<std::uint16_t>(now.hour * 60 + now.minute);
   }

@@ -81,7 +81,7 @@ TEST_F(OutputTest, AnsiOffStillFollowsTheColour) {
   EXPECT_EQ(Door.CurrentColor.Foreground, 14);
   EXPECT_EQ(Door.CurrentColor.Blink, 1);
   // Switching ANSI on later: the same colour sends nothing, it was noted.
-  Door.AnsiEnabled = true;
+  Door.OnLine.AnsiEnabled = true;
   Sim().ClearCaptures();
   ASSERT_EQ(Run([] { WriteText(0, 14, 1, "z"); }), 0);
   EXPECT_EQ(Caller(), "z");
@@ -111,7 +111,7 @@ TEST_F(OutputTest, BelReachesTheCallerButNotTheLocalScreen) {
 }
 
 TEST_F(OutputTest, LocalModeSendsNothingToTheLinkAndKeepsTheBel) {
-  Door.AnsiEnabled = true;
+  Door.OnLine.AnsiEnabled = true;
   ASSERT_EQ(Run([] {
               WriteText(0, 12, 0, "a\a");
               NewLine();
