@@ -6,6 +6,7 @@
 #include "door/door_state.h"
 #include "platform/exit_codes.h"
 #include "runtime/local_screen.h"
+#include "runtime/number_text.h"
 #include "runtime/quoted_text.h"
 
 namespace {
@@ -35,17 +36,8 @@ class LineBuilder {
   }
   void Add(char c) { Add(std::string_view(&c, 1)); }
 
-  // `value` in decimal, with leading zeros up to `width` digits.
-  void AddNumber(unsigned value, int width = 1) {
-    char digits[12];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0 && count < 12);
-    while (count < width && count < 12) digits[count++] = '0';
-    while (count > 0) Add(digits[--count]);
-  }
+  // `value` in decimal, with leading zeros up to `digits` digits.
+  void AddNumber(std::int64_t value, std::size_t digits = 1) { Add(Decimal(value, digits).View()); }
 
   void AddQuoted(std::string_view text) {
     if (full_ || room_ - length_ < 2) {
@@ -190,19 +182,9 @@ std::string_view Meaning(const RunLogEntry& entry) {
   }
 }
 
-void AddSigned(LineBuilder& line, int value) {
-  // Widened, so the most negative value has a magnitude too.
-  long long magnitude = value;
-  if (magnitude < 0) {
-    line.Add('-');
-    magnitude = -magnitude;
-  }
-  line.AddNumber(static_cast<unsigned>(magnitude));
-}
-
 void AddEnding(LineBuilder& line, const RunLogEntry& entry) {
   line.Add(" exit=");
-  AddSigned(line, entry.end.exit_code);
+  line.AddNumber(entry.end.exit_code);
   line.Add(' ');
   if (entry.end.failed) {
     line.Add("run-time failure, segment ");
@@ -222,7 +204,7 @@ bool NormalEnd(const RunLogEntry& entry) {
 std::string_view FailureWords(const platform::RunEnd& end, char* buffer, std::size_t size) {
   LineBuilder words(buffer, size);
   words.Add("Run-time error occurred, Exitcode = ");
-  AddSigned(words, end.exit_code);
+  words.AddNumber(end.exit_code);
   words.Add(", Segment: ");
   words.AddNumber(end.where.segment);
   words.Add(", Offset: ");
