@@ -158,28 +158,14 @@ void AddScreenNote(LineBuilder& line, const RunLogEntry& entry) {
   if (entry.screen_given_up) line.Add(" screen=given-up");
 }
 
+// The table's words for the exit code, telling apart the two causes the
+// line names for code 0 and for code 1.
 std::string_view Meaning(const RunLogEntry& entry) {
-  switch (entry.end.exit_code) {
-    case platform::kExitNormal:
-      return entry.completed ? "normal end"
-                             : "ended early: no driver on COM1, no GRDV.CFG or no PHONENUM.CTL";
-    case platform::kExitCarrierLost:
-      return entry.stop_signal ? "stop signal" : "carrier lost or link not opened";
-    case platform::kExitTimeUsedUp:
-      return "minutes left used up";
-    case platform::kExitInactive:
-      return "caller typed nothing for too long";
-    case platform::kExitNoUserRecord:
-      return "exitinfo.bbs missing at the flag step";
-    case platform::kExitNoDropFile:
-      return "no drop file";
-    case platform::kExitBadDirectory:
-      return "a directory cannot be entered";
-    case platform::kExitNoExitInfo:
-      return "EXITINFO.BBS missing";
-    default:
-      return "unknown";
-  }
+  const platform::ExitCodeWords* words = platform::WordsOfExitCode(entry.end.exit_code);
+  if (words == nullptr) return "unknown";
+  const bool other_cause = (words->code == platform::kExitNormal && !entry.completed) ||
+                           (words->code == platform::kExitCarrierLost && entry.stop_signal);
+  return other_cause ? words->logged_other : words->logged;
 }
 
 void AddEnding(LineBuilder& line, const RunLogEntry& entry) {
@@ -187,7 +173,8 @@ void AddEnding(LineBuilder& line, const RunLogEntry& entry) {
   line.AddNumber(entry.end.exit_code);
   line.Add(' ');
   if (entry.end.failed) {
-    line.Add("run-time failure, segment ");
+    line.Add(platform::kRunTimeFailureLogged);
+    line.Add(", segment ");
     line.AddNumber(entry.end.where.segment);
     line.Add(" offset ");
     line.AddNumber(entry.end.where.offset);
