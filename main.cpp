@@ -1,12 +1,16 @@
 // grendavo: the caller-screening door, on the POSIX face.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
+#include "platform/exit_codes.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/run_end.h"
+#include "runtime/number_text.h"
 #include "screening/main_sequence.h"
 
 #ifndef GRENDAVO_PACKAGE_VERSION
@@ -21,7 +25,8 @@ std::string_view ProgramVersion() {
   return banner.substr(banner.find(' ') + 1);
 }
 
-constexpr const char* kUsage =
+// The usage up to its exit codes, which the table of their words gives.
+constexpr std::string_view kUsageStart =
     R"(Usage: grendavo [FLAGCODE] [/H] [/B]
        grendavo --help | --version
 
@@ -58,18 +63,10 @@ dorinfo1.def names; COM0 there is a local run):
                      is appended to
 
 Exit codes:
-  0    normal end; also no driver on COM1, no GRDV.CFG, no PHONENUM.CTL
-  1    carrier lost, link cannot be opened, a stop signal, or the keyboard
-       ended in a local run
-  2    the caller's minutes left used up
-  3    the caller typed nothing for too long
-  4    exitinfo.bbs missing when the access flag is cleared
-  5    no drop file, or several DORINFO<x>.DEF and no GRDV_DROPFILE
-  6    a directory cannot be entered
-  7    EXITINFO.BBS missing (with GRDV_USERS: no caller's record there)
-  100+ run-time failure (100 read, 101 write, 102 open, 103 access denied,
-       104 close, 105 seek, 110 wait), reported on the local screen
+)";
 
+constexpr std::string_view kUsageEnd =
+    R"(
 --help and --version, as the only parameter, print and exit 0 without
 looking at the node. See grendavo(1).
 )";
@@ -85,6 +82,33 @@ bool WriteOut(std::string_view text) {
   return true;
 }
 
+// One entry of the exit codes: the code in a column of five after two
+// blanks, its words after it, each further line of them under the first.
+bool WriteCodeEntry(std::string_view code, std::string_view words) {
+  constexpr std::string_view kBeforeCode = "  ";
+  constexpr std::string_view kCodeColumn = "     ";
+  constexpr std::string_view kUnderWords = "       ";
+  const std::string_view after_code =
+      kCodeColumn.substr(std::min(code.size(), kCodeColumn.size() - 1));
+  if (!WriteOut(kBeforeCode) || !WriteOut(code) || !WriteOut(after_code)) return false;
+  for (bool first = true; !words.empty(); first = false) {
+    const std::size_t end = words.find('\n');
+    const std::string_view line = words.substr(0, end);
+    if ((!first && !WriteOut(kUnderWords)) || !WriteOut(line) || !WriteOut("\n")) return false;
+    words.remove_prefix(end == std::string_view::npos ? words.size() : end + 1);
+  }
+  return true;
+}
+
+bool WriteUsage() {
+  if (!WriteOut(kUsageStart)) return false;
+  for (const platform::ExitCodeWords& words : platform::kExitCodeWords) {
+    if (!WriteCodeEntry(Decimal(words.code).View(), words.usage)) return false;
+  }
+  return WriteCodeEntry(platform::kRunTimeFailureCodes, platform::kRunTimeFailureUsage) &&
+         WriteOut(kUsageEnd);
+}
+
 enum class InfoRequest { kNone, kAnswered, kFailed };
 
 // Only a lone --help or --version: a host never passes either, and as one
@@ -93,7 +117,7 @@ InfoRequest AnswerInfoRequest(int argc, char** argv) {
   if (argc != 2) return InfoRequest::kNone;
   bool written;
   if (std::strcmp(argv[1], "--help") == 0) {
-    written = WriteOut(kUsage);
+    written = WriteUsage();
   } else if (std::strcmp(argv[1], "--version") == 0) {
     written = WriteOut(ProgramVersion()) && WriteOut(" (package " GRENDAVO_PACKAGE_VERSION ")\n");
   } else {

@@ -3,7 +3,7 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/text_output.h"
-#include "runtime/string_file_helpers.h"
+#include "platform/dos_paths.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ String InputLine(const String& mask, LineCase upper, std::int16_t max_length) {
         return text;
       case LineKey::kOrdinary: {
         char c = static_cast<char>(key);
-        if (upper == kUpperCase) c = UpperChar(c);
+        if (upper == kUpperCase) c = platform::dos::FoldUpper(c);
         if (static_cast<int>(text.Length()) >= limit) {
           EchoInCurrentColor(kBell);
           break;

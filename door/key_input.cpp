@@ -3,12 +3,12 @@
 #include "door/door_state.h"
 #include "door/fossil_link.h"
 #include "door/text_output.h"
+#include "platform/dos_paths.h"
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "runtime/io_check.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ void PromptWait(const String& prompt, std::uint8_t foreground) {
 char GetYesNoKey() {
   char answer;
   do {
-    answer = UpperChar(GetKey());
+    answer = platform::dos::FoldUpper(GetKey());
     if (answer == '\r') answer = 'Y';
   } while (answer != 'Y' && answer != 'N');
   return answer;

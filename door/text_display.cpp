@@ -4,7 +4,7 @@
 #include "door/key_input.h"
 #include "door/text_output.h"
 #include "runtime/dos_text.h"
-#include "runtime/string_file_helpers.h"
+#include "runtime/file_helpers.h"
 
 namespace {
 

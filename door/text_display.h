@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/dos_string.h"
-#include "runtime/string_file_helpers.h"
+#include "runtime/file_helpers.h"
 
 // What happens after each full page of 24 lines.
 enum PagingMode : std::uint8_t {

@@ -4,9 +4,9 @@
 
 #include "door/door_state.h"
 #include "door/fossil_link.h"
+#include "platform/dos_paths.h"
 #include "platform/platform.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ bool PollAbortKey() {
     taken = true;
   }
   if (!taken) return false;
-  key = UpperChar(key);
+  key = platform::dos::FoldUpper(key);
   Door.PendingKey = key;
   if (Door.AbortKeys.test(static_cast<std::uint8_t>(key))) {
     Door.OutputAborted = true;

@@ -6,7 +6,7 @@
 #include "hostfiles/exitinfo_record.h"
 #include "platform/exit_codes.h"
 #include "platform/run_end.h"
-#include "runtime/string_file_helpers.h"
+#include "runtime/file_helpers.h"
 
 namespace {
 

@@ -8,8 +8,11 @@
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "runtime/dos_text.h"
+#include "runtime/file_helpers.h"
 #include "runtime/io_check.h"
+#include "runtime/letter_case.h"
 #include "runtime/local_screen.h"
+#include "runtime/number_text.h"
 
 namespace {
 
@@ -40,15 +43,12 @@ DropLink ParseLink(const String& line) {
   return DropLink::kUnknown;
 }
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// A number line of the form `form` as the host's 16-bit fields hold it: the
+// low 16 bits of the number, read as signed; 0 when the line is no number.
+std::int16_t SixteenBitNumber(std::string_view line, NumberForm form) {
+  std::int32_t value = 0;
+  ReadNumber(line, form, &value);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
 }  // namespace
@@ -59,29 +59,7 @@ int HexValue(char c) {
 // the value kept is its low 16 bits read as signed, as the host's
 // 16-bit fields wrap.
 std::int16_t DropFileNumber(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && line[i] == ' ') ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
-    negative = line[i] == '-';
-    ++i;
-  }
-  unsigned base = 10;
-  if (i < line.size() && line[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i == line.size()) return 0;  // no digits at all
-  constexpr std::uint32_t kLargest = 0x7FFFFFFF;
-  std::uint32_t magnitude = 0;
-  for (; i < line.size(); ++i) {
-    int digit = base == 16 ? HexValue(line[i]) : (IsDigit(line[i]) ? line[i] - '0' : -1);
-    if (digit < 0) return 0;
-    if (magnitude > (kLargest - static_cast<std::uint32_t>(digit)) / base) return 0;
-    magnitude = magnitude * base + static_cast<std::uint32_t>(digit);
-  }
-  std::uint32_t value = negative ? 0u - magnitude : magnitude;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
+  return SixteenBitNumber(line, {.blanks_before = true, .sign = true, .hex_mark = true});
 }
 
 namespace {
@@ -89,9 +67,8 @@ namespace {
 // A number line of door32.sys, which no DOS door read before: blanks after
 // the number are forgiven.
 std::int16_t Door32Number(const String& line) {
-  std::string_view text = line.View();
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return DropFileNumber(text);
+  return SixteenBitNumber(
+      line.View(), {.blanks_before = true, .blanks_after = true, .sign = true, .hex_mark = true});
 }
 
 std::string_view WithoutBlanksAround(std::string_view text) {
@@ -103,15 +80,8 @@ std::string_view WithoutBlanksAround(std::string_view text) {
 // A whole decimal number of 31 bits (blanks around it allowed); -1 for
 // anything else.
 long Door32Whole(const String& line) {
-  const std::string_view text = WithoutBlanksAround(line.View());
-  if (text.empty()) return -1;
-  constexpr long kLargest = 0x7FFFFFFF;
-  long value = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return -1;
-    value = value * 10 + (c - '0');
-    if (value > kLargest) return -1;
-  }
+  std::int32_t value = -1;
+  ReadNumber(line.View(), {.blanks_before = true, .blanks_after = true}, &value);
   return value;
 }
 

@@ -7,7 +7,7 @@
 #include "platform/exit_codes.h"
 #include "platform/run_end.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
+#include "runtime/file_helpers.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void ForEachOfNode(const String& prefix, std::string_view pattern, Each each) {
     after = String(std::string_view(name));
     const char node = name[node_at];
     if (!platform::dos::IsAsciiLetter(node) && !(node >= '0' && node <= '9')) continue;
-    const auto key = static_cast<unsigned char>(UpperChar(node));
+    const auto key = static_cast<unsigned char>(platform::dos::FoldUpper(node));
     if (seen.test(key)) continue;
     seen.set(key);
     each(std::string_view(name));

@@ -6,11 +6,11 @@
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/file_helpers.h"
 #include "runtime/file_lock.h"
 #include "runtime/io_check.h"
 #include "runtime/local_screen.h"
 #include "runtime/open_file.h"
-#include "runtime/string_file_helpers.h"
 
 ExitInfoRecord UserRecord;
 

@@ -1,10 +1,12 @@
 #include "hostfiles/kept_record.h"
 
 #include "hostfiles/exitinfo_record.h"
+#include "platform/dos_paths.h"
 #include "platform/platform.h"
+#include "runtime/file_helpers.h"
 #include "runtime/io_check.h"
+#include "runtime/number_text.h"
 #include "runtime/sha256.h"
-#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -18,16 +20,6 @@ constexpr std::string_view kKeptUsersXiName = "USERSXI.BBS";
 String g_record_file;
 String g_usersxi_path;
 
-void AppendDecimal(String& text, std::uint32_t value) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) text.Append(digits[--count]);
-}
-
 constexpr char kHex[] = "0123456789ABCDEF";
 // Stands between the kept start of a long name and its digest; the rule
 // writes it nowhere else.
@@ -40,7 +32,7 @@ std::size_t SafeChar(char c, char (&safe)[3]) {
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
     safe[0] = c;
   } else if (c >= 'a' && c <= 'z') {
-    safe[0] = UpperChar(c);
+    safe[0] = platform::dos::FoldUpper(c);
   } else if (c == ' ') {
     safe[0] = '_';
   } else {
@@ -109,7 +101,7 @@ bool CallerRecordName(std::int32_t user_number, const WholeName& user_name, Stri
   String made;
   if (user_number >= 1) {
     made.Append(kNumberPrefix);
-    AppendDecimal(made, static_cast<std::uint32_t>(user_number));
+    made.Append(Decimal(user_number));
   } else if (!user_name.First.Empty() || !user_name.Last.Empty()) {
     made.Append(kNamePrefix);
     if (SafeLength(user_name) <= kSafeNameRoom) {

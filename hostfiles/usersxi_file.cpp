@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dos_paths.h"
+#include "runtime/file_helpers.h"
 #include "runtime/file_lock.h"
 #include "runtime/io_check.h"
 #include "runtime/open_file.h"
-#include "runtime/string_file_helpers.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool RecordCarries(const std::uint8_t* record, const String& key) {
   if (length > kUsersXiRecordSize - 1) length = kUsersXiRecordSize - 1;
   if (length != key.Length()) return false;
   for (std::size_t i = 0; i < length; ++i) {
-    if (UpperChar(static_cast<char>(record[1 + i])) != key[i]) return false;
+    if (platform::dos::FoldUpper(static_cast<char>(record[1 + i])) != key[i]) return false;
   }
   return true;
 }

@@ -1,6 +1,6 @@
 #include "runtime/host_list.h"
 
-#include "runtime/string_file_helpers.h"
+#include "runtime/letter_case.h"
 
 bool EntryOccursIn(std::string_view entry, std::string_view value) {
   if (entry.empty()) return !value.empty();

@@ -1,12 +1,14 @@
 #include "screening/birth_date_entry.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "door/field_editors.h"
 #include "door/text_output.h"
 #include "hostfiles/exitinfo_record.h"
 #include "platform/platform.h"
+#include "runtime/number_text.h"
 #include "screening/dialogue.h"
 
 namespace {
@@ -36,14 +38,8 @@ std::string_view DatePart(std::string_view date, std::size_t from) {
 // A part as a decimal number: leading blanks are skipped, and a part that
 // is empty or not wholly digits counts as 0, which every test refuses.
 int PartValue(std::string_view part) {
-  std::size_t i = 0;
-  while (i < part.size() && part[i] == ' ') ++i;
-  if (i == part.size()) return 0;
-  int value = 0;
-  for (; i < part.size(); ++i) {
-    if (part[i] < '0' || part[i] > '9') return 0;
-    value = value * 10 + (part[i] - '0');
-  }
+  std::int32_t value = 0;
+  ReadNumber(part, {.blanks_before = true}, &value);
   return value;
 }
 

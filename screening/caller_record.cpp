@@ -8,8 +8,8 @@
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/file_helpers.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
 
 namespace {
 

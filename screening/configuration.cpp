@@ -5,9 +5,10 @@
 #include "platform/platform.h"
 #include "platform/run_end.h"
 #include "runtime/dos_text.h"
+#include "runtime/file_helpers.h"
 #include "runtime/io_check.h"
+#include "runtime/letter_case.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
 
 Str<79> CtlPath;
 Str<255> UsersXiPath;

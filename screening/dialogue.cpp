@@ -3,8 +3,8 @@
 #include "door/key_input.h"
 #include "door/text_display.h"
 #include "door/text_output.h"
+#include "runtime/file_helpers.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
 
 bool ConfirmedWithYes() {
   const char answer = GetYesNoKey();

@@ -11,10 +11,11 @@
 #include "hostfiles/usersxi_file.h"
 #include "platform/platform.h"
 #include "runtime/dos_text.h"
+#include "runtime/file_helpers.h"
 #include "runtime/host_list.h"
 #include "runtime/io_check.h"
+#include "runtime/letter_case.h"
 #include "runtime/open_file.h"
-#include "runtime/string_file_helpers.h"
 #include "screening/configuration.h"
 #include "screening/dialogue.h"
 

@@ -14,6 +14,7 @@
 #include "platform/run_end.h"
 #include "runtime/file_lock.h"
 #include "runtime/local_screen.h"
+#include "runtime/number_text.h"
 #include "screening/birth_date_entry.h"
 #include "screening/caller_record.h"
 #include "screening/configuration.h"
@@ -27,21 +28,6 @@ namespace {
 // ExitHandler runs so the chain goes on.
 platform::ExitProc g_previous_exit_proc = nullptr;
 
-// Decimal digits of `value` in `buffer`, without heap; returns the text.
-std::string_view Decimal(int value, char (&buffer)[16]) {
-  char* end = buffer + sizeof buffer;
-  char* p = end;
-  bool negative = value < 0;
-  // Widened, so the most negative value has a magnitude too.
-  long long magnitude = negative ? -static_cast<long long>(value) : value;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) *--p = '-';
-  return std::string_view(p, static_cast<std::size_t>(end - p));
-}
-
 void WriteReportLine(std::string_view label, std::string_view number) {
   WriteLocal(label);
   WriteLocalLine(number);
@@ -51,12 +37,11 @@ void WriteReportLine(std::string_view label, std::string_view number) {
 // screen that fails here cannot report it, and the exit code must stay the
 // code of the failure that ended the run.
 void WriteFailureReport(const platform::RunEnd& end) {
-  char digits[16];
   WriteLocalLine("Run-time error occurred");
-  WriteReportLine("Exitcode = ", Decimal(end.exit_code, digits));
+  WriteReportLine("Exitcode = ", Decimal(end.exit_code).View());
   WriteLocalLine("Address of error:");
-  WriteReportLine("  Segment: ", Decimal(end.where.segment, digits));
-  WriteReportLine("  Offset:  ", Decimal(end.where.offset, digits));
+  WriteReportLine("  Segment: ", Decimal(end.where.segment).View());
+  WriteReportLine("  Offset:  ", Decimal(end.where.offset).View());
 }
 
 void CheckDriver() {

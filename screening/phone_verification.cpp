@@ -10,9 +10,9 @@
 #include "platform/exit_codes.h"
 #include "platform/run_end.h"
 #include "runtime/dos_text.h"
+#include "runtime/file_helpers.h"
 #include "runtime/host_list.h"
 #include "runtime/local_screen.h"
-#include "runtime/string_file_helpers.h"
 #include "screening/configuration.h"
 #include "screening/dialogue.h"
 

@@ -7,6 +7,7 @@
 #include "platform/exit_codes.h"
 #include "runtime/file_lock.h"
 #include "runtime/local_screen.h"
+#include "runtime/number_text.h"
 #include "runtime/quoted_text.h"
 
 namespace {
@@ -36,17 +37,8 @@ class LineBuilder {
   }
   void Add(char c) { Add(std::string_view(&c, 1)); }
 
-  // `value` in decimal, with leading zeros up to `width` digits.
-  void AddNumber(unsigned value, int width = 1) {
-    char digits[12];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0 && count < 12);
-    while (count < width && count < 12) digits[count++] = '0';
-    while (count > 0) Add(digits[--count]);
-  }
+  // `value` in decimal, with leading zeros up to `digits` digits.
+  void AddNumber(std::int64_t value, std::size_t digits = 1) { Add(Decimal(value, digits).View()); }
 
   void AddQuoted(std::string_view text) {
     if (full_ || room_ - length_ < 2) {
@@ -171,46 +163,23 @@ void AddLockNote(LineBuilder& line, const RunLogEntry& entry) {
   if (entry.without_locks) line.Add(" locks=none");
 }
 
+// The table's words for the exit code, telling apart the two causes the
+// line names for code 0 and for code 1.
 std::string_view Meaning(const RunLogEntry& entry) {
-  switch (entry.end.exit_code) {
-    case platform::kExitNormal:
-      return entry.completed ? "normal end"
-                             : "ended early: no driver on COM1, no GRDV.CFG or no PHONENUM.CTL";
-    case platform::kExitCarrierLost:
-      return entry.stop_signal ? "stop signal" : "carrier lost or link not opened";
-    case platform::kExitTimeUsedUp:
-      return "minutes left used up";
-    case platform::kExitInactive:
-      return "caller typed nothing for too long";
-    case platform::kExitNoUserRecord:
-      return "exitinfo.bbs missing at the flag step";
-    case platform::kExitNoDropFile:
-      return "no drop file";
-    case platform::kExitBadDirectory:
-      return "a directory cannot be entered";
-    case platform::kExitNoExitInfo:
-      return "EXITINFO.BBS missing";
-    default:
-      return "unknown";
-  }
-}
-
-void AddSigned(LineBuilder& line, int value) {
-  // Widened, so the most negative value has a magnitude too.
-  long long magnitude = value;
-  if (magnitude < 0) {
-    line.Add('-');
-    magnitude = -magnitude;
-  }
-  line.AddNumber(static_cast<unsigned>(magnitude));
+  const platform::ExitCodeWords* words = platform::WordsOfExitCode(entry.end.exit_code);
+  if (words == nullptr) return "unknown";
+  const bool other_cause = (words->code == platform::kExitNormal && !entry.completed) ||
+                           (words->code == platform::kExitCarrierLost && entry.stop_signal);
+  return other_cause ? words->logged_other : words->logged;
 }
 
 void AddEnding(LineBuilder& line, const RunLogEntry& entry) {
   line.Add(" exit=");
-  AddSigned(line, entry.end.exit_code);
+  line.AddNumber(entry.end.exit_code);
   line.Add(' ');
   if (entry.end.failed) {
-    line.Add("run-time failure, segment ");
+    line.Add(platform::kRunTimeFailureLogged);
+    line.Add(", segment ");
     line.AddNumber(entry.end.where.segment);
     line.Add(" offset ");
     line.AddNumber(entry.end.where.offset);
@@ -227,7 +196,7 @@ bool NormalEnd(const RunLogEntry& entry) {
 std::string_view FailureWords(const platform::RunEnd& end, char* buffer, std::size_t size) {
   LineBuilder words(buffer, size);
   words.Add("Run-time error occurred, Exitcode = ");
-  AddSigned(words, end.exit_code);
+  words.AddNumber(end.exit_code);
   words.Add(", Segment: ");
   words.AddNumber(end.where.segment);
   words.Add(", Offset: ");

@@ -18,7 +18,7 @@
 #include "hostfiles/kept_record.h"
 #include "hostfiles/usersxi_file.h"
 #include "platform/run_end.h"
-#include "runtime/string_file_helpers.h"
+#include "runtime/letter_case.h"
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
 #include "screening/main_sequence.h"

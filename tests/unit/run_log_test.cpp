@@ -126,6 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NoExitInfo", nullptr, 7, false, false,
                  " changed=none cleared=none exit=7 EXITINFO.BBS missing "
                  "reason=\"EXITINFO.BBS missing\"\n"},
+        LineCase{"FlagStepFoundNoRecord", nullptr, 4, false, false,
+                 " changed=none cleared=none exit=4 exitinfo.bbs missing at the flag step "
+                 "reason=\"exitinfo.bbs missing at the flag step\"\n"},
+        LineCase{"DirectoryNotEntered", nullptr, 6, false, false,
+                 " changed=none cleared=none exit=6 a directory cannot be entered "
+                 "reason=\"a directory cannot be entered\"\n"},
+        // A code no end of the door gives still has words after it.
+        LineCase{"CodeOfNoKnownEnd", nullptr, 8, false, false,
+                 " changed=none cleared=none exit=8 unknown reason=\"unknown\"\n"},
+        LineCase{"StopSignalAfterTheClosingLines", nullptr, 1, true, true,
+                 " changed=none cleared=none exit=1 stop signal reason=\"stop signal\"\n"},
         // A 903-byte record has no handle and no birth date: the steps left
         // out are named after the flag, and only on such a line.
         LineCase{"StepsLeftOut", [](ExitInfoRecord& r) { r.bytes[kAccessFlagsOffset] = 0x04; }, 0,

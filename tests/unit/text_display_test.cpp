@@ -295,7 +295,7 @@ TEST_F(TextDisplayTest, WatchdogsSeeWhatHappensWhileAScreenWaitsForRoom) {
   Sim().BlockOutput(kPort, simtest::At(10, 16, 20));
   ASSERT_EQ(Show(15, 0, "LONG.TXT"), 0);
   EXPECT_TRUE(Caller() == text);
-  EXPECT_EQ(Door.MinutesLeft, 59);
+  EXPECT_EQ(Door.OnLine.MinutesLeft, 59);
   ASSERT_FALSE(Sim().LinkLog(kPort).empty());
   EXPECT_EQ(Sim().LinkLog(kPort).front().at_ms, simtest::At(10, 16, 20));
 

@@ -1,5 +1,5 @@
-// Small shared routines: the existence test, case conversion and the check
-// of a directory argument.
+// The door's small file routines: the existence tests, where the door's
+// own files are, joining a Unix path and the check of a directory argument.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +39,6 @@ bool FileExistsAsWritten(const String& path);
 // `dir` ends in one (a backslash being part of a name there); false when
 // the path would not fit the door's paths.
 bool JoinUnixPath(std::string_view dir, std::string_view name, String* path);
-char LowerChar(char c);
-char UpperChar(char c);
-String UpperStr(String s);
-String ProperStr(String s);
 // Returns `path` ending in one backslash after proving that the directory
 // can be entered; ends the run with exit code 6 otherwise.
 String DirCheck(const String& path);

@@ -1,21 +1,15 @@
-#include "runtime/string_file_helpers.h"
+#include "runtime/file_helpers.h"
 
 #include "platform/exit_codes.h"
 #include "platform/platform.h"
 #include "platform/run_end.h"
+#include "runtime/letter_case.h"
 #include "runtime/local_screen.h"
 
 namespace {
 
 // The longest current directory the door keeps to come back to.
 constexpr std::size_t kMaxCurrentDir = 4096;
-
-bool IsUpper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool IsLower(char c) {
-  return c >= 'a' && c <= 'z';
-}
 
 }  // namespace
 
@@ -54,30 +48,6 @@ bool JoinUnixPath(std::string_view dir, std::string_view name, String* path) {
   if (!separated) path->Append('/');
   path->Append(name);
   return true;
-}
-
-char LowerChar(char c) {
-  return IsUpper(c) ? static_cast<char>(c + 32) : c;
-}
-
-char UpperChar(char c) {
-  return IsLower(c) ? static_cast<char>(c - 32) : c;
-}
-
-String UpperStr(String s) {
-  for (std::size_t i = 0; i < s.Length(); ++i) s[i] = UpperChar(s[i]);
-  return s;
-}
-
-String ProperStr(String s) {
-  for (std::size_t i = 0; i < s.Length(); ++i) {
-    if (i == 0 || s[i - 1] == ' ' || s[i - 1] == '-') {
-      s[i] = UpperChar(s[i]);
-    } else if (IsUpper(s[i])) {
-      s[i] = LowerChar(s[i]);
-    }
-  }
-  return s;
 }
 
 String DirCheck(const String& path) {

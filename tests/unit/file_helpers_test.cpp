@@ -1,5 +1,6 @@
-// The shared string and file helpers.
-#include "runtime/string_file_helpers.h"
+// The small file routines: existence tests, the door's own files, the
+// directory check.
+#include "runtime/file_helpers.h"
 
 #include <string>
 
@@ -10,24 +11,6 @@
 namespace {
 
 class HelpersTest : public simtest::SimFixture {};
-
-TEST_F(HelpersTest, ProperStrCapitalisesEachWord) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"dARK knight-rider", "Dark Knight-Rider"},
-      {"o'hara", "O'hara"},
-      {"r2d2", "R2d2"},
-      {"  bob", "  Bob"},
-      {"", ""},
-      {"   ", "   "},
-      {"ab--cd", "Ab--Cd"},
-      {"J.R. EWING", "J.r. Ewing"},
-      {"\x81"
-       "ber \x9A",
-       "\x81"
-       "ber \x9A"},  // CP437 letters stay as they are
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ProperStr(in).View(), out) << in;
-}
 
 TEST_F(HelpersTest, DoorFilesComeFromTheNodeThenFromHome) {
   WriteFile("node/GRDV.CFG", "node's");
@@ -88,18 +71,6 @@ TEST_F(HelpersTest, DoorFilesComeFromTheNodeThenFromHome) {
                 0);
     }
   }
-}
-
-TEST_F(HelpersTest, CaseConversionTouchesOnlyAsciiLetters) {
-  EXPECT_EQ(UpperStr("abc XYZ 09 @[`{ \x84\xE1").View(), "ABC XYZ 09 @[`{ \x84\xE1");
-  EXPECT_EQ(LowerChar('A'), 'a');
-  EXPECT_EQ(LowerChar('Z'), 'z');
-  EXPECT_EQ(LowerChar('@'), '@');
-  EXPECT_EQ(LowerChar('['), '[');
-  EXPECT_EQ(UpperChar('a'), 'A');
-  EXPECT_EQ(UpperChar('`'), '`');
-  EXPECT_EQ(UpperChar('{'), '{');
-  EXPECT_EQ(UpperChar('\x84'), '\x84');
 }
 
 TEST_F(HelpersTest, FileExistsFindsFilesDirectoriesAndWildcards) {
