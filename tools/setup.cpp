@@ -576,7 +576,7 @@ void MakeHome(const Plan& p, Report& report) {
   // What a copy of the sample node would have brought along.
   if (Exists(ctl + "/USERSXI.BBS")) {
     report.Add("note", ctl + "/USERSXI.BBS",
-               "its handles count as taken: remove it if it came from the examples");
+               "its handles count as taken: remove it if it came from the sample node");
   }
   if (Exists(p.home + "/EXITINFO.BBS")) {
     report.Add("note", p.home + "/EXITINFO.BBS", "never read from here; a node's own would win");
