@@ -27,14 +27,55 @@ set(expected
     share/doc/grendavo/docs/sample.md
     share/doc/grendavo/docs/steps.md
     share/doc/grendavo/copyright
-    share/doc/grendavo/examples/EXITINFO.BBS
-    share/doc/grendavo/examples/dorinfo1.def
-    share/doc/grendavo/examples/GRDV.CFG)
+    share/doc/grendavo/examples/GRDV.CFG
+    share/doc/grendavo/examples/ctl/PHONENUM.CTL
+    share/doc/grendavo/examples/ctl/TRASHCAN.CTL
+    share/doc/grendavo/examples/VPHONE.TXT
+    share/doc/grendavo/examples/DPHONE.TXT
+    share/doc/grendavo/examples/IPHONE.TXT
+    share/doc/grendavo/examples/handle.txt
+    share/doc/grendavo/examples/bday.txt
+    share/grendavo/sample/run-sample
+    share/grendavo/sample/serve
+    share/grendavo/sample/node/EXITINFO.BBS
+    share/grendavo/sample/node/dorinfo1.def
+    share/grendavo/sample/node/GRDV.CFG
+    share/grendavo/sample/node/ctl/USERSXI.BBS)
 foreach(f IN LISTS expected)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# Nothing a sysop copies from the examples says who a caller is or which
+# handles are taken: no record, no drop file, no USERSXI.BBS, in any
+# letter case.
+file(GLOB_RECURSE examples RELATIVE ${prefix}/share/doc/grendavo/examples
+     ${prefix}/share/doc/grendavo/examples/*)
+foreach(f IN LISTS examples)
+  get_filename_component(name ${f} NAME)
+  string(TOUPPER ${name} upper)
+  if(upper MATCHES "^(EXITINFO\\.BBS|USERSXI\\.BBS|DORINFO.*\\.DEF|DOOR32\\.SYS|.*\\.BBS)$")
+    message(FATAL_ERROR "the examples hold ${f}: copied into a home or a node it would decide "
+                        "who the caller is or which handles are taken")
+  endif()
+endforeach()
+# The sample's scripts run from the installed tree, on a copy of the
+# installed node: the local run below types every answer on the keyboard.
+foreach(script run-sample serve)
+  execute_process(COMMAND test -x ${prefix}/share/grendavo/sample/${script} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "share/grendavo/sample/${script} is not executable")
+  endif()
+endforeach()
+file(WRITE ${SCRATCH}/keys "6125550100YZorro\rY070476Y")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${SCRATCH}
+                        ${prefix}/share/grendavo/sample/run-sample ${prefix}/bin/grendavo
+                INPUT_FILE ${SCRATCH}/keys OUTPUT_VARIABLE sample_run ERROR_VARIABLE sample_run
+                RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0 OR NOT sample_run MATCHES "grendavo ended with exit code 0\n"
+   OR NOT sample_run MATCHES "data 612-555-0100, handle 'Zorro', birth date '07-04-76'")
+  message(FATAL_ERROR "run-sample from the install tree: ${rc}\n${sample_run}")
+endif()
 # The copyright file is the licence, word for word.
 file(READ ${prefix}/share/doc/grendavo/copyright copyright)
 file(READ ${SOURCE_DIR}/LICENSE licence)

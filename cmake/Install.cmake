@@ -1,7 +1,8 @@
 # Installation and the Debian package: the door, grdv-record, their manual
-# pages, the README and docs/, and the sample node as examples.
+# pages, the README and docs/, the door's home files as examples, and the
+# sample node with the two scripts that try the door on it.
 #
-#   cmake --install build --prefix /usr/local
+#   cmake --install build --prefix "$HOME/.local"    (/usr/local: as root)
 #   cd build && cpack -G DEB
 include(GNUInstallDirs)
 
@@ -25,10 +26,24 @@ foreach(page IN LISTS GRENDAVO_MAN_PAGES)
 endforeach()
 add_custom_target(grendavo_man ALL DEPENDS ${GRENDAVO_MAN_GZ})
 install(FILES ${GRENDAVO_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The node as the host would leave it, plus the door's own GRDV.CFG and the
-# control file directory; a sysop copies it to try the door.
+# The examples are the door's home alone, the files a sysop copies and
+# edits: GRDV.CFG, the host's lists in ctl/ and the text screens. Nothing
+# there says who a caller is or which handles are taken, so a copy into a
+# home or a node changes neither: the sample node's record, drop file and
+# USERSXI.BBS stay with the sample.
+set(GRENDAVO_HOME_EXAMPLES GRDV.CFG VPHONE.TXT DPHONE.TXT IPHONE.TXT handle.txt bday.txt)
+list(TRANSFORM GRENDAVO_HOME_EXAMPLES PREPEND ${PROJECT_SOURCE_DIR}/sample/node/)
+install(FILES ${GRENDAVO_HOME_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/sample/node/ctl/PHONENUM.CTL
+              ${PROJECT_SOURCE_DIR}/sample/node/ctl/TRASHCAN.CTL
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/ctl)
+# The sample: the node as a host would leave it for a caller, and
+# run-sample and serve, which run the door on a fresh copy of it (they
+# find it beside themselves, as in the source tree).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/sample/run-sample ${PROJECT_SOURCE_DIR}/sample/serve
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/grendavo/sample)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sample/node/
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/grendavo/sample/node)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The sysop's reference that grendavo(1) points to, beside the README.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs

@@ -228,3 +228,10 @@ bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
   CloseKept(file);
   return !scan.taken;
 }
+
+void UsersXiHandleRecord(std::string_view handle, std::uint8_t (&record)[kUsersXiRecordSize]) {
+  std::memset(record, 0, kUsersXiRecordSize);
+  const std::size_t length = handle.size() < kKeptHandleRoom ? handle.size() : kKeptHandleRoom;
+  record[kKeptHandleOffset] = static_cast<std::uint8_t>(length);
+  std::memcpy(record + kKeptHandleOffset + 1, handle.data(), length);
+}

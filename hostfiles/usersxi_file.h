@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "hostfiles/exitinfo_record.h"
 #include "platform/platform.h"
@@ -56,3 +58,9 @@ bool UsersXiCarries(platform::FileHandle file, const String& key);
 // in the file is taken back.
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
                      const String& handle, const String& record_path, ExitInfoRecord& record);
+
+// A record for a USERSXI.BBS that holds `handle` and nothing else, as
+// grdv-record add-user writes it: the handle's length byte and characters
+// (at most kKeptHandleRoom of them, stored as given), every other byte
+// zero.
+void UsersXiHandleRecord(std::string_view handle, std::uint8_t (&record)[kUsersXiRecordSize]);

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "hostfiles/exitinfo_record.h"
+#include "hostfiles/usersxi_file.h"
+#include "platform/posix/file_io.h"
 #include "runtime/quoted_text.h"
 #include "setup.h"
 
@@ -40,7 +42,6 @@ constexpr int kOk = 0;
 constexpr int kUsage = 1;
 constexpr int kFileProblem = 2;
 
-constexpr std::size_t kUsersXiRecordSize = 253;
 // The door never reads beyond a USERSXI.BBS record: a handle there has at
 // most the record's room after its length byte.
 constexpr std::size_t kUsersXiHandleRoom = kUsersXiRecordSize - 1;
@@ -269,62 +270,29 @@ std::string SizeLimitMessage(std::uint64_t end) {
 
 // ---- A new file, whole or not at all ----------------------------------------------
 
-void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);  // the file is in place already; a failure here loses nothing now
-  close(fd);
+std::string CreateFailure(platform::FileError error) {
+  switch (error) {
+    case platform::FileError::kNotFound:
+      return "cannot create: its directory is not there";
+    case platform::FileError::kAccessDenied:
+      return "cannot create: permission denied";
+    case platform::FileError::kNotAFile:
+      return "cannot create: its directory is not a directory";
+    default:
+      return "cannot create: write error";
+  }
 }
 
-mode_t NewFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Makes `path` with `bytes` as its contents, only if no file has the name:
-// the contents go to a scratch file in the same directory, reach the disk,
-// and are linked under the name, so a host that opens it finds it whole.
+// Makes `path` with `bytes` as its contents, only if no file has the name,
+// the way the door makes a caller's first record: written and flushed
+// before it has the name, so a host that opens it finds it whole, and a
+// file made meanwhile by someone else is never overwritten.
 void CreateWholeFile(const std::string& path, const std::string& bytes) {
-  std::size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string scratch = dir + "/." + name + ".grdv-XXXXXX";
-  std::vector<char> scratch_name(scratch.begin(), scratch.end());
-  scratch_name.push_back('\0');
-  int fd = mkstemp(scratch_name.data());
-  if (fd < 0) FailSystem(path, "cannot write a scratch file beside it");
-  scratch.assign(scratch_name.data());
-  // Any failure from here takes the scratch file away before it is told.
-  auto abandon = [&](const std::string& what) {
-    int saved = errno;
-    if (fd >= 0) close(fd);
-    unlink(scratch.c_str());
-    errno = saved;
-    FailSystem(path, what);
-  };
-  if (fchmod(fd, NewFileMode()) != 0) abandon("cannot set its permissions");
-  if (!PassesSizeLimit(bytes.size())) {
-    close(fd);
-    unlink(scratch.c_str());
-    FailFile(path, SizeLimitMessage(bytes.size()));
-  }
-  if (!WriteAt(fd, bytes.data(), bytes.size(), 0)) abandon("write error");
-  if (fsync(fd) != 0) abandon("flush to disk failed");
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) abandon("close error");
-  // link() refuses a name that exists, where rename() would replace it:
-  // a file made meanwhile by someone else is never overwritten.
-  if (link(scratch.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) {
-      unlink(scratch.c_str());
-      FailFile(path, "exists already; not overwritten");
-    }
-    abandon("cannot create");
-  }
-  unlink(scratch.c_str());
-  SyncDirectory(dir);
+  if (!PassesSizeLimit(bytes.size())) FailFile(path, SizeLimitMessage(bytes.size()));
+  const platform::FileError error =
+      platform::posix::HostCreateWhole(path.c_str(), bytes.data(), bytes.size());
+  if (error == platform::FileError::kExists) FailFile(path, "exists already; not overwritten");
+  if (error != platform::FileError::kNone) FailFile(path, CreateFailure(error));
 }
 
 // ---- EXITINFO.BBS ------------------------------------------------------------------
@@ -648,13 +616,13 @@ int AddUser(const std::string& path, const std::string& handle) {
   }
   std::uint64_t end = size + kUsersXiRecordSize;
   if (!PassesSizeLimit(end)) RefuseAdd(path, file, SizeLimitMessage(end));
-  std::string record(kUsersXiRecordSize, '\0');
-  record[0] = static_cast<char>(handle.size());
-  record.replace(1, handle.size(), handle);
+  std::uint8_t record[kUsersXiRecordSize];
+  UsersXiHandleRecord(handle, record);
   // The record goes after the last whole one found under the lock; a
   // failure takes away whatever part of it went in.
   const char* failed = nullptr;
-  if (!WriteAt(file.fd, record.data(), record.size(), static_cast<off_t>(size))) {
+  if (!WriteAt(file.fd, reinterpret_cast<const char*>(record), sizeof record,
+               static_cast<off_t>(size))) {
     failed = "write error";
   } else if (fsync(file.fd) != 0) {
     failed = "flush to disk failed";

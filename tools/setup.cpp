@@ -7,7 +7,6 @@
 // entry calls that, as DOS boards ran a door through a batch file.
 #include "setup.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/file_io.h"
 #include "text_screens.h"
 
 namespace {
@@ -380,32 +380,20 @@ std::string ReadWhole(const std::string& path) {
 
 enum class Made { kMade, kKept, kKeptDiffers };
 
-// Writes `bytes` into a new file `path`; a file of that name, whatever it
-// holds, is kept as it is. O_EXCL makes the test and the making one step,
-// so a file made meanwhile is never overwritten either.
+// Writes `bytes` into a new file `path`, whole under its name (as
+// grdv-record create does); a file of that name, whatever it holds, is
+// kept as it is. The test and the making are one step, so a file made
+// meanwhile is never overwritten either.
 Made MakeFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0 && errno == EEXIST) {
+  const platform::FileError error =
+      platform::posix::HostCreateWhole(path.c_str(), bytes.data(), bytes.size(), mode);
+  if (error == platform::FileError::kExists) {
     return ReadWhole(path) == bytes ? Made::kKept : Made::kKeptDiffers;
   }
-  if (fd < 0) Fail(kFileProblem, path + ": cannot create: " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = errno;
-      close(fd);
-      unlink(path.c_str());
-      Fail(kFileProblem, path + ": write error: " + std::strerror(saved));
-    }
-    done += static_cast<std::size_t>(n);
+  if (error == platform::FileError::kAccessDenied) {
+    Fail(kFileProblem, path + ": cannot create: permission denied");
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    int saved = errno;
-    unlink(path.c_str());
-    Fail(kFileProblem, path + ": cannot write it to disk: " + std::strerror(saved));
-  }
+  if (error != platform::FileError::kNone) Fail(kFileProblem, path + ": cannot create it on disk");
   return Made::kMade;
 }
 
@@ -588,7 +576,7 @@ void MakeHome(const Plan& p, Report& report) {
   // What a copy of the sample node would have brought along.
   if (Exists(ctl + "/USERSXI.BBS")) {
     report.Add("note", ctl + "/USERSXI.BBS",
-               "its handles count as taken: remove it if it came from the examples");
+               "its handles count as taken: remove it if it came from the sample node");
   }
   if (Exists(p.home + "/EXITINFO.BBS")) {
     report.Add("note", p.home + "/EXITINFO.BBS", "never read from here; a node's own would win");

@@ -87,10 +87,10 @@ bool PassesSizeLimit(std::size_t size) {
   return static_cast<std::uint64_t>(size) <= static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-int OpenNew(const char* host_path) {
+int OpenNew(const char* host_path, unsigned mode) {
   int fd;
   do {
-    fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -102,8 +102,8 @@ bool WithoutHardLinks(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-FileError CreateInPlace(const char* host_path, const void* data, std::size_t size) {
-  int fd = OpenNew(host_path);
+FileError CreateInPlace(const char* host_path, const void* data, std::size_t size, unsigned mode) {
+  int fd = OpenNew(host_path, mode);
   if (fd < 0) return errno == EEXIST ? FileError::kExists : ErrorFromErrno(errno);
   FileError error = FillAndClose(fd, data, size);
   if (error != FileError::kNone) unlink(host_path);
@@ -186,12 +186,12 @@ int LinkOpenFile(int fd, const char* host_path) {
 // file system or the system offers no such file; the named scratch file
 // is the way there.
 FileError CreateUnnamed(const char* dir, const char* host_path, const void* data, std::size_t size,
-                        bool* made) {
+                        unsigned mode, bool* made) {
   *made = false;
 #ifdef O_TMPFILE
   int fd;
   do {
-    fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // EISDIR: a kernel that does not know the flag; EOPNOTSUPP: a file
@@ -219,6 +219,7 @@ FileError CreateUnnamed(const char* dir, const char* host_path, const void* data
   (void)host_path;
   (void)data;
   (void)size;
+  (void)mode;
   return FileError::kNone;
 #endif
 }
@@ -226,7 +227,7 @@ FileError CreateUnnamed(const char* dir, const char* host_path, const void* data
 // Written beside the file under a scratch name of this process, flushed,
 // and linked in.
 FileError CreateByScratchName(const char* dir, const char* host_path, const void* data,
-                              std::size_t size) {
+                              std::size_t size, unsigned mode) {
   // The scratch name is this process's own: another door's never meets it.
   static unsigned scratch_count = 0;
   char scratch[kMaxHostPath];
@@ -235,7 +236,7 @@ FileError CreateByScratchName(const char* dir, const char* host_path, const void
     int n = std::snprintf(scratch, sizeof scratch, "%s/%s%ld-%u", dir, kScratchStart,
                           static_cast<long>(getpid()), scratch_count++);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof scratch) return FileError::kNotFound;
-    fd = OpenNew(scratch);
+    fd = OpenNew(scratch, mode);
     if (fd < 0 && errno != EEXIST) return ErrorFromErrno(errno);
   }
   if (fd < 0) return FileError::kIo;
@@ -249,7 +250,7 @@ FileError CreateByScratchName(const char* dir, const char* host_path, const void
   int linked = link(scratch, host_path) == 0 ? 0 : errno;
   unlink(scratch);
   if (linked == EEXIST) return FileError::kExists;
-  if (linked != 0 && WithoutHardLinks(linked)) return CreateInPlace(host_path, data, size);
+  if (linked != 0 && WithoutHardLinks(linked)) return CreateInPlace(host_path, data, size, mode);
   if (linked != 0) return ErrorFromErrno(linked);
   SyncDirectory(dir);
   return FileError::kNone;
@@ -257,7 +258,8 @@ FileError CreateByScratchName(const char* dir, const char* host_path, const void
 
 }  // namespace
 
-FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size) {
+FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size,
+                          unsigned mode) {
   if (!PassesSizeLimit(size)) return FileError::kTooLarge;
   const char* slash = std::strrchr(host_path, '/');
   const int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - host_path);
@@ -271,8 +273,8 @@ FileError HostCreateWhole(const char* host_path, const void* data, std::size_t s
   }
   RemoveLeftScratch(dir);
   bool made = false;
-  FileError error = CreateUnnamed(dir, host_path, data, size, &made);
-  return made ? error : CreateByScratchName(dir, host_path, data, size);
+  FileError error = CreateUnnamed(dir, host_path, data, size, mode, &made);
+  return made ? error : CreateByScratchName(dir, host_path, data, size, mode);
 }
 
 FileError HostRead(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) {

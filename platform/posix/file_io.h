@@ -20,8 +20,11 @@ FileError HostOpen(const char* host_path, OpenMode mode, FileHandle* handle);
 // written under a scratch name beside it (".grdv-new-PID-N") instead, and
 // made in place where the file system has no hard links. Scratch files
 // that ended runs left in the directory (their process gone, unchanged
-// for kStaleScratchSeconds) are taken away first.
-FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size);
+// for kStaleScratchSeconds) are taken away first. `mode` is the new
+// file's permission bits before the umask: the door's files are 0666;
+// grdv-record's launch scripts are made executable the same way.
+FileError HostCreateWhole(const char* host_path, const void* data, std::size_t size,
+                          unsigned mode = 0666);
 inline constexpr long kStaleScratchSeconds = 3600;
 // Up to `size` bytes, fewer only at the end of the file; *got says how
 // many.

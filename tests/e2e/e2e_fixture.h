@@ -75,6 +75,16 @@ class NodeTest : public ::testing::Test {
   }
   void GoodNumbersToTheEnd(Transcript& t) { GoodNumbersToTheEnd(t, drop_.bbs); }
 
+  // A started run whose two stored numbers pass, up to the handle step's
+  // heading: where a run that asks for the handle goes on.
+  void GoodNumbersToTheHandleStep(Transcript& t) {
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, kData);
+    PhonesVerified(t);
+    HandleCheckHeader(t);
+  }
+
   // A transcript that has gone through the start-up of this node.
   Transcript Started(bool local_mode, bool ansi = true) {
     Transcript t(local_mode, ansi);

@@ -421,11 +421,103 @@ std::string FileOpens::Log() {
 
 // ---- Running the door -----------------------------------------------------------
 
-Door::Door(const NodeDir& node, const RunOptions& options) {
-  deadline_ = std::chrono::steady_clock::now() + options.deadline;
-  std::array<std::string, 4> com = options.com;
+namespace {
 
-  // The caller's link: the test's end and the door's.
+// The environment, explicit and complete: the four ports, the locale, UTC,
+// the test's own variables, faketime when the test sets a clock, and the
+// sanitizers' settings passed through.
+std::vector<std::string> DoorEnvironment(const RunOptions& options,
+                                         const std::array<std::string, 4>& com) {
+  std::vector<std::string> env;
+  for (int i = 0; i < 4; ++i) env.push_back("GRDV_COM" + std::to_string(i + 1) + "=" + com[i]);
+  env.push_back("LC_ALL=" + options.lc_all);
+  env.push_back("TZ=UTC");
+  env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
+  std::string asan = "ASAN_OPTIONS=";
+  if (const char* v = getenv("ASAN_OPTIONS")) asan += v;
+  if (!options.faketime.empty() || !options.faketime_file.empty()) {
+    std::string lib = FakeTimeLibrary();
+    env.push_back("LD_PRELOAD=" + lib);
+    if (options.faketime_file.empty()) {
+      env.push_back("FAKETIME=" + options.faketime);
+    } else {
+      env.push_back("FAKETIME_TIMESTAMP_FILE=" + options.faketime_file);
+    }
+    env.push_back("FAKETIME_NO_CACHE=1");
+    if (asan.back() != '=') asan += ":";
+    asan += kFakeTimeAsanOptions;
+  }
+  env.push_back(asan);
+  for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
+  return env;
+}
+
+// What the forked child needs, all made before the fork.
+struct ChildStart {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string dir;
+  bool stdio = false;
+  bool stderr_on_link = false;
+  int uid = -1;
+  int gid = -1;
+  std::optional<std::uint64_t> file_size_limit;
+  int link = -1;
+  int screen = -1;
+  int keyboard = -1;
+};
+
+// In the child: the door starts as a host would start it, with only the
+// descriptors it is given, its limits and user, in the node directory.
+[[noreturn]] void StartDoorInChild(const ChildStart& start) {
+  StartAsAHostWould();
+  // Move the sources out of the way of the targets first.
+  auto lift = [](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 64); };
+  int link = lift(start.link), scr = lift(start.screen), kbd = lift(start.keyboard);
+  auto place = [](int from, int to) {
+    if (from < 0) {
+      close(to);
+    } else {
+      dup2(from, to);  // the copy is inherited
+    }
+  };
+  if (start.stdio) {
+    place(link, 0);
+    place(link, 1);
+    place(start.stderr_on_link ? link : scr, 2);
+  } else {
+    place(kbd, 0);
+    place(scr, 1);
+    if (link >= 0) place(link, kLinkFd);
+  }
+  // Nothing else of the test reaches the door.
+  if (!start.stdio && link >= 0) {
+    close_range(3, kLinkFd - 1, 0);
+    close_range(kLinkFd + 1, ~0U, 0);
+  } else {
+    close_range(3, ~0U, 0);
+  }
+  if (start.file_size_limit) {
+    struct rlimit limit {
+      static_cast<rlim_t>(*start.file_size_limit), static_cast<rlim_t>(*start.file_size_limit)
+    };
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  }
+  if (start.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(start.gid)) != 0))
+    _exit(125);
+  if (start.uid >= 0 && setuid(static_cast<uid_t>(start.uid)) != 0) _exit(125);
+  if (chdir(start.dir.c_str()) != 0) _exit(126);
+  execve(start.argv[0], start.argv.data(), start.envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+// The caller's link: the test's end and the door's; `com` gets the port's
+// setting unless the drop file names the link.
+int Door::OpenLink(const RunOptions& options, std::array<std::string, 4>& com) {
   int door_link = -1;
   std::string link_value;
   switch (options.link) {
@@ -488,8 +580,11 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     WriteAll(caller_fd_, options.sent_before_start);
     if (options.hung_up_before_start) shutdown(caller_fd_, SHUT_WR);
   }
+  return door_link;
+}
 
-  // The local screen.
+// The local screen.
+int Door::OpenScreen(const RunOptions& options) {
   int door_screen = -1;
   switch (options.screen) {
     case Screen::kPipe:
@@ -521,8 +616,11 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     case Screen::kClosed:
       break;
   }
+  return door_screen;
+}
 
-  // The local keyboard.
+// The local keyboard.
+int Door::OpenKeyboard(const RunOptions& options) {
   int door_keyboard = -1;
   switch (options.keyboard) {
     case Keyboard::kDevNull:
@@ -543,90 +641,10 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
     case Keyboard::kClosed:
       break;
   }
+  return door_keyboard;
+}
 
-  // The environment, explicit and complete.
-  std::vector<std::string> env;
-  for (int i = 0; i < 4; ++i) env.push_back("GRDV_COM" + std::to_string(i + 1) + "=" + com[i]);
-  env.push_back("LC_ALL=" + options.lc_all);
-  env.push_back("TZ=UTC");
-  env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
-  std::string asan = "ASAN_OPTIONS=";
-  if (const char* v = getenv("ASAN_OPTIONS")) asan += v;
-  if (!options.faketime.empty() || !options.faketime_file.empty()) {
-    std::string lib = FakeTimeLibrary();
-    env.push_back("LD_PRELOAD=" + lib);
-    if (options.faketime_file.empty()) {
-      env.push_back("FAKETIME=" + options.faketime);
-    } else {
-      env.push_back("FAKETIME_TIMESTAMP_FILE=" + options.faketime_file);
-    }
-    env.push_back("FAKETIME_NO_CACHE=1");
-    if (asan.back() != '=') asan += ":";
-    asan += kFakeTimeAsanOptions;
-  }
-  env.push_back(asan);
-  for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
-  }
-
-  std::string binary = BinaryPath();
-  std::vector<std::string> args{binary};
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv = ExecArray(args), envp = ExecArray(env);
-  std::string dir = node.path();
-  bool stdio = options.link == Link::kStdio;
-  bool stderr_on_link = options.stderr_on_link;
-  int uid = options.uid;
-  int gid = options.gid;
-  std::optional<std::uint64_t> file_size_limit = options.file_size_limit;
-
-  pid_ = fork();
-  if (pid_ < 0) Fatal("fork");
-  if (pid_ == 0) {
-    // The door starts as a host would start it, with only the descriptors
-    // it is given.
-    StartAsAHostWould();
-    // Move the sources out of the way of the targets first.
-    auto lift = [](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 64); };
-    int link = lift(door_link), scr = lift(door_screen), kbd = lift(door_keyboard);
-    auto place = [](int from, int to) {
-      if (from < 0) {
-        close(to);
-      } else {
-        dup2(from, to);  // the copy is inherited
-      }
-    };
-    if (stdio) {
-      place(link, 0);
-      place(link, 1);
-      place(stderr_on_link ? link : scr, 2);
-    } else {
-      place(kbd, 0);
-      place(scr, 1);
-      if (link >= 0) place(link, kLinkFd);
-    }
-    // Nothing else of the test reaches the door.
-    if (!stdio && link >= 0) {
-      close_range(3, kLinkFd - 1, 0);
-      close_range(kLinkFd + 1, ~0U, 0);
-    } else {
-      close_range(3, ~0U, 0);
-    }
-    if (file_size_limit) {
-      struct rlimit limit {
-        static_cast<rlim_t>(*file_size_limit), static_cast<rlim_t>(*file_size_limit)
-      };
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-    }
-    if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0))
-      _exit(125);
-    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(125);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-
-  // The door's ends belong to the door now.
+void Door::HandOver(const RunOptions& options, int door_link, int door_screen, int door_keyboard) {
   if (options.keep_link_copy) {
     door_link_copy_ = door_link;
     door_link = -1;
@@ -635,6 +653,35 @@ Door::Door(const NodeDir& node, const RunOptions& options) {
   if (door_keyboard != keyboard_slave_) CloseFd(door_keyboard);  // the test reads its settings
   if (door_screen != screen_slave_) CloseFd(door_screen);
   CloseFd(screen_slave_);  // the door's copy keeps the screen terminal alive
+}
+
+Door::Door(const NodeDir& node, const RunOptions& options) {
+  deadline_ = std::chrono::steady_clock::now() + options.deadline;
+  std::array<std::string, 4> com = options.com;
+  const int door_link = OpenLink(options, com);
+  const int door_screen = OpenScreen(options);
+  const int door_keyboard = OpenKeyboard(options);
+
+  std::vector<std::string> args{BinaryPath()};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env = DoorEnvironment(options, com);
+  ChildStart start;
+  start.argv = ExecArray(args);
+  start.envp = ExecArray(env);
+  start.dir = node.path();
+  start.stdio = options.link == Link::kStdio;
+  start.stderr_on_link = options.stderr_on_link;
+  start.uid = options.uid;
+  start.gid = options.gid;
+  start.file_size_limit = options.file_size_limit;
+  start.link = door_link;
+  start.screen = door_screen;
+  start.keyboard = door_keyboard;
+
+  pid_ = fork();
+  if (pid_ < 0) Fatal("fork");
+  if (pid_ == 0) StartDoorInChild(start);
+  HandOver(options, door_link, door_screen, door_keyboard);
 }
 
 Door::~Door() {

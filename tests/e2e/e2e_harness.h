@@ -306,6 +306,13 @@ class Door {
   std::string Describe() const;  // what was received, for failure messages
 
  private:
+  // The rooms of a start, in order: each opens the test's end (kept here)
+  // and returns the door's end (-1: the door gets none).
+  int OpenLink(const RunOptions& options, std::array<std::string, 4>& com);
+  int OpenScreen(const RunOptions& options);
+  int OpenKeyboard(const RunOptions& options);
+  // After the fork: the door's ends belong to the door now.
+  void HandOver(const RunOptions& options, int door_link, int door_screen, int door_keyboard);
   // Pumps output until `got` (the caller's or the screen's) holds `text`.
   bool WaitForText(const std::string& got, std::string_view text, std::size_t from);
   bool Pump(int timeout_ms);

@@ -39,6 +39,27 @@ class StepsTest : public NodeTest {
     return t;
   }
 
+  // Walks the caller of `door` to the handle prompt, waiting at each
+  // editor: the data number replaced by ten digits and `enter`, the line
+  // end the link sends (its Enter at the question), then the handle step's
+  // heading and prompt. `t` follows; a wait that fails says what came.
+  ::testing::AssertionResult ToTheHandlePrompt(Door& door, Transcript& t, std::string_view enter) {
+    t = Started(false);
+    PhoneCheckHeader(t);
+    VoiceLine(t, kVoice);
+    DataLine(t, "218-555-01");
+    InvalidData(t);
+    AttemptPrompt(t);
+    if (!door.WaitForCaller(t.caller())) return ::testing::AssertionFailure() << door.Describe();
+    door.Send("6125550100" + std::string(enter));
+    Confirmation(t, PhoneEditor(t, "6125550100"), 'Y');
+    PhonesVerified(t);
+    HandleCheckHeader(t);
+    HandlePrompt(t, &kHandleScreen);
+    if (!door.WaitForCaller(t.caller())) return ::testing::AssertionFailure() << door.Describe();
+    return ::testing::AssertionSuccess();
+  }
+
   RunOptions AllSteps(Link link = Link::kSocketPair) {
     RunOptions o = Remote(link);
     o.args = {"a1", "/h", "/B"};
@@ -101,11 +122,7 @@ TEST_F(StepsTest, StoredHandleAndDateAreShownAndTheClearFlagRewritten) {
   RunResult r = RunDoor(node_, o);
 
   Transcript t = Started(false);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  HandleCheckHeader(t);
+  GoodNumbersToTheHandleStep(t);
   StoredHandle(t, "Darkstar");
   HandleStepEnd(t);
   BirthDateHeader(t);
@@ -168,22 +185,10 @@ TEST_F(StepsTest, TelnetLineEndIsOneEnterInEveryEditor) {
   // only once the door has acted on the CR. An LF that got through would be
   // an ordinary character of the next handle typed.
   Door door(node_, AllSteps(Link::kTcpFd));
-  Transcript t = Started(false);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, "218-555-01");
-  InvalidData(t);
-  AttemptPrompt(t);
-  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
-
   // Ten digits, then Enter at the question: its LF comes late, after the
   // door has gone on to the handle prompt.
-  door.Send("6125550100\r");
-  Confirmation(t, PhoneEditor(t, "6125550100"), 'Y');
-  PhonesVerified(t);
-  HandleCheckHeader(t);
-  HandlePrompt(t, &kHandleScreen);
-  ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+  Transcript t(false, true);
+  ASSERT_TRUE(ToTheHandlePrompt(door, t, "\r"));
 
   // A refused handle: CR LF in one read ends the line, and Enter at the
   // question leads to the next prompt with its LF behind it.
@@ -244,11 +249,7 @@ TEST_F(StepsTest, InvisibleBytesInAHandleAreNotKept) {
   int code = door.Finish();
 
   Transcript t = Started(false);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  HandleCheckHeader(t);
+  GoodNumbersToTheHandleStep(t);
   HandleAttempt(t, "SYSOP", HandleEnd::kNotAllowed, &kHandleScreen);
   HandleAttempt(t, "RED BARON", HandleEnd::kInUse, &kHandleScreen);
   HandleAttempt(t, "NIGHTOWL2", HandleEnd::kAccepted, &kHandleScreen);
@@ -281,20 +282,8 @@ TEST_F(StepsTest, EnterIsOneKeyOnLinksWithoutTelnet) {
     o.link_suffix = l.suffix;
     o.args = {"X", "/H"};
     Door door(node_, o);
-    Transcript t = Started(false);
-    PhoneCheckHeader(t);
-    VoiceLine(t, kVoice);
-    DataLine(t, "218-555-01");
-    InvalidData(t);
-    AttemptPrompt(t);
-    ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
-
-    door.Send("6125550100\r\n");
-    Confirmation(t, PhoneEditor(t, "6125550100"), 'Y');
-    PhonesVerified(t);
-    HandleCheckHeader(t);
-    HandlePrompt(t, &kHandleScreen);
-    ASSERT_TRUE(door.WaitForCaller(t.caller())) << door.Describe();
+    Transcript t(false, true);
+    ASSERT_TRUE(ToTheHandlePrompt(door, t, "\r\n"));
 
     door.Send("root\r\0"s);
     HandleTyped(t, "ROOT");
@@ -352,11 +341,7 @@ TEST_F(StepsTest, AStuckLocalScreenIsGivenUpAndTheCallerGoesOn) {
   int code = door.Finish();
 
   Transcript t = Started(false);
-  PhoneCheckHeader(t);
-  VoiceLine(t, kVoice);
-  DataLine(t, kData);
-  PhonesVerified(t);
-  HandleCheckHeader(t);
+  GoodNumbersToTheHandleStep(t);
   HandleAttempt(t, "ZORRO", HandleEnd::kAccepted, &text);
   Closing(t, drop_.bbs);
   EXPECT_EQ(code, 0) << door.Describe();

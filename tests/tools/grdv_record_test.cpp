@@ -27,10 +27,9 @@
 #include <vector>
 
 #include "hostfiles/exitinfo_record.h"
+#include "hostfiles/usersxi_file.h"
 
 namespace {
-
-constexpr std::size_t kUsersXiRecordSize = 253;
 
 struct Result {
   int status = -1;

@@ -8,6 +8,7 @@
 
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
+#include "hostfiles/usersxi_file.h"
 #include "screening/configuration.h"
 #include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
@@ -20,8 +21,6 @@ using screenmodel::HandleEnd;
 using screenmodel::Transcript;
 using simtest::ArbitraryBytes;
 using simtest::PutField;
-
-constexpr std::size_t kUsersXiRecordSize = 253;
 
 // ---- The host's files -------------------------------------------------------------
 
