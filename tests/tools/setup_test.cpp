@@ -250,6 +250,57 @@ TEST(SetupRefuses, WhatCannotWork) {
   EXPECT_FALSE(fs::exists(scratch.path() + "/a"));
 }
 
+// The entries docs/hosts.md shows, id and lines, in the order shown.
+std::vector<std::pair<std::string, std::vector<std::string>>> DocumentedEntries() {
+  return Entries(ReadFile(std::string(GRENDAVO_SOURCE_DIR) + "/docs/hosts.md"));
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// docs/hosts.md shows, for the home /bbs/grendavo and the door in
+// /usr/local/bin, what setup prints: each entry it shows is setup's, line
+// for line, and every host has one. Setup runs here on paths of the same
+// lengths, since where a line fits its host's field depends on them.
+TEST_P(SetupTest, DocsShowWhatItPrints) {
+  const HostCase& h = GetParam();
+  constexpr std::string_view kDocHome = "/bbs/grendavo", kDocDoor = "/usr/local/bin/grendavo";
+  char home[] = "/tmp/g-XXXXXX";  // as long as kDocHome
+  char bin[] = "/tmp/bXXXXXX";    // with "/b/grendavo", as long as kDocDoor
+  if (mkdtemp(home) == nullptr || mkdtemp(bin) == nullptr) GTEST_SKIP() << "/tmp is not writable";
+  const std::string door = std::string(bin) + "/b/grendavo";
+  ASSERT_EQ(std::string(home).size(), kDocHome.size());
+  ASSERT_EQ(door.size(), kDocDoor.size());
+  fs::create_directory(std::string(bin) + "/b");
+  fs::copy_file(GRENDAVO_BINARY, door);
+  fs::permissions(door, fs::perms::owner_all);
+  fs::remove(home);  // setup makes it
+  std::vector<std::string> args = {"setup", h.host, home, "--door", door};
+  if (std::string(h.host) == "magicka" || std::string(h.host) == "talisman") {
+    args.insert(args.end(), {"--nodes", std::string(home) + "/nodes"});
+  }
+  Result r = RunTool(args, bin);
+  fs::remove_all(home);
+  fs::remove_all(bin);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string printed =
+      Replaced(Replaced(r.out, door, std::string(kDocDoor)), home, std::string(kDocHome));
+  int shown = 0;
+  for (const auto& [id, lines] : DocumentedEntries()) {
+    for (const auto& [printed_id, printed_lines] : Entries(printed)) {
+      if (printed_id != id) continue;
+      ++shown;
+      EXPECT_EQ(lines, printed_lines) << "docs/hosts.md's [" << id << "]";
+    }
+  }
+  EXPECT_GE(shown, 1) << "docs/hosts.md shows no entry of " << h.host;
+}
+
 TEST(SetupHelp, ListsEveryHost) {
   Scratch scratch;
   Result r = RunTool({"--help"}, scratch.path());
