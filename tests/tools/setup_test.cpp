@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,10 @@ const HostCase kHosts[] = {
     {"maximus", {"maximus"}, 78, {}},
     {"envy", {"envy"}, 78, {}},
 };
+
+void PrintTo(const HostCase& h, std::ostream* os) {
+  *os << h.host;
+}
 
 std::vector<std::string> SetupArgs(const HostCase& h, const std::string& home,
                                    const std::string& scratch) {
