@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_support.h"
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine.GoRemote(kPort);
     Door.AnsiEnabled = true;
   }
-  UsersXiPath = kUsersXiPath;
+  Screening.UsersXiPath = kUsersXiPath;
   bool found = false;
   int code = machine.Run([&] { found = HandleInUse(String(key)); });
   machine.ExpectCleanEnd(code, "users_scan: HandleInUse ends by itself and closes the file");

@@ -12,8 +12,6 @@
 #include "runtime/open_file.h"
 #include "runtime/string_file_helpers.h"
 
-ExitInfoRecord UserRecord;
-
 namespace {
 
 using platform::FileError;

@@ -17,6 +17,7 @@
 #include "runtime/string_file_helpers.h"
 #include "screening/configuration.h"
 #include "screening/dialogue.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ void SelectHandle() {
   WriteLine(kBlack, kWhite, kSteady, "Checking for handle/alias...");
   NewLine();
   const String path = RecordPath(kExitInfoName);
-  ReadExitInfo(path.View(), UserRecord);
-  const String stored = GetField(UserRecord, kHandle);
+  ReadExitInfo(path.View(), Screening.UserRecord);
+  const String stored = GetField(Screening.UserRecord, kHandle);
   if (NoHandleField()) {
     // Nothing to show or to ask.
   } else if (!stored.Empty()) {
@@ -102,7 +103,7 @@ void SelectHandle() {
     // with the claim, under the lock of the door's USERSXI.BBS.
     const String handle = ProperStr(ChooseHandle());
     if (!KeepsCallerRecord()) {
-      UpdateExitInfo(path.View(), UserRecord, [&handle](ExitInfoRecord& record) {
+      UpdateExitInfo(path.View(), Screening.UserRecord, [&handle](ExitInfoRecord& record) {
         SetField(record, kHandle, handle.View());
       });
     }
@@ -111,7 +112,7 @@ void SelectHandle() {
 }
 
 bool HandleForbidden(const String& handle) {
-  String path = CtlPath;
+  String path = Screening.CtlPath;
   path.Append(kTrashCanName);
   if (handle == "SYSOP") return true;
   if (!FileExistsByWholeName(path)) return false;
@@ -123,7 +124,7 @@ bool HandleForbidden(const String& handle) {
 
 bool HandleInUse(const String& handle) {
   const String key = UpperStr(handle);
-  String path = UsersXiPath;
+  String path = Screening.UsersXiPath;
   path.Append(kUsersXiName);
   const bool kept = KeepsCallerRecord();
   const bool host_list = FileExistsByWholeName(path);
@@ -148,7 +149,7 @@ bool HandleInUse(const String& handle) {
   // caller can make the two differ.
   if (!found && kept) {
     found = !ClaimKeptHandle(KeptUsersXiPath(), KeptRecordFile(), key, ProperStr(key),
-                             KeptRecordPath(), UserRecord);
+                             KeptRecordPath(), Screening.UserRecord);
   }
   WriteLine(kBlack, kWhite, kSteady, "done.");
   NewLine();

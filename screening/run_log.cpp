@@ -7,11 +7,9 @@
 #include "platform/exit_codes.h"
 #include "runtime/local_screen.h"
 #include "runtime/quoted_text.h"
+#include "screening/screening_state.h"
 
 namespace {
-
-bool g_completed = false;
-std::uint8_t g_skipped = 0;
 
 static_assert(decltype(Door.UserName)::kCapacity <= kRunLogCallerRoom);
 constexpr std::size_t kProblemRoom = 512;
@@ -267,17 +265,7 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
 }
 
 void StartRunLog() {
-  g_completed = false;
-  g_skipped = 0;
   ForgetExitInfoHistory();
-}
-
-void NoteStepSkipped(SkippedStep step) {
-  g_skipped = static_cast<std::uint8_t>(g_skipped | step);
-}
-
-void NoteRunCompleted() {
-  g_completed = true;
 }
 
 void WriteRunLog() {
@@ -290,10 +278,10 @@ void WriteRunLog() {
   entry.caller = Door.UserName.View();
   entry.first_read = FirstReadExitInfo();
   entry.last_written = LastWrittenExitInfo();
-  entry.skipped = g_skipped;
+  entry.skipped = Screening.SkippedSteps;
   entry.end = platform::EndingRun();
   entry.reason = platform::EndReason();
-  entry.completed = g_completed;
+  entry.completed = Screening.RunCompleted;
   entry.stop_signal = sys.StopRequested();
   entry.screen_given_up = sys.ScreenGivenUp();
   char line[kRunLogLineRoom];

@@ -22,6 +22,7 @@
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
 #include "screening/main_sequence.h"
+#include "screening/screening_state.h"
 #include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -200,7 +201,7 @@ TEST_F(CallerRecordTest, ARecordOfAnyOtherShortSizeIsStillAReadFailure) {
 // read: the step ends there, asking nothing and writing nothing.
 TEST_F(CallerRecordTest, TheHandleStepLooksAgainAfterItsOwnRead) {
   WriteFile("EXITINFO.BBS", QuickBbsRecord("218-555-0142", "218-555-0177"));
-  UserRecord = ExitInfoRecord{};
+  Screening.UserRecord = ExitInfoRecord{};
   GoRemote(1, /*ansi=*/false);
   ASSERT_EQ(Run([] { SelectHandle(); }), 0);
   EXPECT_EQ(Sim().LinkOutput(1), "Checking for handle/alias...\r\n\r\n\r\n");
@@ -621,8 +622,8 @@ class KeptHandleTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
     DialogueFixture::SetUp();
-    CtlPath.Assign("CTL\\");
-    UsersXiPath.Assign("HOST\\");
+    Screening.CtlPath.Assign("CTL\\");
+    Screening.UsersXiPath.Assign("HOST\\");
     MakeDir("users");
     WriteFile("users/user-17.bbs", KeptRecord("218-555-0142", "218-555-0177"));
     host_list_ = HostEntry("Darkstar", 1) + HostEntry("Jo", 2);

@@ -9,6 +9,7 @@
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
 #include "screening/configuration.h"
+#include "screening/screening_state.h"
 #include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -45,8 +46,8 @@ class HandleSelectionTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
     DialogueFixture::SetUp();
-    CtlPath.Assign("CTL\\");
-    UsersXiPath.Assign("USERS\\");
+    Screening.CtlPath.Assign("CTL\\");
+    Screening.UsersXiPath.Assign("USERS\\");
   }
 
   // EXITINFO.BBS of arbitrary bytes whose handle field holds `handle`; the
@@ -80,7 +81,7 @@ TEST_F(HandleSelectionTest, StoredHandleIsShownAndNotWritten) {
   EXPECT_EQ(Caller(), want.caller());
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
-  EXPECT_EQ(GetField(UserRecord, kHandle).View(), "Darkstar");
+  EXPECT_EQ(GetField(Screening.UserRecord, kHandle).View(), "Darkstar");
 }
 
 TEST_F(HandleSelectionTest, RefusedAnswersThenOneWriteBackOfTheAcceptedHandle) {
@@ -114,7 +115,7 @@ TEST_F(HandleSelectionTest, RefusedAnswersThenOneWriteBackOfTheAcceptedHandle) {
   std::string expected = record;
   PutField(expected, kHandle, "Red Baron2");
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
-  EXPECT_EQ(GetField(UserRecord, kHandle).View(), "Red Baron2");
+  EXPECT_EQ(GetField(Screening.UserRecord, kHandle).View(), "Red Baron2");
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
@@ -341,11 +342,11 @@ TEST_F(HandleSelectionTest, ListsAreFoundByTheirWholeNameBehindALongPath) {
     MakeDir(dir);
     std::string path = dir + (c.backslash ? "\\" : "");
     if (c.trash_can) {
-      CtlPath.Assign(path);
-      ASSERT_EQ(CtlPath.Length(), path.size());
+      Screening.CtlPath.Assign(path);
+      ASSERT_EQ(Screening.CtlPath.Length(), path.size());
       if (c.file_there) WriteFile(dir + "/TRASHCAN.CTL", "lord\r\n");
     } else {
-      UsersXiPath.Assign(path);
+      Screening.UsersXiPath.Assign(path);
       if (c.file_there) GiveUsersIn(dir, {"Darkstar"});
     }
     bool refused = !c.refused;
