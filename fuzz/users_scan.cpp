@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Screening.UsersXiPath = kUsersXiPath;
   bool found = false;
-  int code = machine.Run([&] { found = HandleInUse(String(key)); });
+  int code = machine.Run([&] { found = HandleInUse(ChosenHandleOf(String(key))); });
   machine.ExpectCleanEnd(code, "users_scan: HandleInUse ends by itself and closes the file");
 
   const std::string& shown = remote ? machine.Sim().LinkOutput(kPort) : machine.Sim().Screen();

@@ -285,7 +285,7 @@ TEST_F(HandleSelectionTest, UsersAreComparedWithoutRegardToCase) {
     Sim().ClearCaptures();
     Door.CurrentColor = ColorTriple{0, 15, 0};
     bool found = !in_use;
-    ASSERT_EQ(Run([&] { found = HandleInUse(handle); }), 0);
+    ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf(handle)); }), 0);
     EXPECT_EQ(found, in_use);
     Transcript want;
     HandleScan(want);
@@ -301,8 +301,8 @@ TEST_F(HandleSelectionTest, LengthByteNeverReachesPastTheRecord) {
   WriteFile("USERS/USERSXI.BBS", record + UserRecordFor("Bob", 3));
   bool at_252 = false, at_253 = true;
   ASSERT_EQ(Run([&] {
-              at_252 = HandleInUse(String(std::string(252, 'x')));
-              at_253 = HandleInUse(String(std::string(253, 'X')));
+              at_252 = HandleInUse(ChosenHandleOf(String(std::string(252, 'x'))));
+              at_253 = HandleInUse(ChosenHandleOf(String(std::string(253, 'X'))));
             }),
             0);
   EXPECT_TRUE(at_252);
@@ -311,7 +311,7 @@ TEST_F(HandleSelectionTest, LengthByteNeverReachesPastTheRecord) {
 
 TEST_F(HandleSelectionTest, NoUsersFileMeansNoScanAndNoWord) {
   bool found = true;
-  ASSERT_EQ(Run([&] { found = HandleInUse("RED BARON"); }), 0);
+  ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf("RED BARON")); }), 0);
   EXPECT_FALSE(found);
   EXPECT_EQ(Caller(), "");
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
@@ -350,9 +350,11 @@ TEST_F(HandleSelectionTest, ListsAreFoundByTheirWholeNameBehindALongPath) {
       if (c.file_there) GiveUsersIn(dir, {"Darkstar"});
     }
     bool refused = !c.refused;
-    ASSERT_EQ(
-        Run([&] { refused = c.trash_can ? HandleForbidden("THE LORD") : HandleInUse("DARKSTAR"); }),
-        0);
+    ASSERT_EQ(Run([&] {
+                refused = c.trash_can ? HandleForbidden("THE LORD")
+                                      : HandleInUse(ChosenHandleOf("DARKSTAR"));
+              }),
+              0);
     EXPECT_EQ(refused, c.refused);
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
@@ -379,7 +381,7 @@ TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
     SCOPED_TRACE(c.handle);
     int reads_before = Sim().FileCalls(SimFileOp::kRead);
     bool found = !c.found;
-    ASSERT_EQ(Run([&] { found = HandleInUse(c.handle); }), 0);
+    ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf(c.handle)); }), 0);
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - reads_before, c.reads);
   }
@@ -412,7 +414,7 @@ TEST_F(HandleSelectionTest, ListFailuresEndTheRunAtTheirOwnSite) {
                 if (c.trash_can) {
                   HandleForbidden("THE LORD");
                 } else {
-                  HandleInUse("DARKSTAR");
+                  HandleInUse(ChosenHandleOf("DARKSTAR"));
                 }
               }),
               c.code);
@@ -432,7 +434,7 @@ TEST_F(HandleSelectionTest, AnEndDuringTheScanningLineLeavesTheHostListClosed) {
   const int opens = Sim().FileCalls(SimFileOp::kOpen);
   const int reads = Sim().FileCalls(SimFileOp::kRead);
   const int closes = Sim().FileCalls(SimFileOp::kClose);
-  EXPECT_EQ(Run([] { HandleInUse("DARKSTAR"); }), 1);
+  EXPECT_EQ(Run([] { HandleInUse(ChosenHandleOf("DARKSTAR")); }), 1);
   EXPECT_FALSE(LastEnd().failed);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen) - opens, 1);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - reads, 0);
