@@ -17,10 +17,11 @@ enum FlagMode : std::uint8_t {
 // code 6 when it cannot be entered); with an empty `dir`, of the run's
 // record: exitinfo.bbs in the current directory, or the caller's record
 // that the door keeps in GRDV_USERS. Works on a record of its own, not
-// UserRecord, and writes it back in every case, also when the bit already
-// had its value, when `mode` is neither kSetFlag nor kClearFlag, or when
-// `flag` names no flag. Ends the run with exit code 4, silently, when the
-// file does not exist; a failed file operation is a run-time failure.
+// the main sequence's, and writes it back in every case, also when the
+// bit already had its value, when `mode` is neither kSetFlag nor
+// kClearFlag, or when `flag` names no flag. Ends the run with exit code
+// 4, silently, when the file does not exist; a failed file operation is a
+// run-time failure.
 void SetUserFlag(const String& dir, std::uint8_t flag, std::uint8_t mode);
 
 // Clears the flag that `flag_code` ("A1".."D8", as the command line gave

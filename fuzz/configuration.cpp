@@ -8,6 +8,7 @@
 
 #include "fuzz/dos_text_model.h"
 #include "fuzz/fuzz_support.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string users_line = WithBackslash(fuzz::DosLine(lines, 1, 255), 255);
 
   fuzz::Machine machine;
-  CtlPath = "left from before";
-  UsersXiPath = "left from before";
+  Screening.CtlPath = "left from before";
+  Screening.UsersXiPath = "left from before";
   int code = machine.Run([] { ReadConfig(); });
   machine.ExpectCleanEnd(code, "configuration: ReadConfig ends by itself");
-  fuzz::ExpectSame(CtlPath.View(), ctl_line.substr(0, 79), "configuration: CtlPath");
-  fuzz::ExpectSame(UsersXiPath.View(), users_line, "configuration: UsersXiPath");
+  fuzz::ExpectSame(Screening.CtlPath.View(), ctl_line.substr(0, 79), "configuration: CtlPath");
+  fuzz::ExpectSame(Screening.UsersXiPath.View(), users_line, "configuration: UsersXiPath");
   fuzz::ExpectSame(machine.Sim().Screen(),
                    "\xFE Path to CTL files   = " + ctl_line +
                        "\r\n\xFE Path to USERSXI.BBS = " + users_line + "\r\n",

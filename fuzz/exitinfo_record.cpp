@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::PutFile("EXITINFO.BBS", file);
 
   fuzz::Machine machine;
-  std::memset(UserRecord.bytes, kUntouched, kExitInfoSize);
-  int code = machine.Run([] { ReadExitInfo(kExitInfoName, UserRecord); });
+  std::memset(Screening.UserRecord.bytes, kUntouched, kExitInfoSize);
+  int code = machine.Run([] { ReadExitInfo(kExitInfoName, Screening.UserRecord); });
   fuzz::Expect(!ExitInfoOpen(), "exitinfo: the read leaves the file closed");
   fuzz::ExpectCode(machine.Sim().OpenFiles(), 0, "exitinfo: the read leaves no file open");
 
@@ -50,29 +51,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Expect(
         machine.End().failed && machine.End().where.segment == 1 && machine.End().where.offset == 2,
         "exitinfo: a short file fails at EXITINFO.BBS, read");
-    fuzz::ExpectSame(Bytes(UserRecord), std::string(kExitInfoSize, static_cast<char>(kUntouched)),
+    fuzz::ExpectSame(Bytes(Screening.UserRecord),
+                     std::string(kExitInfoSize, static_cast<char>(kUntouched)),
                      "exitinfo: a failed read leaves the record as it was");
     return 0;
   }
 
   const std::size_t record_size = quick ? kQuickBbsExitInfoSize : kExitInfoSize;
   machine.ExpectCleanEnd(code, "exitinfo: a whole record is read");
-  fuzz::ExpectCode(static_cast<int>(UserRecord.size), static_cast<int>(record_size),
+  fuzz::ExpectCode(static_cast<int>(Screening.UserRecord.size), static_cast<int>(record_size),
                    "exitinfo: the record's size as the file holds it");
-  fuzz::ExpectSame(Bytes(UserRecord, record_size), std::string_view(file).substr(0, record_size),
-                   "exitinfo: the record as read");
+  fuzz::ExpectSame(Bytes(Screening.UserRecord, record_size),
+                   std::string_view(file).substr(0, record_size), "exitinfo: the record as read");
   for (const ExitInfoField& field : kFields) {
     if (!Inside(field, record_size)) {
-      fuzz::ExpectSame(GetField(UserRecord, field).View(), "",
+      fuzz::ExpectSame(GetField(Screening.UserRecord, field).View(), "",
                        "exitinfo: a field the record has not is empty");
       continue;
     }
-    std::size_t length = std::min<std::size_t>(UserRecord.bytes[field.offset], field.capacity);
-    fuzz::ExpectSame(GetField(UserRecord, field).View(), file.substr(field.offset + 1, length),
+    std::size_t length =
+        std::min<std::size_t>(Screening.UserRecord.bytes[field.offset], field.capacity);
+    fuzz::ExpectSame(GetField(Screening.UserRecord, field).View(),
+                     file.substr(field.offset + 1, length),
                      "exitinfo: GetField within the field's room");
   }
 
-  SetField(UserRecord, changed, value);
+  SetField(Screening.UserRecord, changed, value);
   std::string want = file;
   const bool has_field = Inside(changed, record_size);
   const std::size_t kept = has_field ? std::min(value.size(), changed.capacity) : 0;
@@ -80,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want[changed.offset] = static_cast<char>(kept);
     want.replace(changed.offset + 1, kept, value.substr(0, kept));
   }
-  fuzz::ExpectSame(GetField(UserRecord, changed).View(), value.substr(0, kept),
+  fuzz::ExpectSame(GetField(Screening.UserRecord, changed).View(), value.substr(0, kept),
                    "exitinfo: GetField after SetField");
-  fuzz::ExpectSame(Bytes(UserRecord, record_size), std::string_view(want).substr(0, record_size),
+  fuzz::ExpectSame(Bytes(Screening.UserRecord, record_size),
+                   std::string_view(want).substr(0, record_size),
                    "exitinfo: SetField changes the length byte and the new characters only");
 
-  code = machine.Run([] { WriteExitInfo(kExitInfoName, UserRecord); });
+  code = machine.Run([] { WriteExitInfo(kExitInfoName, Screening.UserRecord); });
   machine.ExpectCleanEnd(code, "exitinfo: the write-back ends by itself");
   fuzz::ExpectSame(fuzz::GetFile("EXITINFO.BBS"), want,
                    "exitinfo: the file after the write-back, neither cut nor extended");

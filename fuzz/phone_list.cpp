@@ -16,6 +16,7 @@
 #include "hostfiles/exitinfo_record.h"
 #include "screening/configuration.h"
 #include "screening/phone_verification.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::Machine machine;
-  CtlPath = kCtlPath;
-  PhoneNotListed = false;
+  Screening.CtlPath = kCtlPath;
+  Screening.PhoneNotListed = false;
   bool not_listed = false;
   int code = machine.Run([&] { not_listed = CheckPhoneList(kind, typed); });
 
@@ -74,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   machine.ExpectCleanEnd(code, "phone_list: CheckPhoneList ends by itself and closes the list");
   const bool want = !fuzz::ListedByModel(fuzz::DosLines(list), number, 80, false);
   fuzz::Expect(not_listed == want, "phone_list: CheckPhoneList's answer");
-  fuzz::Expect(PhoneNotListed == want, "phone_list: PhoneNotListed follows the answer");
+  fuzz::Expect(Screening.PhoneNotListed == want, "phone_list: PhoneNotListed follows the answer");
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool want = Forbidden(handle, list_missing, list);
 
   fuzz::Machine machine;
-  CtlPath = kCtlPath;
+  Screening.CtlPath = kCtlPath;
   bool got = !want;
   int code = machine.Run([&] { got = HandleForbidden(String(handle)); });
   machine.ExpectCleanEnd(code, "trashcan: HandleForbidden ends by itself and closes the list");

@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_support.h"
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -95,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine.GoRemote(kPort);
     Door.OnLine.AnsiEnabled = true;
   }
-  UsersXiPath = kUsersXiPath;
+  Screening.UsersXiPath = kUsersXiPath;
   bool found = false;
-  int code = machine.Run([&] { found = HandleInUse(String(key)); });
+  int code = machine.Run([&] { found = HandleInUse(ChosenHandleOf(String(key))); });
   machine.ExpectCleanEnd(code, "users_scan: HandleInUse ends by itself and closes the file");
 
   const std::string& shown = remote ? machine.Sim().LinkOutput(kPort) : machine.Sim().Screen();

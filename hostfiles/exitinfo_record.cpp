@@ -12,8 +12,6 @@
 #include "runtime/local_screen.h"
 #include "runtime/open_file.h"
 
-ExitInfoRecord UserRecord;
-
 namespace {
 
 using platform::FileError;

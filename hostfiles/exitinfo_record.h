@@ -102,11 +102,10 @@ void SetField(ExitInfoRecord& record, ExitInfoField field, std::string_view valu
 // not exist: tested at start-up and before each stored number is read.
 void StopUnlessExitInfoExists();
 
-// The main sequence's record and its name for the host's file. The steps
-// open RecordPath(kExitInfoName), which is this name unless the door keeps
-// the caller's record itself.
+// The main sequence's name for the host's file. The steps open
+// RecordPath(kExitInfoName), which is this name unless the door keeps the
+// caller's record itself; the copy they share is the screening state's.
 inline constexpr std::string_view kExitInfoName = "EXITINFO.BBS";
-extern ExitInfoRecord UserRecord;
 
 // Where the run's record is: the host's EXITINFO.BBS in the node
 // directory, unless UseKeptRecord() made it the caller's record that the

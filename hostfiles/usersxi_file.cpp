@@ -43,6 +43,19 @@ bool BlockCarries(std::size_t records, const String& key) {
   return false;
 }
 
+// Reads `file` from where it stands up to the first record that carries
+// `key`, or to its end.
+bool ScanCarries(FileHandle file, const String& key) {
+  platform::Platform& sys = platform::Sys();
+  for (;;) {
+    std::size_t got = 0;
+    CheckIo(sys.Read(file, g_scan_block, sizeof g_scan_block, &got), FailSite::kUsersXi,
+            FailOp::kRead);
+    if (BlockCarries(got / kUsersXiRecordSize, key)) return true;
+    if (got < sizeof g_scan_block) return false;
+  }
+}
+
 // ---- The door's own USERSXI.BBS -------------------------------------------------
 
 void CheckKept(FileError error, FailOp op) {
@@ -200,15 +213,18 @@ void CloseKept(OpenFile& file) {
 
 }  // namespace
 
-bool UsersXiCarries(FileHandle file, const String& key) {
-  platform::Platform& sys = platform::Sys();
-  for (;;) {
-    std::size_t got = 0;
-    CheckIo(sys.Read(file, g_scan_block, sizeof g_scan_block, &got), FailSite::kUsersXi,
-            FailOp::kRead);
-    if (BlockCarries(got / kUsersXiRecordSize, key)) return true;
-    if (got < sizeof g_scan_block) return false;
-  }
+bool OpenUsersXi(const String& dir, OpenFile& file) {
+  String path = dir;
+  path.Append(kUsersXiName);
+  if (!FileExistsByWholeName(path)) return false;
+  CheckIo(file.Open(path.View(), platform::OpenMode::kRead), FailSite::kUsersXi, FailOp::kOpen);
+  return true;
+}
+
+bool UsersXiCarries(OpenFile& file, const String& key) {
+  const bool carried = ScanCarries(file.Handle(), key);
+  CheckIo(file.Close(), FailSite::kUsersXi, FailOp::kClose);
+  return carried;
 }
 
 bool ClaimKeptHandle(const String& path, const String& owner, const String& key,

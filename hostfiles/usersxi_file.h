@@ -22,6 +22,7 @@
 #include "hostfiles/exitinfo_record.h"
 #include "platform/platform.h"
 #include "runtime/dos_string.h"
+#include "runtime/open_file.h"
 
 inline constexpr std::size_t kUsersXiRecordSize = 253;
 inline constexpr std::size_t kKeptHandleOffset = 0;
@@ -29,13 +30,24 @@ inline constexpr std::size_t kKeptHandleRoom = 35;
 inline constexpr std::size_t kKeptOwnerOffset = 36;
 inline constexpr std::size_t kKeptOwnerRoom = 127;
 
-// Whether a record of the open USERSXI.BBS `file` carries `key`
+// The host's file's name, appended to the directory GRDV.CFG gives.
+inline constexpr std::string_view kUsersXiName = "usersxi.bbs";
+
+// Opens the host's USERSXI.BBS in `dir` (a prefix ending in a backslash)
+// for reading, into `file`: false, with nothing opened, when a directory
+// search of the whole path finds nothing, so that a long path never lets
+// the door skip the list. One that is there and cannot be opened ends the
+// run as a run-time failure of USERSXI.BBS.
+bool OpenUsersXi(const String& dir, OpenFile& file);
+
+// Whether a record of the USERSXI.BBS open in `file` carries `key`
 // (upper-cased) as its handle, letters compared upper-cased, read from the
 // first record on up to the first that does; the length byte is taken as
 // stored but never past the record, and a piece at the end shorter than a
-// record is not read. A failed read ends the run as a run-time failure of
-// USERSXI.BBS; the file's owner closes it on the way out.
-bool UsersXiCarries(platform::FileHandle file, const String& key);
+// record is not read. Then closes the file. A failed read or close ends
+// the run as a run-time failure of USERSXI.BBS, `file` closing it on the
+// way out.
+bool UsersXiCarries(OpenFile& file, const String& key);
 
 // In the door's own USERSXI.BBS at `path` (made, empty, when it is not
 // there): whether the record of a caller other than `owner` carries `key`

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "runtime/number_text.h"
 #include "screening/dialogue.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ void EnterBirthDate() {
   WriteLine(kBlack, kWhite, kSteady, "Checking for birth date...");
   NewLine();
   const String path = RecordPath(kExitInfoName);
-  ReadExitInfo(path.View(), UserRecord);
+  ReadExitInfo(path.View(), Screening.UserRecord);
   if (NoBirthDateField()) return;
-  const Str<8> stored = GetField(UserRecord, kBirthDate);
+  const Str<8> stored = GetField(Screening.UserRecord, kBirthDate);
   if (HoldsBirthDate(stored)) {
     ShowStoredDate(stored);
     return;
@@ -100,7 +101,7 @@ void EnterBirthDate() {
   // Into the record as it is now: what others changed while the caller
   // typed stays.
   const Str<8> date = ChooseDate();
-  UpdateExitInfo(path.View(), UserRecord,
+  UpdateExitInfo(path.View(), Screening.UserRecord,
                  [&date](ExitInfoRecord& record) { SetField(record, kBirthDate, date.View()); });
 }
 

@@ -10,12 +10,9 @@
 #include "platform/run_end.h"
 #include "runtime/file_helpers.h"
 #include "runtime/local_screen.h"
+#include "screening/screening_state.h"
 
 namespace {
-
-// Set at start-up when the host wrote no record and GRDV_USERS names where
-// the door keeps the caller's.
-bool g_kept_wanted = false;
 
 std::string_view UsersSetting() {
   return platform::Sys().Setting(platform::HostSetting::kUsers);
@@ -41,16 +38,16 @@ void ShowKeptRecord(bool created) {
 
 void FindCallerRecord() {
   UseHostRecord();
-  g_kept_wanted = false;
   if (UsersSetting().empty()) {
+    Screening.KeptRecordWanted = false;
     StopUnlessExitInfoExists();
     return;
   }
-  g_kept_wanted = !FileExists(kExitInfoName);
+  Screening.KeptRecordWanted = !FileExists(kExitInfoName);
 }
 
 void TakeCallerRecord() {
-  if (!g_kept_wanted) return;
+  if (!Screening.KeptRecordWanted) return;
   const std::string_view dir = UsersSetting();
   switch (StartKeptRecord(dir, Door.OnLine.UserNumber, Door.OnLine.UserWholeName)) {
     case KeptRecordStart::kFound:

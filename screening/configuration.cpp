@@ -9,12 +9,7 @@
 #include "runtime/io_check.h"
 #include "runtime/letter_case.h"
 #include "runtime/local_screen.h"
-
-Str<79> CtlPath;
-Str<255> UsersXiPath;
-Str<3> FlagCode;
-bool AskHandle = false;
-bool AskBirthDate = false;
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -45,32 +40,32 @@ void ReadConfig() {
   Str<255> users_line;
   DosTextReadLine(file, users_line, 255);
   EndWithBackslash(users_line);
-  UsersXiPath = users_line;
+  Screening.UsersXiPath = users_line;
 
   // The echo shows the control-file line as read (up to 80 characters);
   // the path the door uses keeps 79 of them.
   WriteLocal("\xFE Path to CTL files   = ");
   WriteLocalLine(ctl_line.View());
   WriteLocal("\xFE Path to USERSXI.BBS = ");
-  WriteLocalLine(UsersXiPath.View());
-  CtlPath = ctl_line;
+  WriteLocalLine(Screening.UsersXiPath.View());
+  Screening.CtlPath = ctl_line;
   DosTextClose(file);
 }
 
 void ParseCommandLine() {
-  AskHandle = false;
-  AskBirthDate = false;
+  Screening.AskHandle = false;
+  Screening.AskBirthDate = false;
   platform::Platform& sys = platform::Sys();
   int count = sys.ParamCount();
   if (count <= 0) {
-    FlagCode.Clear();
+    Screening.FlagCode.Clear();
     return;
   }
-  FlagCode = UpperStr(Str<3>(sys.ParamStr(1)));
+  Screening.FlagCode = UpperStr(Str<3>(sys.ParamStr(1)));
   // The first parameter is the flag code and never a switch.
   for (int i = 2; i <= count; ++i) {
     String parameter = UpperStr(String(sys.ParamStr(i)));
-    if (parameter == "/H") AskHandle = true;
-    if (parameter == "/B") AskBirthDate = true;
+    if (parameter == "/H") Screening.AskHandle = true;
+    if (parameter == "/B") Screening.AskBirthDate = true;
   }
 }

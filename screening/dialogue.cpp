@@ -5,6 +5,7 @@
 #include "door/text_output.h"
 #include "runtime/file_helpers.h"
 #include "runtime/local_screen.h"
+#include "screening/screening_state.h"
 
 bool ConfirmedWithYes() {
   const char answer = GetYesNoKey();
@@ -35,8 +36,8 @@ bool AnswerConfirmed(const String& answer) {
 }
 
 bool LeftOutWithout(ExitInfoField field, std::string_view line, SkippedStep step) {
-  if (RecordHas(UserRecord, field)) return false;
+  if (RecordHas(Screening.UserRecord, field)) return false;
   WriteLocalLine(line);
-  NoteStepSkipped(step);
+  Screening.SkippedSteps |= step;
   return true;
 }

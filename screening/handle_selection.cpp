@@ -9,29 +9,36 @@
 #include "hostfiles/exitinfo_record.h"
 #include "hostfiles/kept_record.h"
 #include "hostfiles/usersxi_file.h"
-#include "platform/platform.h"
 #include "runtime/dos_text.h"
 #include "runtime/file_helpers.h"
 #include "runtime/host_list.h"
 #include "runtime/io_check.h"
 #include "runtime/letter_case.h"
 #include "runtime/open_file.h"
-#include "screening/configuration.h"
 #include "screening/dialogue.h"
+#include "screening/screening_state.h"
 
 namespace {
 
-using platform::FileError;
-
 constexpr const char* kHandleScreen = "handle.txt";
 constexpr std::string_view kTrashCanName = "trashcan.ctl";
-constexpr std::string_view kUsersXiName = "usersxi.bbs";
 constexpr std::size_t kTrashCanLineMax = 255;
 constexpr std::int16_t kHandleMax = 35;
 constexpr std::string_view kNoHandleField =
     "\xFE EXITINFO.BBS of 903 bytes has no handle: /H skipped";
 
 // ---- The dialogue ------------------------------------------------------------
+
+void ShowScanStart() {
+  NewLine();
+  WriteText(kBlack, kLightRed, kSteady, "Scanning for duplicate handles...");
+}
+
+// On the scan's line, after its first words.
+void ShowScanEnd() {
+  WriteLine(kBlack, kWhite, kSteady, "done.");
+  NewLine();
+}
 
 // One prompt: what the caller typed and confirmed, or empty when they typed
 // nothing or answered "N".
@@ -43,15 +50,18 @@ String AskForHandle() {
   return answer;
 }
 
-// Whether the board takes `handle` (upper-cased); tells the caller why not.
-bool HandleAccepted(const String& handle) {
-  if (HandleForbidden(handle)) {
+// Whether the board takes `handle`; tells the caller why not. Where the
+// door keeps the caller's record, taking it is the claim, which stores it
+// there too.
+bool HandleAccepted(const ChosenHandle& handle) {
+  if (HandleForbidden(handle.key)) {
     NewLine();
     WriteLine(kBlack, kWhite, kSteady, "The handle you have chosen is not allowed on this system.");
     WriteLine(kBlack, kWhite, kSteady, "Please select another handle.");
     return false;
   }
-  if (HandleInUse(handle)) {
+  const bool taken = KeepsCallerRecord() ? !ClaimHandle(handle) : HandleInUse(handle);
+  if (taken) {
     NewLine();
     WriteLine(kBlack, kWhite, kSteady, "The handle you have selected is already in use.");
     return false;
@@ -59,13 +69,13 @@ bool HandleAccepted(const String& handle) {
   return true;
 }
 
-// Asks until the caller confirms a handle the board takes; upper-cased.
-String ChooseHandle() {
+// Asks until the caller confirms a handle the board takes.
+ChosenHandle ChooseHandle() {
   for (;;) {
-    String answer = AskForHandle();
+    const String answer = AskForHandle();
     if (answer.Empty()) continue;
-    answer = UpperStr(answer);
-    if (HandleAccepted(answer)) return answer;
+    const ChosenHandle handle = ChosenHandleOf(answer);
+    if (HandleAccepted(handle)) return handle;
   }
 }
 
@@ -90,8 +100,8 @@ void SelectHandle() {
   WriteLine(kBlack, kWhite, kSteady, "Checking for handle/alias...");
   NewLine();
   const String path = RecordPath(kExitInfoName);
-  ReadExitInfo(path.View(), UserRecord);
-  const String stored = GetField(UserRecord, kHandle);
+  ReadExitInfo(path.View(), Screening.UserRecord);
+  const String stored = GetField(Screening.UserRecord, kHandle);
   if (NoHandleField()) {
     // Nothing to show or to ask.
   } else if (!stored.Empty()) {
@@ -101,57 +111,56 @@ void SelectHandle() {
     // that was accepted, into the record as it is now, so what others
     // changed while the caller chose stays. A record the door keeps got it
     // with the claim, under the lock of the door's USERSXI.BBS.
-    const String handle = ProperStr(ChooseHandle());
+    const ChosenHandle handle = ChooseHandle();
     if (!KeepsCallerRecord()) {
-      UpdateExitInfo(path.View(), UserRecord, [&handle](ExitInfoRecord& record) {
-        SetField(record, kHandle, handle.View());
+      UpdateExitInfo(path.View(), Screening.UserRecord, [&handle](ExitInfoRecord& record) {
+        SetField(record, kHandle, handle.stored.View());
       });
     }
   }
   NewLine();
 }
 
-bool HandleForbidden(const String& handle) {
-  String path = CtlPath;
+ChosenHandle ChosenHandleOf(const String& answer) {
+  ChosenHandle handle;
+  handle.key = UpperStr(answer);
+  handle.stored = ProperStr(handle.key);
+  return handle;
+}
+
+bool HandleForbidden(const String& key) {
+  String path = Screening.CtlPath;
   path.Append(kTrashCanName);
-  if (handle == "SYSOP") return true;
+  if (key == "SYSOP") return true;
   if (!FileExistsByWholeName(path)) return false;
 
   DosTextFile list;
   DosTextOpen(list, path.View(), FailSite::kTrashCan);
-  return ListedIn(list, handle.View(), kTrashCanLineMax, EntryCase::kUpperCase);
+  return ListedIn(list, key.View(), kTrashCanLineMax, EntryCase::kUpperCase);
 }
 
-bool HandleInUse(const String& handle) {
-  const String key = UpperStr(handle);
-  String path = UsersXiPath;
-  path.Append(kUsersXiName);
-  const bool kept = KeepsCallerRecord();
-  const bool host_list = FileExistsByWholeName(path);
-  if (!host_list && !kept) return false;
+// Both scans open the host's list before their first line and close it
+// after the check: a run that ends on that line leaves it closed.
+bool HandleInUse(const ChosenHandle& handle) {
+  OpenFile host_list;
+  if (!OpenUsersXi(Screening.UsersXiPath, host_list)) return false;
+  ShowScanStart();
+  const bool in_use = UsersXiCarries(host_list, handle.key);
+  ShowScanEnd();
+  return in_use;
+}
 
-  // The host's list stays open across the line below; a run that ends
-  // there, or in the scan, leaves it closed.
-  OpenFile file;
-  if (host_list) {
-    CheckIo(file.Open(path.View(), platform::OpenMode::kRead), FailSite::kUsersXi, FailOp::kOpen);
-  }
-  NewLine();
-  WriteText(kBlack, kLightRed, kSteady, "Scanning for duplicate handles...");
-  bool found = false;
-  if (host_list) {
-    found = UsersXiCarries(file.Handle(), key);
-    CheckIo(file.Close(), FailSite::kUsersXi, FailOp::kClose);
-  }
-  // The door's own list: a free handle is entered for the caller at once,
-  // and into their record, under the lock its scan took, so no caller on
-  // another node can choose it in between and no other door of the same
-  // caller can make the two differ.
-  if (!found && kept) {
-    found = !ClaimKeptHandle(KeptUsersXiPath(), KeptRecordFile(), key, ProperStr(key),
-                             KeptRecordPath(), UserRecord);
-  }
-  WriteLine(kBlack, kWhite, kSteady, "done.");
-  NewLine();
-  return found;
+// The host's list is scanned first; a handle the door's own list has for
+// another caller is found, and a free one entered, under the lock its scan
+// takes, so no caller on another node can choose it in between and no
+// other door of the same caller can make the entry and the record differ.
+bool ClaimHandle(const ChosenHandle& handle) {
+  OpenFile host_list;
+  const bool host_listed = OpenUsersXi(Screening.UsersXiPath, host_list);
+  ShowScanStart();
+  const bool claimed = !(host_listed && UsersXiCarries(host_list, handle.key)) &&
+                       ClaimKeptHandle(KeptUsersXiPath(), KeptRecordFile(), handle.key,
+                                       handle.stored, KeptRecordPath(), Screening.UserRecord);
+  ShowScanEnd();
+  return claimed;
 }

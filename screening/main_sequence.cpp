@@ -21,6 +21,7 @@
 #include "screening/handle_selection.h"
 #include "screening/phone_verification.h"
 #include "screening/run_log.h"
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -67,10 +68,10 @@ void RunMainSequence() {
   // Start-up. Local text goes to the platform's local screen from the
   // first message on; there is nothing to open for it here.
   InitDoorState();
+  InitScreeningState();
   // Every wait of the door runs the watchdogs, a wait for a file lock too.
   InstallLockWaiter(WaitForFileLock);
   StartRunLog();
-  PhoneNotListed = true;
   g_previous_exit_proc = platform::SetExitProc(ExitHandler);
 
   // Guarded start: the driver is asked on COM1 before the drop file can
@@ -87,15 +88,15 @@ void RunMainSequence() {
 
   // Screening.
   VerifyPhoneNumbers();
-  if (AskHandle) SelectHandle();
-  if (AskBirthDate) EnterBirthDate();
-  ApplyFlagCode(FlagCode);
+  if (Screening.AskHandle) SelectHandle();
+  if (Screening.AskBirthDate) EnterBirthDate();
+  ApplyFlagCode(Screening.FlagCode);
 
   SayGoodbye();
   // The local copy may still be buffered; a screen that cannot take it
   // fails the run here, as each of its writes would have on its own.
   FlushLocalScreen();
-  NoteRunCompleted();
+  Screening.RunCompleted = true;
   platform::Halt(platform::kExitNormal);
 }
 

@@ -15,12 +15,7 @@
 #include "runtime/local_screen.h"
 #include "screening/configuration.h"
 #include "screening/dialogue.h"
-
-Str<12> PhoneMask;
-bool PhoneFormatOk = false;
-bool PhoneNotListed = true;
-Str<12> NewVoicePhone;
-Str<12> NewDataPhone;
+#include "screening/screening_state.h"
 
 namespace {
 
@@ -40,14 +35,14 @@ MalformedNotice MalformedNoticeFor(PhoneKind kind) {
 }
 
 Str<12> StoredPhone(PhoneKind kind) {
-  return GetField(UserRecord, kind == PhoneKind::kVoice ? kVoicePhone : kDataPhone);
+  return GetField(Screening.UserRecord, kind == PhoneKind::kVoice ? kVoicePhone : kDataPhone);
 }
 
 bool MatchesPhoneMask(const Str<12>& number) {
-  if (number.Length() < PhoneMask.Length()) return false;
+  if (number.Length() < Screening.PhoneMask.Length()) return false;
   if (number == "000-000-0000") return false;
-  for (std::size_t i = 0; i < PhoneMask.Length(); ++i) {
-    char want = PhoneMask[i];
+  for (std::size_t i = 0; i < Screening.PhoneMask.Length(); ++i) {
+    char want = Screening.PhoneMask[i];
     char got = number[i];
     if (want == '#' ? (got < '0' || got > '9') : got != want) return false;
   }
@@ -55,7 +50,7 @@ bool MatchesPhoneMask(const Str<12>& number) {
 }
 
 Str<100> PhoneListPath() {
-  Str<100> path = CtlPath;
+  Str<100> path = Screening.CtlPath;
   path.Append("PHONENUM.CTL");
   return path;
 }
@@ -88,7 +83,7 @@ Str<12> AskForReplacement() {
   for (;;) {
     // The notice follows the most recent search only, so a "N" answer keeps
     // whatever that search found.
-    if (!PhoneNotListed) ShowListedNotice();
+    if (!Screening.PhoneNotListed) ShowListedNotice();
     WriteLine(kBlack, kWhite, kSteady, "Please enter a valid USA-style phone number!");
     NewLine();
     WriteText(kBlack, kWhite, kSteady, "> ");
@@ -103,31 +98,39 @@ Str<12> AskForReplacement() {
 
 void VerifyOneNumber(PhoneKind kind, Str<12>& replacement) {
   if (CheckPhoneFormat(kind) && CheckPhoneList(kind, "")) return;
-  if (!PhoneFormatOk) ShowMalformedNotice(kind);
+  if (!Screening.PhoneFormatOk) ShowMalformedNotice(kind);
   replacement = AskForReplacement();
+}
+
+// The caller's replacements into `record`; a number that passed keeps
+// what the record holds.
+void PutReplacements(ExitInfoRecord& record) {
+  const ScreeningState& s = Screening;
+  if (!s.NewVoicePhone.Empty()) SetField(record, kVoicePhone, s.NewVoicePhone.View());
+  if (!s.NewDataPhone.Empty()) SetField(record, kDataPhone, s.NewDataPhone.View());
 }
 
 }  // namespace
 
 void BuildPhoneMask() {
-  PhoneMask.Assign("###-###-####");
+  Screening.PhoneMask.Assign("###-###-####");
 }
 
 bool CheckPhoneFormat(PhoneKind kind) {
-  PhoneFormatOk = true;
+  Screening.PhoneFormatOk = true;
   StopUnlessExitInfoExists();
-  ReadExitInfo(RecordPath(kExitInfoName).View(), UserRecord);
+  ReadExitInfo(RecordPath(kExitInfoName).View(), Screening.UserRecord);
   NewLine();
   WriteText(kBlack, kWhite, kSteady,
             kind == PhoneKind::kVoice ? "Voice phone number: " : "Data phone number: ");
   Str<12> number = StoredPhone(kind);
   WriteLine(kBlack, kYellow, kSteady, number);
-  PhoneFormatOk = MatchesPhoneMask(number);
-  return PhoneFormatOk;
+  Screening.PhoneFormatOk = MatchesPhoneMask(number);
+  return Screening.PhoneFormatOk;
 }
 
 bool CheckPhoneList(PhoneKind kind, const Str<12>& number) {
-  PhoneNotListed = true;
+  Screening.PhoneNotListed = true;
   Str<100> path = PhoneListPath();
   if (!FileExists(path)) StopForMissingPhoneList(path);
 
@@ -135,33 +138,31 @@ bool CheckPhoneList(PhoneKind kind, const Str<12>& number) {
   DosTextOpen(list, path.View(), FailSite::kPhoneList);
   Str<12> value = number;
   if (kind != PhoneKind::kTyped) {
-    ReadExitInfo(RecordPath(kExitInfoName).View(), UserRecord);
+    ReadExitInfo(RecordPath(kExitInfoName).View(), Screening.UserRecord);
     value = StoredPhone(kind);
   }
-  PhoneNotListed = !ListedIn(list, value.View(), kPhoneListLineMax, EntryCase::kAsWritten);
-  return PhoneNotListed;
+  Screening.PhoneNotListed =
+      !ListedIn(list, value.View(), kPhoneListLineMax, EntryCase::kAsWritten);
+  return Screening.PhoneNotListed;
 }
 
 void VerifyPhoneNumbers() {
   BuildPhoneMask();
-  NewVoicePhone.Clear();
-  NewDataPhone.Clear();
+  Screening.NewVoicePhone.Clear();
+  Screening.NewDataPhone.Clear();
 
   NewLine();
   WriteLine(kBlack, kWhite, kSteady, "Verifying your phone numbers...");
   NewLine();
 
-  VerifyOneNumber(PhoneKind::kVoice, NewVoicePhone);
-  VerifyOneNumber(PhoneKind::kData, NewDataPhone);
+  VerifyOneNumber(PhoneKind::kVoice, Screening.NewVoicePhone);
+  VerifyOneNumber(PhoneKind::kData, Screening.NewDataPhone);
 
   // One write-back for both numbers, into the record as it is now: every
   // other byte goes back as the file holds it, what others changed while
   // the caller typed included.
-  if (!NewVoicePhone.Empty() || !NewDataPhone.Empty()) {
-    UpdateExitInfo(RecordPath(kExitInfoName).View(), UserRecord, [](ExitInfoRecord& record) {
-      if (!NewVoicePhone.Empty()) SetField(record, kVoicePhone, NewVoicePhone.View());
-      if (!NewDataPhone.Empty()) SetField(record, kDataPhone, NewDataPhone.View());
-    });
+  if (!Screening.NewVoicePhone.Empty() || !Screening.NewDataPhone.Empty()) {
+    UpdateExitInfo(RecordPath(kExitInfoName).View(), Screening.UserRecord, PutReplacements);
   }
 
   NewLine();

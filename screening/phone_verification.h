@@ -1,27 +1,12 @@
 // Phone number verification: the stored voice and data numbers against the
 // ###-###-#### form and the host's PHONENUM.CTL, with replacements typed by
-// the caller and written back in one write-back.
+// the caller and written back in one write-back. Its flags and the
+// replacements are the screening state's (screening/screening_state.h).
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/dos_string.h"
-
-// The form a stored number must have: "###-###-####", a # for one digit
-// 0..9 and a - for itself. Empty until BuildPhoneMask().
-extern Str<12> PhoneMask;
-// Whether the number the last CheckPhoneFormat() tested was well-formed.
-// False at start-up.
-extern bool PhoneFormatOk;
-// Whether the last CheckPhoneList() found no line of PHONENUM.CTL in its
-// number. True at start-up; kept between calls, so the notice for a listed
-// number follows the most recent search only.
-extern bool PhoneNotListed;
-// The caller's replacements for the voice and the data number, ###-###-####;
-// empty when the stored number passed. Emptied at the start of
-// VerifyPhoneNumbers().
-extern Str<12> NewVoicePhone;
-extern Str<12> NewDataPhone;
 
 // Fills PhoneMask. Never fails.
 void BuildPhoneMask();

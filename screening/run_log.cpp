@@ -9,11 +9,9 @@
 #include "runtime/local_screen.h"
 #include "runtime/number_text.h"
 #include "runtime/quoted_text.h"
+#include "screening/screening_state.h"
 
 namespace {
-
-bool g_completed = false;
-std::uint8_t g_skipped = 0;
 
 static_assert(decltype(Door.OnLine.UserName)::kCapacity <= kRunLogCallerRoom);
 constexpr std::size_t kProblemRoom = 512;
@@ -242,18 +240,8 @@ std::size_t FormatRunLogLine(const RunLogEntry& entry, char* buffer, std::size_t
 }
 
 void StartRunLog() {
-  g_completed = false;
-  g_skipped = 0;
   ForgetExitInfoHistory();
   ForgetMissingLocks();
-}
-
-void NoteStepSkipped(SkippedStep step) {
-  g_skipped = static_cast<std::uint8_t>(g_skipped | step);
-}
-
-void NoteRunCompleted() {
-  g_completed = true;
 }
 
 void WriteRunLog() {
@@ -266,10 +254,10 @@ void WriteRunLog() {
   entry.caller = Door.OnLine.UserName.View();
   entry.first_read = FirstReadExitInfo();
   entry.last_written = LastWrittenExitInfo();
-  entry.skipped = g_skipped;
+  entry.skipped = Screening.SkippedSteps;
   entry.end = platform::EndingRun();
   entry.reason = platform::EndReason();
-  entry.completed = g_completed;
+  entry.completed = Screening.RunCompleted;
   entry.stop_signal = sys.StopRequested();
   entry.screen_given_up = sys.ScreenGivenUp();
   entry.without_locks = WentWithoutLocks();

@@ -66,15 +66,11 @@ enum SkippedStep : std::uint8_t {
   kSkippedBirthDate = 2,  // "birth-date"
 };
 
-// At the start of a run: nothing read, written, left out or completed yet.
+// At the start of a run: the record neither read nor written yet. What
+// else the line tells of the run (the steps left out, whether the main
+// sequence reached its last line) is the screening state's
+// (screening/screening_state.h), set with it.
 void StartRunLog();
-
-// The step `step` was left out.
-void NoteStepSkipped(SkippedStep step);
-
-// The main sequence reached its last line: an exit code 0 after this is a
-// normal end, before it one of the checks that end a run early with 0.
-void NoteRunCompleted();
 
 // For the exit handler: appends the run's line to the run log the host
 // named. A log that cannot be written is said once on the local screen and

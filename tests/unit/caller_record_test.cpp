@@ -22,6 +22,7 @@
 #include "screening/configuration.h"
 #include "screening/handle_selection.h"
 #include "screening/main_sequence.h"
+#include "screening/screening_state.h"
 #include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -200,7 +201,7 @@ TEST_F(CallerRecordTest, ARecordOfAnyOtherShortSizeIsStillAReadFailure) {
 // read: the step ends there, asking nothing and writing nothing.
 TEST_F(CallerRecordTest, TheHandleStepLooksAgainAfterItsOwnRead) {
   WriteFile("EXITINFO.BBS", QuickBbsRecord("218-555-0142", "218-555-0177"));
-  UserRecord = ExitInfoRecord{};
+  Screening.UserRecord = ExitInfoRecord{};
   GoRemote(1, /*ansi=*/false);
   ASSERT_EQ(Run([] { SelectHandle(); }), 0);
   EXPECT_EQ(Sim().LinkOutput(1), "Checking for handle/alias...\r\n\r\n\r\n");
@@ -621,8 +622,8 @@ class KeptHandleTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
     DialogueFixture::SetUp();
-    CtlPath.Assign("CTL\\");
-    UsersXiPath.Assign("HOST\\");
+    Screening.CtlPath.Assign("CTL\\");
+    Screening.UsersXiPath.Assign("HOST\\");
     MakeDir("users");
     WriteFile("users/user-17.bbs", KeptRecord("218-555-0142", "218-555-0177"));
     host_list_ = HostEntry("Darkstar", 1) + HostEntry("Jo", 2);
@@ -665,6 +666,33 @@ TEST_F(KeptHandleTest, AChangedHandleReplacesTheCallersOldOne) {
   EXPECT_EQ(ReadFile("users/USERSXI.BBS"), KeptEntry("Red Baron", "user-18.bbs") + new_entry);
 }
 
+// The check asks and writes nothing, also where the door keeps the
+// caller's record: only the claim enters a handle. A check that claimed
+// would hand the caller a handle their record never gets.
+TEST_F(KeptHandleTest, TheCheckAloneEntersNothing) {
+  const std::string list = KeptEntry("Red Baron", "user-18.bbs");
+  WriteFile("users/USERSXI.BBS", list);
+  const std::string record = ReadFile("users/user-17.bbs");
+  const struct {
+    const char* answer;
+    bool in_use;
+  } cases[] = {{"darkstar", true}, {"night owl", false}, {"red baron", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    bool in_use = !c.in_use;
+    ASSERT_EQ(Run([&] {
+                StartKeptRecord("users", 17, Name(""));
+                in_use = HandleInUse(ChosenHandleOf(c.answer));
+              }),
+              0);
+    EXPECT_EQ(in_use, c.in_use);
+    EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 0);
+    EXPECT_EQ(ReadFile("users/USERSXI.BBS"), list);
+    EXPECT_EQ(ReadFile("users/user-17.bbs"), record);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
 // Every read of the scan and the write of the handle are made on the
 // locked file, so a door on another node cannot come between them; the
 // caller's record gets the handle in the same claim, under its own lock.
@@ -673,7 +701,7 @@ TEST_F(KeptHandleTest, TheScanAndTheWriteHoldTheLock) {
   bool in_use = true;
   ASSERT_EQ(Run([&] {
               StartKeptRecord("users", 17, Name(""));
-              in_use = HandleInUse("NIGHT OWL");
+              in_use = !ClaimHandle(ChosenHandleOf("NIGHT OWL"));
             }),
             0);
   EXPECT_FALSE(in_use);
@@ -687,7 +715,7 @@ TEST_F(KeptHandleTest, TheScanAndTheWriteHoldTheLock) {
 
   ASSERT_EQ(Run([&] {
               StartKeptRecord("users", 19, Name(""));
-              in_use = HandleInUse("NIGHT OWL");
+              in_use = !ClaimHandle(ChosenHandleOf("NIGHT OWL"));
             }),
             0);
   EXPECT_TRUE(in_use);
@@ -720,7 +748,7 @@ TEST_F(KeptHandleTest, AKeptListThatFailsEndsTheRunWithNothingHalfWritten) {
     int code = Run([&] {
       StartKeptRecord("users", 17, Name(""));
       Sim().FailFile(c.op, c.error, host_read ? 2 : 1);
-      HandleInUse("NIGHT OWL");
+      ClaimHandle(ChosenHandleOf("NIGHT OWL"));
     });
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(LastEnd().where.segment, 9);
@@ -742,7 +770,7 @@ TEST_F(KeptHandleTest, AClaimThatFailsPartwayLeavesTheListAsItWas) {
     int code = Run([&] {
       StartKeptRecord("users", 17, Name(""));
       Sim().FailWritePartway(100);
-      HandleInUse("NIGHT OWL");
+      ClaimHandle(ChosenHandleOf("NIGHT OWL"));
     });
     EXPECT_EQ(code, 101);
     EXPECT_EQ(LastEnd().where.segment, 9);

@@ -7,6 +7,7 @@
 
 #include "platform/run_end.h"
 #include "screening/main_sequence.h"
+#include "screening/screening_state.h"
 #include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -65,8 +66,8 @@ TEST_F(ConfigurationTest, PathsGetOneBackslashWhenThereIsRoom) {
     Sim().ClearCaptures();
     ASSERT_EQ(ReadIt(), 0);
     EXPECT_EQ(Sim().Screen(), Echo(c.echo_ctl, c.users));
-    EXPECT_EQ(CtlPath.View(), c.echo_ctl.substr(0, 79));
-    EXPECT_EQ(UsersXiPath.View(), c.users);
+    EXPECT_EQ(Screening.CtlPath.View(), c.echo_ctl.substr(0, 79));
+    EXPECT_EQ(Screening.UsersXiPath.View(), c.users);
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
 }
@@ -136,14 +137,14 @@ TEST_F(CommandLineTest, FlagCodeAndSwitches) {
     for (const std::string& p : c.params) trace += "[" + p + "]";
     SCOPED_TRACE(trace);
     // Values from before must not survive.
-    FlagCode.Assign("OLD");
-    AskHandle = true;
-    AskBirthDate = true;
+    Screening.FlagCode.Assign("OLD");
+    Screening.AskHandle = true;
+    Screening.AskBirthDate = true;
     Sim().SetParams(c.params);
     ASSERT_EQ(Run([] { ParseCommandLine(); }), 0);
-    EXPECT_EQ(FlagCode.View(), c.flag_code);
-    EXPECT_EQ(AskHandle, c.handle);
-    EXPECT_EQ(AskBirthDate, c.birth_date);
+    EXPECT_EQ(Screening.FlagCode.View(), c.flag_code);
+    EXPECT_EQ(Screening.AskHandle, c.handle);
+    EXPECT_EQ(Screening.AskBirthDate, c.birth_date);
   }
 }
 

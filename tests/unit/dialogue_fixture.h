@@ -11,6 +11,7 @@
 
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
+#include "screening/screening_state.h"
 #include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -42,7 +43,7 @@ class DialogueFixture : public SimFixture {
   void SetUp() override {
     SimFixture::SetUp();
     GoRemote(kDialoguePort, /*ansi=*/true, /*minutes_left=*/60);
-    UserRecord = ExitInfoRecord{};
+    InitScreeningState();
   }
 
   void CallerTypes(std::string_view keys) { Sim().ScriptLinkInput(kDialoguePort, keys); }

@@ -8,6 +8,7 @@
 
 #include "platform/run_end.h"
 #include "screening/main_sequence.h"
+#include "screening/screening_state.h"
 #include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -30,9 +31,9 @@ class ExitInfoRecordTest : public simtest::SimFixture {
   int ReadChangeWrite(ExitInfoField field, std::string_view value) {
     return Run([&] {
       platform::SetExitProc(ExitHandler);
-      ReadExitInfo(kExitInfoName, UserRecord);
-      SetField(UserRecord, field, value);
-      WriteExitInfo(kExitInfoName, UserRecord);
+      ReadExitInfo(kExitInfoName, Screening.UserRecord);
+      SetField(Screening.UserRecord, field, value);
+      WriteExitInfo(kExitInfoName, Screening.UserRecord);
     });
   }
 };
@@ -115,8 +116,8 @@ TEST_F(ExitInfoRecordTest, SetFieldKeepsOldCharactersBehindTheNewLength) {
 TEST_F(ExitInfoRecordTest, ShortRecordEndsThroughTheReportWithNothingWritten) {
   std::string before = RandomBytes(kExitInfoSize - 1, 7);
   WriteFile("EXITINFO.BBS", before);
-  UserRecord.bytes[0] = 0xA5;
-  UserRecord.bytes[kExitInfoSize - 1] = 0x5A;
+  Screening.UserRecord.bytes[0] = 0xA5;
+  Screening.UserRecord.bytes[kExitInfoSize - 1] = 0x5A;
 
   EXPECT_EQ(ReadChangeWrite(kHandle, "Anyone"), 100);
   EXPECT_EQ(Sim().Screen(), screenmodel::RunTimeFailure(100, 1, 2));
@@ -124,8 +125,8 @@ TEST_F(ExitInfoRecordTest, ShortRecordEndsThroughTheReportWithNothingWritten) {
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kWrite), 0);
   EXPECT_EQ(Sim().OpenFiles(), 0);
   // The part that was read never reaches the buffer a write-back would use.
-  EXPECT_EQ(UserRecord.bytes[0], 0xA5);
-  EXPECT_EQ(UserRecord.bytes[kExitInfoSize - 1], 0x5A);
+  EXPECT_EQ(Screening.UserRecord.bytes[0], 0xA5);
+  EXPECT_EQ(Screening.UserRecord.bytes[kExitInfoSize - 1], 0x5A);
 }
 
 TEST_F(ExitInfoRecordTest, EmptyRecordFileEndsThroughTheReport) {

@@ -10,6 +10,7 @@
 #include "hostfiles/exitinfo_record.h"
 #include "hostfiles/usersxi_file.h"
 #include "screening/configuration.h"
+#include "screening/screening_state.h"
 #include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -44,8 +45,8 @@ class HandleSelectionTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
     DialogueFixture::SetUp();
-    CtlPath.Assign("CTL\\");
-    UsersXiPath.Assign("USERS\\");
+    Screening.CtlPath.Assign("CTL\\");
+    Screening.UsersXiPath.Assign("USERS\\");
   }
 
   // EXITINFO.BBS of arbitrary bytes whose handle field holds `handle`; the
@@ -79,7 +80,7 @@ TEST_F(HandleSelectionTest, StoredHandleIsShownAndNotWritten) {
   EXPECT_EQ(Caller(), want.caller());
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), record);
-  EXPECT_EQ(GetField(UserRecord, kHandle).View(), "Darkstar");
+  EXPECT_EQ(GetField(Screening.UserRecord, kHandle).View(), "Darkstar");
 }
 
 TEST_F(HandleSelectionTest, RefusedAnswersThenOneWriteBackOfTheAcceptedHandle) {
@@ -113,7 +114,7 @@ TEST_F(HandleSelectionTest, RefusedAnswersThenOneWriteBackOfTheAcceptedHandle) {
   std::string expected = record;
   PutField(expected, kHandle, "Red Baron2");
   EXPECT_EQ(ReadFile("EXITINFO.BBS"), expected);
-  EXPECT_EQ(GetField(UserRecord, kHandle).View(), "Red Baron2");
+  EXPECT_EQ(GetField(Screening.UserRecord, kHandle).View(), "Red Baron2");
   EXPECT_EQ(Sim().OpenFiles(), 0);
 }
 
@@ -283,7 +284,7 @@ TEST_F(HandleSelectionTest, UsersAreComparedWithoutRegardToCase) {
     Sim().ClearCaptures();
     Door.CurrentColor = ColorTriple{0, 15, 0};
     bool found = !in_use;
-    ASSERT_EQ(Run([&] { found = HandleInUse(handle); }), 0);
+    ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf(handle)); }), 0);
     EXPECT_EQ(found, in_use);
     Transcript want;
     HandleScan(want);
@@ -299,8 +300,8 @@ TEST_F(HandleSelectionTest, LengthByteNeverReachesPastTheRecord) {
   WriteFile("USERS/USERSXI.BBS", record + UserRecordFor("Bob", 3));
   bool at_252 = false, at_253 = true;
   ASSERT_EQ(Run([&] {
-              at_252 = HandleInUse(String(std::string(252, 'x')));
-              at_253 = HandleInUse(String(std::string(253, 'X')));
+              at_252 = HandleInUse(ChosenHandleOf(String(std::string(252, 'x'))));
+              at_253 = HandleInUse(ChosenHandleOf(String(std::string(253, 'X'))));
             }),
             0);
   EXPECT_TRUE(at_252);
@@ -309,7 +310,7 @@ TEST_F(HandleSelectionTest, LengthByteNeverReachesPastTheRecord) {
 
 TEST_F(HandleSelectionTest, NoUsersFileMeansNoScanAndNoWord) {
   bool found = true;
-  ASSERT_EQ(Run([&] { found = HandleInUse("RED BARON"); }), 0);
+  ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf("RED BARON")); }), 0);
   EXPECT_FALSE(found);
   EXPECT_EQ(Caller(), "");
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen), 0);
@@ -340,17 +341,19 @@ TEST_F(HandleSelectionTest, ListsAreFoundByTheirWholeNameBehindALongPath) {
     MakeDir(dir);
     std::string path = dir + (c.backslash ? "\\" : "");
     if (c.trash_can) {
-      CtlPath.Assign(path);
-      ASSERT_EQ(CtlPath.Length(), path.size());
+      Screening.CtlPath.Assign(path);
+      ASSERT_EQ(Screening.CtlPath.Length(), path.size());
       if (c.file_there) WriteFile(dir + "/TRASHCAN.CTL", "lord\r\n");
     } else {
-      UsersXiPath.Assign(path);
+      Screening.UsersXiPath.Assign(path);
       if (c.file_there) GiveUsersIn(dir, {"Darkstar"});
     }
     bool refused = !c.refused;
-    ASSERT_EQ(
-        Run([&] { refused = c.trash_can ? HandleForbidden("THE LORD") : HandleInUse("DARKSTAR"); }),
-        0);
+    ASSERT_EQ(Run([&] {
+                refused = c.trash_can ? HandleForbidden("THE LORD")
+                                      : HandleInUse(ChosenHandleOf("DARKSTAR"));
+              }),
+              0);
     EXPECT_EQ(refused, c.refused);
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
@@ -378,7 +381,7 @@ TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
     SCOPED_TRACE(c.handle);
     int reads_before = Sim().FileCalls(SimFileOp::kRead);
     bool found = !c.found;
-    ASSERT_EQ(Run([&] { found = HandleInUse(c.handle); }), 0);
+    ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf(c.handle)); }), 0);
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - reads_before, c.reads);
   }
@@ -411,7 +414,7 @@ TEST_F(HandleSelectionTest, ListFailuresEndTheRunAtTheirOwnSite) {
                 if (c.trash_can) {
                   HandleForbidden("THE LORD");
                 } else {
-                  HandleInUse("DARKSTAR");
+                  HandleInUse(ChosenHandleOf("DARKSTAR"));
                 }
               }),
               c.code);
@@ -431,7 +434,7 @@ TEST_F(HandleSelectionTest, AnEndDuringTheScanningLineLeavesTheHostListClosed) {
   const int opens = Sim().FileCalls(SimFileOp::kOpen);
   const int reads = Sim().FileCalls(SimFileOp::kRead);
   const int closes = Sim().FileCalls(SimFileOp::kClose);
-  EXPECT_EQ(Run([] { HandleInUse("DARKSTAR"); }), 1);
+  EXPECT_EQ(Run([] { HandleInUse(ChosenHandleOf("DARKSTAR")); }), 1);
   EXPECT_FALSE(LastEnd().failed);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kOpen) - opens, 1);
   EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - reads, 0);

@@ -3,12 +3,15 @@
 // failure report, byte for byte.
 #include "screening/main_sequence.h"
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "hostfiles/exitinfo_record.h"
 #include "platform/run_end.h"
+#include "screening/run_log.h"
+#include "screening/screening_state.h"
 #include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -271,6 +274,33 @@ TEST_F(MainSequenceTest, ReplacedNumberIsWrittenBackAndItsFailuresEndTheRun) {
     }
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
+}
+
+// A run starts from the screening state's defaults, whatever a run before
+// it in the same process left there: no notice for a listed number before
+// the first search, no step noted as left out, no end taken for a normal
+// one before the last line.
+TEST_F(MainSequenceTest, ARunStartsFromTheScreeningDefaultsWhateverAnEarlierOneLeft) {
+  Sim().SetRunLog(true);
+  WriteNode("COM0", "0");
+  WriteFile("EXITINFO.BBS", Record("555-123-4567", "555-12"));
+  Screening.PhoneNotListed = false;
+  Screening.SkippedSteps = kSkippedHandle | kSkippedBirthDate;
+  Screening.KeptRecordWanted = true;
+  Sim().ScriptKeys("5559876543\r\r");
+  ASSERT_EQ(RunDoor(), 0);
+  EXPECT_EQ(Sim().Screen().find(screenmodel::kListedMessage), std::string::npos) << Sim().Screen();
+  ASSERT_EQ(Sim().RunLogLines().size(), 1u);
+  EXPECT_EQ(Sim().RunLogLines()[0].find("skipped="), std::string::npos) << Sim().RunLogLines()[0];
+  EXPECT_NE(Sim().RunLogLines()[0].find("exit=0 normal end"), std::string::npos);
+
+  // The run above reached its last line; this one ends early with 0.
+  ASSERT_TRUE(Screening.RunCompleted);
+  std::filesystem::remove(HostPath("GRDV.CFG"));
+  Sim().ClearCaptures();
+  ASSERT_EQ(RunDoor(), 0);
+  ASSERT_EQ(Sim().RunLogLines().size(), 2u);
+  EXPECT_EQ(Sim().RunLogLines()[1].find("normal end"), std::string::npos) << Sim().RunLogLines()[1];
 }
 
 TEST_F(MainSequenceTest, StepsRunInOrderEachOnTheRecordTheOneBeforeLeft) {

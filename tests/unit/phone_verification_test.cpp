@@ -9,6 +9,7 @@
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
 #include "screening/configuration.h"
+#include "screening/screening_state.h"
 #include "tests/unit/dialogue_fixture.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -37,10 +38,7 @@ class PhoneVerificationTest : public simtest::DialogueFixture {
  protected:
   void SetUp() override {
     DialogueFixture::SetUp();
-    CtlPath.Assign("CTL\\");
-    PhoneNotListed = true;
-    NewVoicePhone.Clear();
-    NewDataPhone.Clear();
+    Screening.CtlPath.Assign("CTL\\");
   }
 
   // A record of random bytes holding the two numbers.
@@ -206,8 +204,8 @@ TEST_F(PhoneVerificationTest, TenZerosAreAcceptedAsAReplacement) {
   CallerTypes("0000000000y");
   ASSERT_EQ(Verify(), 0);
   EXPECT_EQ(Field(ReadFile("EXITINFO.BBS"), kDataOffset), "000-000-0000");
-  EXPECT_EQ(NewDataPhone.View(), "000-000-0000");
-  EXPECT_TRUE(NewVoicePhone.Empty());
+  EXPECT_EQ(Screening.NewDataPhone.View(), "000-000-0000");
+  EXPECT_TRUE(Screening.NewVoicePhone.Empty());
 }
 
 TEST_F(PhoneVerificationTest, EmptyListLineRefusesEveryNumber) {
@@ -302,7 +300,7 @@ TEST_F(PhoneVerificationTest, ListLineOccursAnywhereInTheNumber) {
     bool not_listed = c.listed;  // the opposite of what the search must say
     ASSERT_EQ(Run([&] { not_listed = CheckPhoneList(PhoneKind::kTyped, "612-555-0199"); }), 0);
     EXPECT_EQ(not_listed, !c.listed);
-    EXPECT_EQ(PhoneNotListed, !c.listed);
+    EXPECT_EQ(Screening.PhoneNotListed, !c.listed);
     EXPECT_EQ(Sim().OpenFiles(), 0);
   }
 }
@@ -319,7 +317,7 @@ TEST_F(PhoneVerificationTest, StoredNumbersAreSearchedAsTheFileHoldsThem) {
             0);
   EXPECT_TRUE(voice);
   EXPECT_FALSE(data);
-  EXPECT_EQ(GetField(UserRecord, kVoicePhone).View(), "612-444-0100");
+  EXPECT_EQ(GetField(Screening.UserRecord, kVoicePhone).View(), "612-444-0100");
 }
 
 TEST_F(PhoneVerificationTest, PhoneListThatCannotBeOpenedIsARunTimeFailure) {

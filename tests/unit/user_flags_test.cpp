@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostfiles/exitinfo_record.h"
+#include "screening/screening_state.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace {
@@ -32,11 +33,11 @@ class UserFlagsTest : public simtest::SimFixture {
     SimFixture::SetUp();
     // The main sequence's record must come through the step untouched.
     for (std::size_t i = 0; i < kExitInfoSize; ++i)
-      UserRecord.bytes[i] = static_cast<std::uint8_t>(i);
+      Screening.UserRecord.bytes[i] = static_cast<std::uint8_t>(i);
   }
   void ExpectUserRecordUntouched() {
     for (std::size_t i = 0; i < kExitInfoSize; ++i) {
-      ASSERT_EQ(UserRecord.bytes[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+      ASSERT_EQ(Screening.UserRecord.bytes[i], static_cast<std::uint8_t>(i)) << "byte " << i;
     }
   }
   int Writes() { return Sim().FileCalls(SimFileOp::kWrite); }

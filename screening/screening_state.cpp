@@ -1,0 +1,7 @@
+#include "screening/screening_state.h"
+
+ScreeningState Screening;
+
+void InitScreeningState() {
+  Screening = ScreeningState{};
+}
