@@ -386,8 +386,10 @@ bool DoorHoldsASocket(pid_t pid) {
       std::filesystem::canonical(BinaryPath(), ec)) {
     return false;
   }
-  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
-    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+  // The door may end meanwhile: every step reports instead of throwing.
+  std::filesystem::directory_iterator entry(proc + "/fd", ec), end;
+  for (; !ec && entry != end; entry.increment(ec)) {
+    std::string target = std::filesystem::read_symlink(entry->path(), ec).string();
     if (target.rfind("socket:", 0) == 0) return true;
   }
   return false;

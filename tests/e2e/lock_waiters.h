@@ -6,13 +6,13 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,14 +37,22 @@ inline bool HoldsOpen(pid_t pid, const std::string& path) {
   return found;
 }
 
-// The parent of process `pid`; 0 when it cannot be read.
+// The parent of process `pid`; 0 when it cannot be read. The process may
+// end while it is read (its /proc entry then answers ESRCH), so this reads
+// with plain calls that report a failure instead of throwing.
 inline pid_t ParentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string name = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  const std::string text(buffer, static_cast<std::size_t>(got));
   // The name in parentheses may hold blanks; the state and the parent follow it.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 1));
+  const std::size_t close_at = text.rfind(')');
+  if (close_at == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close_at + 1));
   std::string state;
   long parent = 0;
   rest >> state >> parent;
