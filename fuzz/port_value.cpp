@@ -3,7 +3,7 @@
 // Input: one byte for the port index (its top bit: the variable is not set
 // at all), then the value up to its first NUL, as the environment holds it.
 // The result must be what the table of values in docs/link.md gives: one
-// trailing ",telnet" or ",raw" taken off, then a path, fd:N (3 or more),
+// trailing ",telnet", ",telnet-out" or ",raw" taken off, then a path, fd:N (3 or more),
 // tcp:HOST:PORT split at the last colon (port 1..65535, brackets taken off the host),
 // stdio or none; anything else invalid; empty or unset the port's default
 // serial device, and so is a suffix alone, with its telnet choice.
@@ -59,6 +59,8 @@ PortConfig Expected(int port, const char* raw) {
   if (value.empty()) return DefaultDevice(port, TelnetChoice::kDefault);
   if (StripSuffix(value, ",telnet")) {
     want.telnet = TelnetChoice::kOn;
+  } else if (StripSuffix(value, ",telnet-out")) {
+    want.telnet = TelnetChoice::kSendOnly;
   } else if (StripSuffix(value, ",raw")) {
     want.telnet = TelnetChoice::kOff;
   }

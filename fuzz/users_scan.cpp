@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kPort = 1;
 constexpr std::size_t kRecordSize = 253;
-// Records the scan takes from the file by one read.
-constexpr std::size_t kBlockRecords = 256;
+// Records the scan takes from the file by one read: at least 128 KiB.
+constexpr std::size_t kBlockRecords = 519;
 // How far the head's repetitions and the tail each go: three blocks and
 // some, past which every boundary the scan meets is like the ones before.
 constexpr std::size_t kMaxFile = 3 * kBlockRecords * kRecordSize + 4 * kRecordSize;
