@@ -6,8 +6,8 @@
 #include "platform/dos_paths.h"
 #include "platform/exit_codes.h"
 #include "platform/run_end.h"
-#include "runtime/local_screen.h"
 #include "runtime/file_helpers.h"
+#include "runtime/local_screen.h"
 
 namespace {
 
