@@ -32,6 +32,8 @@ using platform::FileError;
 using platform::HostSetting;
 using platform::SimFileOp;
 using simtest::ArbitraryBytes;
+using simtest::HostEntry;
+using simtest::KeptEntry;
 using simtest::PutField;
 
 const std::string kStartup =
@@ -73,24 +75,6 @@ std::string KeptRecord(std::string_view voice, std::string_view data, std::strin
   PutField(bytes, kHandle, handle);
   PutField(bytes, kBirthDate, birth_date);
   return bytes;
-}
-
-// One record of the door's own USERSXI.BBS.
-std::string KeptEntry(std::string_view handle, std::string_view owner) {
-  std::string record(kUsersXiRecordSize, '\0');
-  record[kKeptHandleOffset] = static_cast<char>(handle.size());
-  record.replace(kKeptHandleOffset + 1, handle.size(), handle);
-  record[kKeptOwnerOffset] = static_cast<char>(owner.size());
-  record.replace(kKeptOwnerOffset + 1, owner.size(), owner);
-  return record;
-}
-
-// A host's USERSXI.BBS record: the handle, then arbitrary bytes.
-std::string HostEntry(std::string_view handle, unsigned seed) {
-  std::string record = ArbitraryBytes(kUsersXiRecordSize, seed);
-  record[0] = static_cast<char>(handle.size());
-  record.replace(1, handle.size(), handle);
-  return record;
 }
 
 std::string Report(int code, int segment, int offset) {

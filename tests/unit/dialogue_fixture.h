@@ -11,6 +11,8 @@
 
 #include "door/door_state.h"
 #include "hostfiles/exitinfo_record.h"
+#include "hostfiles/kept_record.h"
+#include "hostfiles/usersxi_file.h"
 #include "screening/screening_state.h"
 #include "tests/support/caller_screen.h"
 #include "tests/unit/sim_fixture.h"
@@ -31,6 +33,25 @@ inline std::string ArbitraryBytes(std::size_t size, unsigned seed) {
 inline void PutField(std::string& record, ExitInfoField field, std::string_view value) {
   record[field.offset] = static_cast<char>(value.size());
   record.replace(field.offset + 1, value.size(), value);
+}
+
+// One record of the door's own USERSXI.BBS: the handle and its owner, the
+// caller's record name.
+inline std::string KeptEntry(std::string_view handle, std::string_view owner) {
+  std::string record(kUsersXiRecordSize, '\0');
+  record[kKeptHandleOffset] = static_cast<char>(handle.size());
+  record.replace(kKeptHandleOffset + 1, handle.size(), handle);
+  record[kKeptOwnerOffset] = static_cast<char>(owner.size());
+  record.replace(kKeptOwnerOffset + 1, owner.size(), owner);
+  return record;
+}
+
+// One record of a host's USERSXI.BBS: the handle, then arbitrary bytes.
+inline std::string HostEntry(std::string_view handle, unsigned seed) {
+  std::string record = ArbitraryBytes(kUsersXiRecordSize, seed);
+  record[0] = static_cast<char>(handle.size());
+  record.replace(1, handle.size(), handle);
+  return record;
 }
 
 // A screening step on a remote run with ANSI colour: the caller is on

@@ -41,6 +41,8 @@ namespace {
 using platform::SimFault;
 using platform::SimFileOp;
 using simtest::ArbitraryBytes;
+using simtest::HostEntry;
+using simtest::KeptEntry;
 using simtest::PutField;
 
 namespace fs = std::filesystem;
@@ -52,24 +54,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
-}
-
-// One entry of a USERSXI.BBS the door keeps.
-std::string KeptEntry(std::string_view handle, std::string_view owner) {
-  std::string record(kUsersXiRecordSize, '\0');
-  record[kKeptHandleOffset] = static_cast<char>(handle.size());
-  record.replace(kKeptHandleOffset + 1, handle.size(), handle);
-  record[kKeptOwnerOffset] = static_cast<char>(owner.size());
-  record.replace(kKeptOwnerOffset + 1, owner.size(), owner);
-  return record;
-}
-
-// One entry of a host's USERSXI.BBS: the handle, then arbitrary bytes.
-std::string HostEntry(std::string_view handle, unsigned seed) {
-  std::string record = ArbitraryBytes(kUsersXiRecordSize, seed);
-  record[0] = static_cast<char>(handle.size());
-  record.replace(1, handle.size(), handle);
-  return record;
 }
 
 // A string field of a raw record, as the door reads it.
