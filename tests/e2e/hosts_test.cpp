@@ -821,8 +821,10 @@ TEST_P(HostsTest, ACallerWhoHangsUp) {
 // A host whose drop file names the caller by a first name alone (WWIV's
 // dorinfo1.def): two callers named Carol each get their own record, named
 // by the user number door32.sys gives beside it.
-TEST_P(HostsTest, TwoCallersOfOneFirstName) {
-  if (!host_.first_name_only) GTEST_SKIP() << "the drop file names the whole caller";
+// Only the hosts whose drop file names the caller by a first name alone.
+class FirstNameHostsTest : public HostsTest {};
+
+TEST_P(FirstNameHostsTest, TwoCallersOfOneFirstName) {
   AvoidMidnight();
   const Caller other_carol{31, "Carol", "Cobb", "Cece"};
   {
@@ -961,6 +963,17 @@ TEST_P(HostsTest, TwoNodesAtOnceChooseOneHandle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostsTest, ::testing::ValuesIn(kHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<HostCase> FirstNameOnlyHosts() {
+  std::vector<HostCase> hosts;
+  for (const HostCase& h : kHosts) {
+    if (h.first_name_only) hosts.push_back(h);
+  }
+  return hosts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FirstNameHostsTest, ::testing::ValuesIn(FirstNameOnlyHosts()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
