@@ -106,12 +106,47 @@ const std::uint8_t* WholeLineEnd(LineEnds line_ends, const std::uint8_t* start,
   return lf + 1;
 }
 
+// Whether the block ends in a short piece of a line that goes on in the
+// file: nothing past it in the block, no Ctrl-Z, more of the file to read.
+bool EndsInPartOfALine(DosTextFile& file, std::size_t max_length) {
+  if (file.pos == 0 || file.at_physical_end || file.text_end != file.fill ||
+      !file.open_file.IsOpen()) {
+    return false;
+  }
+  const std::size_t rest = file.fill - file.pos;
+  if (rest > max_length + 1) return false;
+  const std::uint8_t* start = Block(file) + file.pos;
+  return WholeLineEnd(file.line_ends, start, start + rest, max_length) == nullptr;
+}
+
+// Moves what is left of the block to its start and reads the file on
+// behind it, so that a line the block's end cut in two lies whole in the
+// block with the lines after it. The Ctrl-Z search covers the new bytes.
+void ReadOnBehindTheRest(DosTextFile& file) {
+  std::uint8_t* block = Block(file);
+  const std::size_t rest = file.fill - file.pos;
+  std::memmove(block, block + file.pos, rest);
+  const std::size_t room = BlockSize(file) - rest;
+  std::size_t got = 0;
+  platform::FileError error =
+      platform::Sys().Read(file.open_file.Handle(), block + rest, room, &got);
+  CheckIo(error, file.site, FailOp::kRead);
+  file.pos = 0;
+  file.fill = rest + got;
+  const void* ctrl_z = std::memchr(block + rest, kCtrlZ, got);
+  file.text_end = ctrl_z != nullptr
+                      ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrl_z) - block)
+                      : file.fill;
+  if (got < room) file.at_physical_end = true;
+}
+
 }  // namespace
 
 DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
                                    std::size_t max_length) {
   DosTextLines lines;
   if (file.ended || file.line_ends == LineEnds::kUnknown) return lines;
+  if (EndsInPartOfALine(file, max_length)) ReadOnBehindTheRest(file);
   const std::uint8_t* start = Block(file) + file.pos;
   const std::uint8_t* end = Block(file) + file.text_end;
   const std::uint8_t* at = start;
