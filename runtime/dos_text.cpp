@@ -88,22 +88,42 @@ void Reset(DosTextFile& file, FailSite site) {
 
 // Where the line at `start` ends if it is a whole line in its CR LF form:
 // the byte after its LF, or null. `end` is the end of the text in the
-// block.
+// block. The search looks no further than a whole line can reach.
+template <LineEnds kEnds>
+const std::uint8_t* WholeLineEndOf(const std::uint8_t* start, const std::uint8_t* end,
+                                   std::size_t max_length) {
+  std::size_t size = static_cast<std::size_t>(end - start);
+  if constexpr (kEnds == LineEnds::kCr) {
+    // A CR ends the line; the LF must follow it within the block.
+    const std::uint8_t* cr = Find(start, size < max_length + 1 ? size : max_length + 1, kCr);
+    if (cr == nullptr || cr + 1 >= end || cr[1] != kLf) return nullptr;
+    return cr + 2;
+  } else {
+    // An LF ends the line; the CR right before it belongs to the line end.
+    const std::uint8_t* lf = Find(start, size < max_length + 2 ? size : max_length + 2, kLf);
+    if (lf == nullptr || lf == start || lf[-1] != kCr) return nullptr;
+    return lf + 1;
+  }
+}
+
 const std::uint8_t* WholeLineEnd(LineEnds line_ends, const std::uint8_t* start,
                                  const std::uint8_t* end, std::size_t max_length) {
-  std::size_t size = static_cast<std::size_t>(end - start);
-  if (line_ends == LineEnds::kCr) {
-    // A CR ends the line; the LF must follow it within the block.
-    const std::uint8_t* cr = Find(start, size, kCr);
-    if (cr == nullptr || cr + 1 >= end || cr[1] != kLf) return nullptr;
-    if (static_cast<std::size_t>(cr - start) > max_length) return nullptr;
-    return cr + 2;
+  return line_ends == LineEnds::kCr ? WholeLineEndOf<LineEnds::kCr>(start, end, max_length)
+                                    : WholeLineEndOf<LineEnds::kLf>(start, end, max_length);
+}
+
+// Moves `at` past up to `max_lines` whole lines; how many.
+template <LineEnds kEnds>
+std::size_t PassWholeLines(const std::uint8_t*& at, const std::uint8_t* end, std::size_t max_lines,
+                           std::size_t max_length) {
+  std::size_t count = 0;
+  while (count < max_lines && at < end) {
+    const std::uint8_t* next = WholeLineEndOf<kEnds>(at, end, max_length);
+    if (next == nullptr) break;
+    at = next;
+    ++count;
   }
-  // An LF ends the line; the CR right before it belongs to the line end.
-  const std::uint8_t* lf = Find(start, size, kLf);
-  if (lf == nullptr || lf == start || lf[-1] != kCr) return nullptr;
-  if (static_cast<std::size_t>(lf - start) - 1 > max_length) return nullptr;
-  return lf + 1;
+  return count;
 }
 
 // Whether the block ends in a short piece of a line that goes on in the
@@ -150,12 +170,9 @@ DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
   const std::uint8_t* start = Block(file) + file.pos;
   const std::uint8_t* end = Block(file) + file.text_end;
   const std::uint8_t* at = start;
-  while (lines.count < max_lines && at < end) {
-    const std::uint8_t* next = WholeLineEnd(file.line_ends, at, end, max_length);
-    if (next == nullptr) break;
-    at = next;
-    ++lines.count;
-  }
+  lines.count = file.line_ends == LineEnds::kCr
+                    ? PassWholeLines<LineEnds::kCr>(at, end, max_lines, max_length)
+                    : PassWholeLines<LineEnds::kLf>(at, end, max_lines, max_length);
   std::size_t size = static_cast<std::size_t>(at - start);
   lines.text = std::string_view(reinterpret_cast<const char*>(start), size);
   file.pos += size;
