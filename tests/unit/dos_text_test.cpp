@@ -177,7 +177,9 @@ TEST_F(DosTextTest, RunsOfWholeLinesGoOnAcrossTheBlocksEnd) {
       {"a lone CR after the cut", "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\rddddd\r\ne\r\n",
        "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\r\nddddd\r\ne\r\n", 2},
       {"the last line without its CR LF", ten_lines + "end", ten_lines + "end\r\n", 2},
-      {"a Ctrl-Z after the cut", "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\r\n\x1a" "ee\r\n",
+      {"a Ctrl-Z after the cut",
+       "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\r\n\x1a"
+       "ee\r\n",
        "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\r\n", 1},
   };
   for (const WholeLinesCase& c : cases) {
