@@ -18,7 +18,13 @@ constexpr std::uint8_t kAnsiColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The local copy of door output: the door waits for room on the screen
 // first, so that a stuck screen is waited for with the watchdogs on.
+// A screen that takes a long text whole (a file, /dev/null) is given it
+// in one write.
 void PutLocal(const char* data, std::size_t size) {
+  if (size > platform::kScreenPieceMax && platform::Sys().ScreenHasRoom(size)) {
+    WriteLocalChecked(std::string_view(data, size));
+    return;
+  }
   while (size > 0) {
     std::size_t piece = size < platform::kScreenPieceMax ? size : platform::kScreenPieceMax;
     WaitForScreenRoom(piece);

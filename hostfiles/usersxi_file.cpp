@@ -36,9 +36,21 @@ bool RecordCarries(const std::uint8_t* record, const String& key) {
   return true;
 }
 
+// Nearly every record is told apart from the key by its length byte alone,
+// so that byte is all the loop looks at; a stored length past the record's
+// room reads as the longest, which only a key of that length can match.
 bool BlockCarries(std::size_t records, const String& key) {
-  for (std::size_t r = 0; r < records; ++r) {
-    if (RecordCarries(g_scan_block + r * kUsersXiRecordSize, key)) return true;
+  const std::uint8_t* record = g_scan_block;
+  const std::uint8_t* const end = g_scan_block + records * kUsersXiRecordSize;
+  if (key.Length() >= kUsersXiRecordSize - 1) {
+    for (; record < end; record += kUsersXiRecordSize) {
+      if (RecordCarries(record, key)) return true;
+    }
+    return false;
+  }
+  const auto length = static_cast<std::uint8_t>(key.Length());
+  for (; record < end; record += kUsersXiRecordSize) {
+    if (record[0] == length && RecordCarries(record, key)) return true;
   }
   return false;
 }

@@ -262,7 +262,10 @@ class Platform {
 
   // Whether ScreenWrite() takes `size` bytes (at most kScreenPieceMax) now
   // without waiting, room for local-only text kept aside; what is buffered
-  // is first handed to the screen as far as it takes it. Never fails.
+  // is first handed to the screen as far as it takes it. A larger `size`
+  // is answered true only by a screen that takes a text of any length in
+  // one write without waiting (a file, /dev/null): false means the text
+  // goes in pieces of kScreenPieceMax. Never fails.
   virtual bool ScreenHasRoom(std::size_t size) = 0;
 
   // Writes door output (CP437): the local copy of what the caller is sent,

@@ -88,22 +88,76 @@ void Reset(DosTextFile& file, FailSite site) {
 
 // Where the line at `start` ends if it is a whole line in its CR LF form:
 // the byte after its LF, or null. `end` is the end of the text in the
-// block.
+// block. The search looks no further than a whole line can reach.
+template <LineEnds kEnds>
+const std::uint8_t* WholeLineEndOf(const std::uint8_t* start, const std::uint8_t* end,
+                                   std::size_t max_length) {
+  std::size_t size = static_cast<std::size_t>(end - start);
+  if constexpr (kEnds == LineEnds::kCr) {
+    // A CR ends the line; the LF must follow it within the block.
+    const std::uint8_t* cr = Find(start, size < max_length + 1 ? size : max_length + 1, kCr);
+    if (cr == nullptr || cr + 1 >= end || cr[1] != kLf) return nullptr;
+    return cr + 2;
+  } else {
+    // An LF ends the line; the CR right before it belongs to the line end.
+    const std::uint8_t* lf = Find(start, size < max_length + 2 ? size : max_length + 2, kLf);
+    if (lf == nullptr || lf == start || lf[-1] != kCr) return nullptr;
+    return lf + 1;
+  }
+}
+
 const std::uint8_t* WholeLineEnd(LineEnds line_ends, const std::uint8_t* start,
                                  const std::uint8_t* end, std::size_t max_length) {
-  std::size_t size = static_cast<std::size_t>(end - start);
-  if (line_ends == LineEnds::kCr) {
-    // A CR ends the line; the LF must follow it within the block.
-    const std::uint8_t* cr = Find(start, size, kCr);
-    if (cr == nullptr || cr + 1 >= end || cr[1] != kLf) return nullptr;
-    if (static_cast<std::size_t>(cr - start) > max_length) return nullptr;
-    return cr + 2;
+  return line_ends == LineEnds::kCr ? WholeLineEndOf<LineEnds::kCr>(start, end, max_length)
+                                    : WholeLineEndOf<LineEnds::kLf>(start, end, max_length);
+}
+
+// Moves `at` past up to `max_lines` whole lines; how many.
+template <LineEnds kEnds>
+std::size_t PassWholeLines(const std::uint8_t*& at, const std::uint8_t* end, std::size_t max_lines,
+                           std::size_t max_length) {
+  std::size_t count = 0;
+  while (count < max_lines && at < end) {
+    const std::uint8_t* next = WholeLineEndOf<kEnds>(at, end, max_length);
+    if (next == nullptr) break;
+    at = next;
+    ++count;
   }
-  // An LF ends the line; the CR right before it belongs to the line end.
-  const std::uint8_t* lf = Find(start, size, kLf);
-  if (lf == nullptr || lf == start || lf[-1] != kCr) return nullptr;
-  if (static_cast<std::size_t>(lf - start) - 1 > max_length) return nullptr;
-  return lf + 1;
+  return count;
+}
+
+// Whether the block ends in a short piece of a line that goes on in the
+// file: nothing past it in the block, no Ctrl-Z, more of the file to read.
+bool EndsInPartOfALine(DosTextFile& file, std::size_t max_length) {
+  if (file.pos == 0 || file.at_physical_end || file.text_end != file.fill ||
+      !file.open_file.IsOpen()) {
+    return false;
+  }
+  const std::size_t rest = file.fill - file.pos;
+  if (rest > max_length + 1) return false;
+  const std::uint8_t* start = Block(file) + file.pos;
+  return WholeLineEnd(file.line_ends, start, start + rest, max_length) == nullptr;
+}
+
+// Moves what is left of the block to its start and reads the file on
+// behind it, so that a line the block's end cut in two lies whole in the
+// block with the lines after it. The Ctrl-Z search covers the new bytes.
+void ReadOnBehindTheRest(DosTextFile& file) {
+  std::uint8_t* block = Block(file);
+  const std::size_t rest = file.fill - file.pos;
+  std::memmove(block, block + file.pos, rest);
+  const std::size_t room = BlockSize(file) - rest;
+  std::size_t got = 0;
+  platform::FileError error =
+      platform::Sys().Read(file.open_file.Handle(), block + rest, room, &got);
+  CheckIo(error, file.site, FailOp::kRead);
+  file.pos = 0;
+  file.fill = rest + got;
+  const void* ctrl_z = std::memchr(block + rest, kCtrlZ, got);
+  file.text_end = ctrl_z != nullptr
+                      ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrl_z) - block)
+                      : file.fill;
+  if (got < room) file.at_physical_end = true;
 }
 
 }  // namespace
@@ -112,15 +166,13 @@ DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
                                    std::size_t max_length) {
   DosTextLines lines;
   if (file.ended || file.line_ends == LineEnds::kUnknown) return lines;
+  if (EndsInPartOfALine(file, max_length)) ReadOnBehindTheRest(file);
   const std::uint8_t* start = Block(file) + file.pos;
   const std::uint8_t* end = Block(file) + file.text_end;
   const std::uint8_t* at = start;
-  while (lines.count < max_lines && at < end) {
-    const std::uint8_t* next = WholeLineEnd(file.line_ends, at, end, max_length);
-    if (next == nullptr) break;
-    at = next;
-    ++lines.count;
-  }
+  lines.count = file.line_ends == LineEnds::kCr
+                    ? PassWholeLines<LineEnds::kCr>(at, end, max_lines, max_length)
+                    : PassWholeLines<LineEnds::kLf>(at, end, max_lines, max_length);
   std::size_t size = static_cast<std::size_t>(at - start);
   lines.text = std::string_view(reinterpret_cast<const char*>(start), size);
   file.pos += size;

@@ -72,6 +72,9 @@ void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length = N
 // it is shown with is its own, so the run is shown as it lies. Empty (no
 // lines) where the next line is not of that kind, or before the first line
 // end has told which byte ends the lines; the position moves past the run.
+// Where the block ends in the start of a line that goes on in the file,
+// that piece is first moved to the block's start and the file read on
+// behind it, so the line goes out with the lines after it.
 struct DosTextLines {
   std::string_view text;  // the lines, their CR LFs included
   std::size_t count = 0;

@@ -81,8 +81,11 @@ struct Screen {
   int write_fd = STDOUT_FILENO;  // `fd`, or the door's own open file of it
   int own_fd = -1;
   Way way = Way::kDirect;
-  bool silent = false;     // the caller's link, or given up: never written
-  bool terminal = false;   // a terminal, as the screen was started on
+  bool silent = false;    // the caller's link, or given up: never written
+  bool terminal = false;  // a terminal, as the screen was started on
+  // A file or a device other than a terminal: every write takes all it is
+  // given (or fails), so a text of any length goes out in one.
+  bool takes_whole = false;
   bool translate = false;  // a UTF-8 terminal: CP437 shown as UTF-8
   bool failed = false;     // a write failed; every later one reports it
   bool lost = false;       // door output could not be written
@@ -155,6 +158,7 @@ void ChooseWay(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return;
   s.terminal = S_ISCHR(info.st_mode) && isatty(fd) == 1;
+  s.takes_whole = S_ISREG(info.st_mode) || (S_ISCHR(info.st_mode) && !s.terminal);
   if (S_ISSOCK(info.st_mode)) {
     s.way = Way::kSocket;
     return;
@@ -378,7 +382,7 @@ void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
   s.own_fd = -1;
   s.fd = fd;
   s.silent = silent;
-  s.terminal = false;
+  s.terminal = s.takes_whole = false;
   s.failed = s.lost = s.given_up = s.stalled = false;
   s.give_up_ms = give_up_ms;
   s.used = s.door_end = 0;
@@ -410,25 +414,47 @@ void ScreenMove(int fd, bool silent) {
 
 bool ScreenHasRoom(std::size_t size) {
   const Screen& s = g_screen;
-  if (s.failed || s.silent || Fits(size)) return true;
+  if (s.failed || s.silent) return true;
+  if (size > kScreenPieceMax) return s.takes_whole && !s.translate;
+  if (Fits(size)) return true;
   HandOver();
   return s.failed || s.silent || Fits(size);
 }
 
 namespace {
 
+// Writes all of a long piece to a screen that takes whole writes; false
+// when a write failed. A short write there is a full disk or a signal, and
+// the next write reports the one or finishes the piece.
+bool WriteWhole(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = WriteSome(data, size);
+    if (n == kWriteFailed) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // A long piece goes to a screen that does not block as it is, once what
 // was gathered before it has gone; what the screen does not take now is
-// gathered.
+// gathered. A screen that takes whole writes is given a piece of any
+// length whole.
 // False when the piece is not for this way.
 bool PutDirect(const std::uint8_t* data, std::size_t size) {
   Screen& s = g_screen;
-  if (size < kDirectPiece || size > kBufferSize || s.translate || s.way == Way::kPipe ||
-      s.way == Way::kPolled) {
+  if (size < kDirectPiece || s.translate || s.way == Way::kPipe || s.way == Way::kPolled) {
     return false;
   }
+  const bool whole = s.takes_whole && size > kBufferSize;
+  if (size > kBufferSize && !whole) return false;
   // What was gathered before it goes first.
   if (s.used != 0 && (!HandOver() || s.silent || s.used != 0)) return false;
+  if (whole) {
+    if (!WriteWhole(data, size)) s.failed = s.lost = true;
+    NoteHandOver(size);
+    return true;
+  }
   ssize_t n = WriteSome(data, size);
   if (n == kWriteFailed) {
     s.failed = s.lost = true;

@@ -260,6 +260,61 @@ TEST(ScreenTest, NonBlockingDescriptorLosesNothing) {
   EXPECT_TRUE(got == bytes);
 }
 
+// A file or /dev/null takes a text longer than the buffer in one write and
+// says so before it; a pipe does not, and is given it in pieces. A full
+// device fails the whole text as door output lost.
+TEST(ScreenTest, AFileTakesALongTextWholeAndAFullDeviceFailsIt) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  char path[] = "/tmp/grdv-screen-file-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  posixtest::ScreenChild to_file(file, STDOUT_FILENO, [&] {
+    ScreenStart(STDOUT_FILENO, false);
+    int status = 0;
+    if (!ScreenHasRoom(bytes.size())) status |= 1;
+    if (!Put("head") || !Put(bytes) || !ScreenDrain()) status |= 2;
+    return status;
+  });
+  ASSERT_TRUE(to_file.started());
+  EXPECT_EQ(to_file.Finish(), 0);
+  std::string got;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = pread(file, chunk, sizeof chunk, static_cast<off_t>(got.size()))) > 0) {
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(file);
+  unlink(path);
+  EXPECT_TRUE(got == "head" + bytes);
+
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full >= 0) {
+    posixtest::ScreenChild to_full(full, STDOUT_FILENO, [&] {
+      ScreenStart(STDOUT_FILENO, false);
+      int status = 0;
+      if (!ScreenHasRoom(bytes.size())) status |= 1;
+      if (Put(bytes)) status |= 2;
+      if (!ScreenLostDoorOutput()) status |= 4;
+      return status;
+    });
+    ASSERT_TRUE(to_full.started());
+    EXPECT_EQ(to_full.Finish(), 0);
+    close(full);
+  }
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  posixtest::ScreenChild to_pipe(pipe_fds[1], STDOUT_FILENO, [&] {
+    ScreenStart(STDOUT_FILENO, false);
+    return ScreenHasRoom(bytes.size()) ? 1 : 0;
+  });
+  ASSERT_TRUE(to_pipe.started());
+  close(pipe_fds[1]);
+  EXPECT_EQ(to_pipe.Finish(), 0);
+  close(pipe_fds[0]);
+}
+
 TEST(ScreenTest, FailedWriteSticks) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

@@ -428,7 +428,9 @@ std::uint8_t SimPlatform::ReadKey() {
   return key;
 }
 
-bool SimPlatform::ScreenHasRoom(std::size_t) {
+bool SimPlatform::ScreenHasRoom(std::size_t size) {
+  // The simulated screen is written a piece at a time, as a pipe is.
+  if (size > platform::kScreenPieceMax) return false;
   return !ScreenTakesNothing();
 }
 

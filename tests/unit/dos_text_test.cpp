@@ -155,6 +155,64 @@ TEST_F(DosTextTest, CrLfSplitAcrossBlocksIsOneLineEnd) {
             (L{filler.substr(0, 255), "0123456789abcdefghij"}));
 }
 
+// Runs of whole lines read through a small block, the way a text screen
+// takes them: each step a run (its lines counted) or one line read by
+// itself. What goes out must be the file's text in its CR LF form whatever
+// the block's ends cut, and a line cut by a block's end goes with the
+// lines after it rather than by itself.
+struct WholeLinesCase {
+  const char* name;
+  std::string bytes;
+  std::string shown;            // the runs and the lines, each line with CR LF
+  std::size_t lines_by_itself;  // lines read one at a time
+};
+
+TEST_F(DosTextTest, RunsOfWholeLinesGoOnAcrossTheBlocksEnd) {
+  // Ten-byte lines through a 32-byte block: the fourth line is cut by the
+  // first block's end, and the block's ends fall within lines from then on.
+  std::string ten_lines;
+  for (char c = 'a'; c < 'a' + 10; ++c) ten_lines += std::string(8, c) + "\r\n";
+  const WholeLinesCase cases[] = {
+      {"lines cut by the blocks' ends", ten_lines, ten_lines, 1},
+      {"a lone CR after the cut", "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\rddddd\r\ne\r\n",
+       "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\r\nddddd\r\ne\r\n", 2},
+      {"the last line without its CR LF", ten_lines + "end", ten_lines + "end\r\n", 2},
+      {"a Ctrl-Z after the cut",
+       "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\r\n\x1a"
+       "ee\r\n",
+       "aaaaaaaa\r\nbbbbbbbb\r\ncccccccc\r\ndd\r\n", 1},
+  };
+  for (const WholeLinesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("TEXT.TXT", c.bytes);
+    std::string shown;
+    std::size_t by_itself = 0;
+    int code = Run([&] {
+      static std::uint8_t block[32];
+      DosTextFile file;
+      DosTextOpen(file, "text.txt", FailSite::kTextScreen);
+      DosTextUseBlock(file, block, sizeof block);
+      while (!DosTextEnded(file) && shown.size() < 1000) {
+        DosTextLines run = DosTextTakeWholeLines(file, 100, 253);
+        if (run.count > 0) {
+          shown += run.text;
+          continue;
+        }
+        String line;
+        DosTextReadLine(file, line, 255);
+        shown += std::string(line.View()) + "\r\n";
+        ++by_itself;
+      }
+      DosTextClose(file);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shown, c.shown);
+    // The first line, which tells which byte ends the lines, and any line
+    // that is not whole in the file, are read by themselves; no other.
+    EXPECT_EQ(by_itself, c.lines_by_itself);
+  }
+}
+
 TEST_F(DosTextTest, MissingLinesReadEmpty) {
   WriteFile("TEXT.TXT", "only\r\n");
   std::vector<std::string> lines;
