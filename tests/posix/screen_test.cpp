@@ -419,10 +419,17 @@ TEST_P(FullScreenTest, FillsWithoutBlockingAndLosesNothing) {
     UseLocale("C");
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     ScreenStart(STDOUT_FILENO, false);
-    std::uint32_t total = 0;
-    for (std::uint32_t i = 0; i < 100000 && ScreenHasRoom(200); ++i) {
-      if (!Put(NumberedPiece(i))) return 1;
-      total += 200;
+    std::uint32_t total = 0, i = 0;
+    // A terminal hands what it took on to its reader's side a moment
+    // later, which can make room again: the screen is filled until it
+    // stays full.
+    for (int settle = 0; settle < 50; ++settle) {
+      for (; i < 100000 && ScreenHasRoom(200); ++i) {
+        if (!Put(NumberedPiece(i))) return 1;
+        total += 200;
+      }
+      usleep(20000);
+      if (!ScreenHasRoom(200)) break;
     }
     if (ScreenHasRoom(200)) return 2;  // never filled
     if (!ScreenHandOver()) return 3;
