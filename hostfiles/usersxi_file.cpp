@@ -70,6 +70,15 @@ bool ScanCarries(FileHandle file, const String& key) {
 
 // ---- The door's own USERSXI.BBS -------------------------------------------------
 
+// A length byte and the characters of `text`, cut to `room`, at `offset`
+// of a record; the bytes behind them keep what they held.
+void PutText(std::uint8_t (&record)[kUsersXiRecordSize], std::size_t offset, std::size_t room,
+             std::string_view text) {
+  const std::size_t length = text.size() < room ? text.size() : room;
+  record[offset] = static_cast<std::uint8_t>(length);
+  std::memcpy(record + offset + 1, text.data(), length);
+}
+
 void CheckKept(FileError error, FailOp op) {
   CheckIo(error, FailSite::kUsersXi, op);
 }
@@ -124,24 +133,18 @@ void FillRecord(const KeptScan& scan, const String& owner, const String& handle,
     std::memcpy(record, scan.own, kUsersXiRecordSize);
   } else {
     std::memset(record, 0, kUsersXiRecordSize);
-    const std::size_t owner_length =
-        owner.Length() < kKeptOwnerRoom ? owner.Length() : kKeptOwnerRoom;
-    record[kKeptOwnerOffset] = static_cast<std::uint8_t>(owner_length);
-    std::memcpy(record + kKeptOwnerOffset + 1, owner.Data(), owner_length);
+    PutText(record, kKeptOwnerOffset, kKeptOwnerRoom, owner.View());
   }
-  const std::size_t length = handle.Length() < kKeptHandleRoom ? handle.Length() : kKeptHandleRoom;
-  record[kKeptHandleOffset] = static_cast<std::uint8_t>(length);
-  std::memcpy(record + kKeptHandleOffset + 1, handle.Data(), length);
+  PutText(record, kKeptHandleOffset, kKeptHandleRoom, handle.View());
 }
 
 // Whether a write-back since the `landings`th changed the caller's record,
 // and the file, as it last landed (what landed of one that failed
 // included), carries `handle`.
 bool RecordLandedWith(const String& handle, std::uint32_t landings) {
-  const ExitInfoRecord* landed = LastWrittenExitInfo();
-  if (landed == nullptr || ExitInfoLandings() == landings) return false;
+  if (ExitInfoLandings() == landings) return false;
   const std::string_view stored = handle.View().substr(0, kHandle.capacity);
-  return GetField(*landed, kHandle).View() == stored;
+  return GetField(*LastWrittenExitInfo(), kHandle).View() == stored;
 }
 
 // The owner's entry in the open file, written so that it can be taken
@@ -259,7 +262,5 @@ bool ClaimKeptHandle(const String& path, const String& owner, const String& key,
 
 void UsersXiHandleRecord(std::string_view handle, std::uint8_t (&record)[kUsersXiRecordSize]) {
   std::memset(record, 0, kUsersXiRecordSize);
-  const std::size_t length = handle.size() < kKeptHandleRoom ? handle.size() : kKeptHandleRoom;
-  record[kKeptHandleOffset] = static_cast<std::uint8_t>(length);
-  std::memcpy(record + kKeptHandleOffset + 1, handle.data(), length);
+  PutText(record, kKeptHandleOffset, kKeptHandleRoom, handle);
 }

@@ -384,7 +384,41 @@ void PrintTo(const FullScreenCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FullScreenTest : public ::testing::TestWithParam<FullScreenCase> {};
+class FullScreenTest : public ::testing::TestWithParam<FullScreenCase> {
+ protected:
+  // The case's screen: the end the door writes and the end the test reads.
+  void OpenEnds() {
+    int pair[2] = {-1, -1};
+    switch (GetParam().kind) {
+      case ScreenKind::kPipe:
+        ASSERT_EQ(pipe(pair), 0);
+        break;
+      case ScreenKind::kTerminal:
+        ASSERT_GE(pty_.master, 0);
+        reader_ = pty_.master;
+        writer_ = pty_.slave;
+        return;
+      case ScreenKind::kSocket:
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        break;
+    }
+    reader_ = pair[0];
+    writer_ = pair[1];
+  }
+
+  // Once the door's child has its end, the test keeps only its own.
+  void KeepOnlyTheReader() {
+    if (GetParam().kind == ScreenKind::kTerminal) {
+      pty_.CloseSlave();
+    } else {
+      close(writer_);
+    }
+  }
+
+  Pty pty_;
+  int reader_ = -1;
+  int writer_ = -1;
+};
 
 // Whatever the screen is, a screen whose reader has stopped fills the
 // buffer and then reports no room, and handing over never blocks, so that
@@ -392,26 +426,8 @@ class FullScreenTest : public ::testing::TestWithParam<FullScreenCase> {};
 // shares keeps its flags, and once the reader reads again every byte
 // arrives in order.
 TEST_P(FullScreenTest, FillsWithoutBlockingAndLosesNothing) {
-  int reader = -1, writer = -1;
-  Pty pty;
-  int pair[2] = {-1, -1};
-  switch (GetParam().kind) {
-    case ScreenKind::kPipe:
-      ASSERT_EQ(pipe(pair), 0);
-      reader = pair[0];
-      writer = pair[1];
-      break;
-    case ScreenKind::kTerminal:
-      ASSERT_GE(pty.master, 0);
-      reader = pty.master;
-      writer = pty.slave;
-      break;
-    case ScreenKind::kSocket:
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-      reader = pair[0];
-      writer = pair[1];
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenEnds());
+  const int reader = reader_, writer = writer_;
   int to_parent[2];
   ASSERT_EQ(pipe(to_parent), 0);
   posixtest::ScreenChild child(writer, STDOUT_FILENO, [&] {
@@ -441,11 +457,7 @@ TEST_P(FullScreenTest, FillsWithoutBlockingAndLosesNothing) {
     return fcntl(STDOUT_FILENO, F_GETFL) == flags ? 0 : 8;
   });
   ASSERT_TRUE(child.started());
-  if (GetParam().kind == ScreenKind::kTerminal) {
-    pty.CloseSlave();
-  } else {
-    close(writer);
-  }
+  KeepOnlyTheReader();
   std::uint32_t total = 0;
   std::string told = ReadUpTo(to_parent[0], sizeof total);
   ASSERT_EQ(told.size(), sizeof total);
@@ -539,26 +551,8 @@ TEST(ScreenTest, AScreenThatTakesSlowlyIsNotGivenUp) {
 // gathered before it), reaches a pipe and a socket whole and in order, the
 // screen waiting for room as the door does.
 TEST_P(FullScreenTest, LongAndShortPiecesArriveInOrder) {
-  int reader = -1, writer = -1;
-  Pty pty;
-  int pair[2] = {-1, -1};
-  switch (GetParam().kind) {
-    case ScreenKind::kPipe:
-      ASSERT_EQ(pipe(pair), 0);
-      reader = pair[0];
-      writer = pair[1];
-      break;
-    case ScreenKind::kTerminal:
-      ASSERT_GE(pty.master, 0);
-      reader = pty.master;
-      writer = pty.slave;
-      break;
-    case ScreenKind::kSocket:
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-      reader = pair[0];
-      writer = pair[1];
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenEnds());
+  const int reader = reader_, writer = writer_;
   std::string expected;
   std::vector<std::string> pieces;
   std::uint32_t index = 0;
@@ -584,11 +578,7 @@ TEST_P(FullScreenTest, LongAndShortPiecesArriveInOrder) {
     return ScreenDrain() && !ScreenLostDoorOutput() ? 0 : 3;
   });
   ASSERT_TRUE(child.started());
-  if (GetParam().kind == ScreenKind::kTerminal) {
-    pty.CloseSlave();
-  } else {
-    close(writer);
-  }
+  KeepOnlyTheReader();
   std::string got = ReadUpTo(reader, expected.size());
   EXPECT_EQ(child.Finish(), 0);
   if (GetParam().kind != ScreenKind::kTerminal) close(reader);
