@@ -586,14 +586,22 @@ int Handles(const std::string& door, long users, int repeats) {
 
 // Wall seconds of one run of `args` in `dir`, standard input and output
 // on /dev/null.
+// The wall time of one run of `args`, which must end with `expected_code`:
+// a program that cannot even start (a wrong path, a crash) would otherwise
+// be timed as a fast one.
 double TimeOneRun(const std::vector<std::string>& args, const std::string& dir, int null_in,
-                  int null_out, bool door_env) {
+                  int null_out, bool door_env, int expected_code) {
   auto t0 = Clock::now();
   Child c = Spawn(args, dir, null_in, null_out, door_env);
   int status = 0;
   waitpid(c.pid, &status, 0);
   auto t1 = Clock::now();
   close(c.caller);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_code) {
+    errno = 0;
+    Die(args[0] + " did not end with exit code " + std::to_string(expected_code) + " (status " +
+        std::to_string(status) + ")");
+  }
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -604,8 +612,8 @@ int Startup(const std::string& door, int repeats) {
   int null_out = open("/dev/null", O_WRONLY);
   std::vector<double> door_s, true_s;
   for (int r = 0; r < repeats; ++r) {
-    door_s.push_back(TimeOneRun({door}, node, null_in, null_out, true));
-    true_s.push_back(TimeOneRun({"/bin/true"}, node, null_in, null_out, false));
+    door_s.push_back(TimeOneRun({door}, node, null_in, null_out, true, 7));
+    true_s.push_back(TimeOneRun({"/bin/true"}, node, null_in, null_out, false, 0));
   }
   std::filesystem::remove_all(node);
   double dm = Median(door_s), tm = Median(true_s);

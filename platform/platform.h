@@ -418,6 +418,11 @@ class Platform {
 
   // ---- Run log ------------------------------------------------------------
 
+  // Whether the host names a run log. Without one the door forms no line,
+  // so a run that ends at once does not read the clock, the time zone or
+  // the directory for it. Never fails.
+  virtual bool RunLogNamed() = 0;
+
   // Appends `line` (its line end included) to the run log the host names,
   // whole or not at all, so the lines of doors sharing a log never mix and
   // a line the file cannot take whole leaves nothing of it behind. True

@@ -246,6 +246,7 @@ void StartRunLog() {
 
 void WriteRunLog() {
   platform::Platform& sys = platform::Sys();
+  if (!sys.RunLogNamed()) return;
   char node_dir[kRunLogNodeDirRoom];
   if (!sys.GetCurrentDir(node_dir, sizeof node_dir)) node_dir[0] = '\0';
   RunLogEntry entry;

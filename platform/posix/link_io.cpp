@@ -96,7 +96,8 @@ void MakeInputRoom(Port& p) {
   if (p.input_head == p.input_tail) {
     p.input_head = p.input_tail = 0;
   } else if (p.input_tail == kInputSize && p.input_head > 0) {
-    std::memmove(p.input, p.input + p.input_head, p.input_tail - p.input_head);
+    std::uint8_t* input = BuffersOf(p).input;
+    std::memmove(input, input + p.input_head, p.input_tail - p.input_head);
     p.input_tail -= p.input_head;
     p.input_head = 0;
   }
@@ -112,7 +113,7 @@ void ReadInput(Port& p) {
   // Taken before the read: a signal that comes while it runs asks for the
   // next look.
   p.seen_signals = InputSignalCount();
-  std::uint8_t* into = p.input + p.input_tail;
+  std::uint8_t* into = BuffersOf(p).input + p.input_tail;
   const LinkEnds& ends = p.ends;
   ssize_t got;
   do {
@@ -166,9 +167,10 @@ void ReadModemLines(Port& p) {
 // Hands gathered output to the system as far as it takes it now.
 void FlushOutput(Port& p) {
   const LinkEnds& ends = p.ends;
+  std::uint8_t* output = BuffersOf(p).output;
   std::size_t sent = 0;
   while (sent < p.output_used && !p.output_failed) {
-    const std::uint8_t* from = p.output + sent;
+    const std::uint8_t* from = output + sent;
     std::size_t size = p.output_used - sent;
     ssize_t put = ends.write_socket ? send(ends.write_fd, from, size, MSG_DONTWAIT | MSG_NOSIGNAL)
                                     : write(ends.write_fd, from, size);
@@ -183,14 +185,14 @@ void FlushOutput(Port& p) {
     }
   }
   if (p.output_failed) return;
-  std::memmove(p.output, p.output + sent, p.output_used - sent);
+  std::memmove(output, output + sent, p.output_used - sent);
   p.output_used -= sent;
 }
 
 // Copies bytes into the output block, at most `room` bytes of it (a
 // doubled 255 takes two); returns how many of `data` went in.
 std::size_t GatherOutput(Port& p, const std::uint8_t* data, std::size_t size, std::size_t room) {
-  std::uint8_t* out = p.output + p.output_used;
+  std::uint8_t* out = BuffersOf(p).output + p.output_used;
   if (p.ends.telnet_out) {
     std::size_t written = 0;
     std::size_t taken = TelnetEncode(data, size, out, room, &written);
@@ -239,7 +241,7 @@ bool TransmitDirect(Port& p, const std::uint8_t* data, std::size_t size, std::si
   }
   std::size_t rest = size - sent;
   std::size_t kept = rest < kBlockSize ? rest : kBlockSize;
-  std::memcpy(p.output, data + sent, kept);
+  std::memcpy(BuffersOf(p).output, data + sent, kept);
   p.output_used = kept;
   *taken = sent + kept;
   return true;
@@ -290,7 +292,7 @@ std::uint8_t LinkReceive(int port) {
   if (p == nullptr) return 0;
   if (!InputWaiting(*p)) ReadInput(*p);
   if (!InputWaiting(*p)) return 0;
-  return p->input[p->input_head++];
+  return BuffersOf(*p).input[p->input_head++];
 }
 
 std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
@@ -300,7 +302,7 @@ std::size_t LinkTransmit(int port, const std::uint8_t* data, std::size_t size) {
   if (TransmitDirect(*p, data, size, &direct)) return direct;
   // Most of what the door sends is a line that fits in the block as it is.
   if (!p->ends.telnet_out && size <= kOutputSize - p->output_used && Sending(*p)) {
-    std::memcpy(p->output + p->output_used, data, size);
+    std::memcpy(BuffersOf(*p).output + p->output_used, data, size);
     p->output_used += size;
     if (p->output_used >= kBlockSize) FlushOutput(*p);
     return size;

@@ -13,6 +13,7 @@
 namespace platform::posix {
 
 Port g_ports[kPortCount];
+PortBuffers g_port_buffers[kPortCount];
 
 namespace {
 

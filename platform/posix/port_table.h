@@ -49,6 +49,12 @@ struct Port {
   std::size_t input_head = 0;
   std::size_t input_tail = 0;
   std::size_t output_used = 0;
+};
+
+// A port's buffers, apart from its record: the four records share a page,
+// and a port that is never opened leaves its buffers untouched, so a run
+// that ends at once does not fault them in.
+struct PortBuffers {
   std::uint8_t input[kInputSize];
   std::uint8_t output[kOutputSize];
 };
@@ -56,6 +62,12 @@ struct Port {
 // The four records. Reached through PortAt() and OpenPortAt(), which the
 // link asks around every character, so they are inline.
 extern Port g_ports[kPortCount];
+extern PortBuffers g_port_buffers[kPortCount];
+
+// The buffers of the record `p` (one of g_ports).
+inline PortBuffers& BuffersOf(const Port& p) {
+  return g_port_buffers[&p - g_ports];
+}
 
 // The record of port index `port`; null outside 0..3.
 inline Port* PortAt(int port) {

@@ -303,6 +303,10 @@ std::string_view PosixPlatform::Setting(HostSetting setting) {
   return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
+bool PosixPlatform::RunLogNamed() {
+  return posix::RunLogNamed();
+}
+
 bool PosixPlatform::AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) {
   return posix::RunLogAppend(line, problem, problem_size);
 }

@@ -70,6 +70,7 @@ class PosixPlatform final : public Platform {
   int ParamCount() override;
   std::string_view ParamStr(int index) override;
   std::string_view Setting(HostSetting setting) override;
+  bool RunLogNamed() override;
   bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) override;
   void Finish(int exit_code) override;
 

@@ -66,9 +66,14 @@ bool TakeBack(int fd, off_t start, std::size_t written) {
 
 }  // namespace
 
-bool RunLogAppend(std::string_view line, char* problem, std::size_t problem_size) {
+bool RunLogNamed() {
   const char* name = std::getenv(kLogVariable);
-  if (name == nullptr || name[0] == '\0') return true;
+  return name != nullptr && name[0] != '\0';
+}
+
+bool RunLogAppend(std::string_view line, char* problem, std::size_t problem_size) {
+  if (!RunLogNamed()) return true;
+  const char* name = std::getenv(kLogVariable);
   // Not blocking on open, so a FIFO without a reader cannot hold the end
   // of the run; it is refused below with every other file that is not one.
   int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);

@@ -16,4 +16,7 @@ namespace platform::posix {
 // device, FIFO or directory is refused like any door file) or written.
 bool RunLogAppend(std::string_view line, char* problem, std::size_t problem_size);
 
+// Whether GRDV_LOG names a log (set and not empty).
+bool RunLogNamed();
+
 }  // namespace platform::posix

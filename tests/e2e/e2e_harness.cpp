@@ -1,6 +1,7 @@
 #include "tests/e2e/e2e_harness.h"
 
 #include <arpa/inet.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -216,6 +217,23 @@ std::string FakeTimeLibrary() {
 
 namespace {
 
+// Whether the program at `path` is loaded by the dynamic linker (it names
+// an interpreter), which is what hands it preloaded libraries.
+bool LoadsSharedLibraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return true;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+    return true;  // not a form read here: let the start under libfaketime decide
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr entry{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    if (!in.read(reinterpret_cast<char*>(&entry), sizeof entry)) return true;
+    if (entry.p_type == PT_INTERP) return true;
+  }
+  return false;
+}
+
 // Starts the door with --version under libfaketime, its output on
 // /dev/null, and gives it 10 seconds to end (a door that starts at all
 // answers in a few milliseconds).
@@ -254,6 +272,11 @@ std::string FakeTimeUnusable() {
   static const std::string reason = [] {
     std::string lib = FakeTimeLibrary();
     if (lib.empty()) return std::string("libfaketime is not installed (apt-get install faketime)");
+    if (!LoadsSharedLibraries(BinaryPath()))
+      return std::string(
+          "the door built here is one static program, which a preloaded library "
+          "such as libfaketime cannot reach (GRENDAVO_STATIC=OFF builds one that "
+          "it can)");
     if (!DoorStartsUnderFakeTime(lib))
       return std::string("the door built here does not start under libfaketime (") + lib +
              "): this compiler's run-time and libfaketime cannot work together";

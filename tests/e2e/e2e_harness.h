@@ -50,9 +50,10 @@ std::string SourceDir();
 std::string FakeTimeLibrary();
 
 // Why the door cannot run under libfaketime here, or empty when it can: the
-// library is not installed, or the door built with this toolchain does not
-// start under it (the answer is found once, by starting the door with
-// --version under it). A test that needs a fake clock skips with this text,
+// library is not installed, the door is a static program (which loads no
+// preloaded library), or the door built with this toolchain does not start
+// under it (the answer is found once, by starting the door with --version
+// under it). A test that needs a fake clock skips with this text,
 // so a run that leaves those tests out says why.
 std::string FakeTimeUnusable();
 

@@ -273,6 +273,7 @@ class SimPlatform final : public Platform {
   int ParamCount() override;
   std::string_view ParamStr(int index) override;
   std::string_view Setting(HostSetting setting) override;
+  bool RunLogNamed() override { return run_log_named_; }
   bool AppendRunLog(std::string_view line, char* problem, std::size_t problem_size) override;
   void Finish(int exit_code) override;
 

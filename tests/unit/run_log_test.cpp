@@ -468,7 +468,7 @@ TEST_F(RunLogRunTest, WithoutALogTheRunWritesNothingMore) {
   WriteNode();
   Sim().ScriptKeys("5559876543\r");
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_EQ(Sim().RunLogAppends(), 1);
+  EXPECT_EQ(Sim().RunLogAppends(), 0);
   EXPECT_TRUE(Sim().RunLogLines().empty());
   EXPECT_TRUE(Sim().Screen().ends_with(kClosingEnd));
 }
