@@ -6,9 +6,7 @@
 # cannot); otherwise, or with GRENDAVO_STATIC off, the C++ run-time alone
 # is linked in (GRENDAVO_STATIC_CXX_RUNTIME) and the C library is shared.
 #
-# A static door looks up host names itself (/etc/hosts, then DNS), without
-# the system's name-service modules, and libraries preloaded into it
-# (LD_PRELOAD) do not reach it.
+# Libraries preloaded into a static door (LD_PRELOAD) do not reach it.
 include(CheckCXXSourceRuns)
 include(CMakePushCheckState)
 

@@ -1,7 +1,7 @@
 #include "platform/posix/link_opening.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/clock.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr std::int64_t kConnectMs = 10000;
 
 OpenError Errno() {
-  return OpenError{errno, 0};
+  return OpenError{errno};
 }
 
 // For the run the terminal passes bytes through untouched; what the host
@@ -135,7 +136,7 @@ OpenError OpenDevice(const PortConfig& config, LinkEnds& ends) {
   if (fd < 0) return Errno();
   if (!IsCharacterDevice(fd)) {
     close(fd);
-    return OpenError{ENODEV, 0};
+    return OpenError{ENODEV};
   }
   ends.read_fd = ends.write_fd = fd;
   ends.owned = true;
@@ -262,31 +263,65 @@ int FinishConnect(int fd, std::int64_t deadline_ms) {
   return error;
 }
 
-OpenError ConnectTcp(const PortConfig& config, LinkEnds& ends) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  bool by_name = config.host == "localhost";
-  if (!by_name) hints.ai_flags |= AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  int resolved = getaddrinfo(config.host.c_str(), config.service.c_str(), &hints, &found);
-  if (resolved != 0) {
-    // Only `localhost` is looked up by name; any other host that is not a
-    // numeric address makes the value itself invalid.
-    if (!by_name && resolved == EAI_NONAME) return OpenError{EINVAL, 0};
-    if (resolved == EAI_SYSTEM) return Errno();
-    return OpenError{0, resolved};
+// The addresses a tcp: setting's host stands for, at most two: a numeric
+// address is itself, and `localhost` the loopback addresses, IPv6 first.
+// Nothing is looked up, so the door needs no name service.
+struct TcpAddresses {
+  sockaddr_storage address[2];
+  socklen_t size[2];
+  int count = 0;
+};
+
+void AddIpv4(TcpAddresses& to, const in_addr& host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr = host;
+  std::memcpy(&to.address[to.count], &address, sizeof address);
+  to.size[to.count++] = sizeof address;
+}
+
+void AddIpv6(TcpAddresses& to, const in6_addr& host, std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = host;
+  std::memcpy(&to.address[to.count], &address, sizeof address);
+  to.size[to.count++] = sizeof address;
+}
+
+// False when the host is neither numeric nor `localhost`.
+bool TcpAddressesOf(const PortConfig& config, TcpAddresses& to) {
+  // The setting's port is a number from 1 to 65535 (port_settings.cpp).
+  const auto port = static_cast<std::uint16_t>(std::strtoul(config.service.c_str(), nullptr, 10));
+  in_addr v4{};
+  in6_addr v6{};
+  if (config.host == "localhost") {
+    AddIpv6(to, in6addr_loopback, port);
+    v4.s_addr = htonl(INADDR_LOOPBACK);
+    AddIpv4(to, v4, port);
+  } else if (inet_pton(AF_INET, config.host.c_str(), &v4) == 1) {
+    AddIpv4(to, v4, port);
+  } else if (inet_pton(AF_INET6, config.host.c_str(), &v6) == 1) {
+    AddIpv6(to, v6, port);
   }
+  return to.count > 0;
+}
+
+OpenError ConnectTcp(const PortConfig& config, LinkEnds& ends) {
+  TcpAddresses found;
+  if (!TcpAddressesOf(config, found)) return OpenError{EINVAL};
   std::int64_t deadline = MonotonicMs() + kConnectMs;
   int error = ECONNREFUSED;
   int fd = -1;
-  for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
-    fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+  for (int at = 0; at < found.count && fd < 0; ++at) {
+    const auto* address = reinterpret_cast<const sockaddr*>(&found.address[at]);
+    fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       error = errno;
       continue;
     }
-    int result = connect(fd, at->ai_addr, at->ai_addrlen);
+    int result = connect(fd, address, found.size[at]);
     error = result == 0 ? 0 : errno;
     // An interrupted connect goes on in the background, like one in
     // progress.
@@ -297,9 +332,8 @@ OpenError ConnectTcp(const PortConfig& config, LinkEnds& ends) {
       if (error == ETIMEDOUT || error == kStopped) break;
     }
   }
-  freeaddrinfo(found);
-  if (error == kStopped) return OpenError{0, 0, true};
-  if (fd < 0) return OpenError{error, 0};
+  if (error == kStopped) return OpenError{0, true};
+  if (fd < 0) return OpenError{error};
   // Output already goes out in blocks; the echo of a single key should not
   // wait for the acknowledgement of the one before.
   int on = 1;
@@ -318,22 +352,22 @@ OpenError OpenByKind(const PortConfig& config, LinkEnds& ends) {
     case PortKind::kDescriptor:
       // Whatever the number holds now, a descriptor the host did not pass
       // is not there for the door.
-      if (!config.passed) return OpenError{EBADF, 0};
-      if (IsFileOrDirectory(config.fd)) return OpenError{ENODEV, 0};
+      if (!config.passed) return OpenError{EBADF};
+      if (IsFileOrDirectory(config.fd)) return OpenError{ENODEV};
       return AdoptOrForget(config, ends, config.fd, config.fd);
     case PortKind::kStdio:
       return AdoptOrForget(config, ends, STDIN_FILENO, STDOUT_FILENO);
     case PortKind::kTcp:
       return ConnectTcp(config, ends);
     default:
-      return OpenError{EINVAL, 0};
+      return OpenError{EINVAL};
   }
 }
 
 }  // namespace
 
 const char* OpenErrorText(const OpenError& error) {
-  return error.resolver != 0 ? gai_strerror(error.resolver) : std::strerror(error.error);
+  return std::strerror(error.error);
 }
 
 OpenError OpenLinkEnds(const PortConfig& config, LinkEnds* ends) {

@@ -53,19 +53,17 @@ struct LinkEnds {
   SavedSignalling signalling;
 };
 
-// Why a link could not be opened: an errno value, a resolver error, or a
-// stop signal that came while the door waited for a connection (the run
-// then ends on the signal, and there is no reason to tell).
+// Why a link could not be opened: an errno value, or a stop signal that
+// came while the door waited for a connection (the run then ends on the
+// signal, and there is no reason to tell).
 struct OpenError {
   int error = 0;
-  int resolver = 0;
   bool stopped = false;
 
-  bool failed() const { return error != 0 || resolver != 0 || stopped; }
+  bool failed() const { return error != 0 || stopped; }
 };
 
-// The system's text for `error`: strerror's, or gai_strerror's for a host
-// name that does not resolve.
+// The system's text for `error`.
 const char* OpenErrorText(const OpenError& error);
 
 // Opens the link that `config` describes into `ends`:

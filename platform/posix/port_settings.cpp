@@ -53,8 +53,8 @@ PortConfig ParseDescriptor(std::string_view value) {
 }
 
 // "tcp:HOST:PORT", split at the last colon so that a bare IPv6 address
-// keeps its own colons. Whether HOST is numeric is settled when the link
-// is opened, by the resolver itself.
+// keeps its own colons. Whether HOST is a numeric address or `localhost`
+// is settled when the link is opened.
 PortConfig ParseTcp(std::string_view value) {
   std::string_view rest = value.substr(4);
   std::size_t colon = rest.rfind(':');

@@ -116,22 +116,34 @@ TEST_F(LinkOpeningTest, TcpLinkConnectsAndSpeaksTelnet) {
   close(caller);
 }
 
-TEST_F(LinkOpeningTest, TcpLinkByLocalhostAndBracketedAddress) {
-  linktest::Listener listener;
-  ASSERT_GE(listener.fd, 0);
-  std::string port = std::to_string(listener.port);
-  for (const std::string& value : {"tcp:localhost:" + port, "tcp:[127.0.0.1]:" + port}) {
-    ConfigurePorts(value);
+// localhost is the loopback addresses, IPv6 first, without a name service:
+// a server on either is reached, one on 127.0.0.1 alone after ::1 refused.
+TEST_F(LinkOpeningTest, TcpLinkByLocalhostAndNumericAddresses) {
+  linktest::Listener v4(AF_INET);
+  ASSERT_GE(v4.fd, 0);
+  linktest::Listener v6(AF_INET6);
+  struct Case {
+    std::string value;
+    const linktest::Listener& server;
+  };
+  std::vector<Case> cases = {{"tcp:localhost:" + std::to_string(v4.port), v4},
+                             {"tcp:[127.0.0.1]:" + std::to_string(v4.port), v4},
+                             {"tcp:127.0.0.1:" + std::to_string(v4.port), v4}};
+  if (v6.fd >= 0) {
+    cases.push_back({"tcp:localhost:" + std::to_string(v6.port), v6});
+    cases.push_back({"tcp:[::1]:" + std::to_string(v6.port), v6});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ConfigurePorts(c.value);
     OpenFailure failure = LinkOpen(0);
     if (failure.failed) {
-      // localhost may resolve to ::1 first on a system without IPv4 loopback
-      // in its hosts file; the reason then tells why.
-      ADD_FAILURE() << value << ": " << failure.reason;
+      ADD_FAILURE() << failure.reason;
       continue;
     }
-    EXPECT_TRUE(LinkCarrier(0)) << value;
-    int caller = listener.Accept();
-    EXPECT_GE(caller, 0) << value;
+    EXPECT_TRUE(LinkCarrier(0));
+    int caller = c.server.Accept();
+    EXPECT_GE(caller, 0);
     LinksFinish();
     if (caller >= 0) close(caller);
   }
