@@ -1,12 +1,9 @@
 #include "platform/posix/port_table.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bitset>
 #include <cerrno>
 #include <string>
 
@@ -27,52 +24,29 @@ bool IsFile(const char* path, const struct stat& file) {
   return stat(path, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
 
-// The descriptors below kTracked that were open when the run started: a
-// drop file names its descriptor only once the door has opened some of its
-// own, which must never become the caller's link. The door's own take the
-// lowest free numbers, so above the tracked range a descriptor that is open
-// is the host's.
-constexpr int kFirstTracked = 3;
-constexpr int kTracked = 1024;
-std::bitset<kTracked> g_open_at_start;
+// The lowest descriptor a host can pass: 0 to 2 are standard input, output
+// and error.
+constexpr int kFirstPassed = 3;
 
-void NoteOpenDescriptors() {
-  // One poll looks at them all; it takes no more entries than the process
-  // may have descriptors.
-  int end = kTracked;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(end)) {
-    end = static_cast<int>(limit.rlim_cur);
-  }
-  if (end <= kFirstTracked) return;
-  static pollfd entries[kTracked - kFirstTracked];
-  for (int fd = kFirstTracked; fd < end; ++fd) entries[fd - kFirstTracked] = pollfd{fd, 0, 0};
-  int ready;
-  do {
-    ready = poll(entries, static_cast<nfds_t>(end - kFirstTracked), 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return;
-  for (int fd = kFirstTracked; fd < end; ++fd) {
-    if ((entries[fd - kFirstTracked].revents & POLLNVAL) == 0) g_open_at_start.set(fd);
-  }
-}
-
+// Whether `fd` is open and was passed by the host. A drop file names its
+// descriptor only once the door has opened some of its own, which must
+// never become the caller's link: every descriptor the door opens is
+// close-on-exec, while none that it inherited can be (the exec that started
+// it closed those), so one open call answers without a note taken at the
+// start.
 bool PassedByHost(int fd) {
-  if (fd < kFirstTracked) return false;
-  if (fd < kTracked) return g_open_at_start.test(static_cast<std::size_t>(fd));
-  return fcntl(fd, F_GETFD) != -1;
+  if (fd < kFirstPassed) return false;
+  const int flags = fcntl(fd, F_GETFD);
+  return flags != -1 && (flags & FD_CLOEXEC) == 0;
 }
 
 }  // namespace
 
 void LinksConfigure() {
-  bool any_left_to_drop_file = false;
-  g_open_at_start.reset();
   for (int port = 0; port < kPortCount; ++port) {
     Port& p = g_ports[port];
     p.config = ReadPortSetting(port);
     p.left_to_drop_file = LeavesLinkToDropFile(PortSettingText(port));
-    any_left_to_drop_file = any_left_to_drop_file || p.left_to_drop_file;
     if (p.config.kind == PortKind::kDescriptor) {
       p.config.passed = fcntl(p.config.fd, F_GETFD) != -1;
     }
@@ -82,8 +56,6 @@ void LinksConfigure() {
     p.decoder = TelnetDecoder{};
     p.input_head = p.input_tail = p.output_used = 0;
   }
-  // Only a port that a drop file may give a descriptor needs to know them.
-  if (any_left_to_drop_file) NoteOpenDescriptors();
 }
 
 bool LinkAdopt(int port, const HostLink& link) {
@@ -99,7 +71,7 @@ bool LinkAdopt(int port, const HostLink& link) {
     config.kind = PortKind::kDescriptor;
     config.shown = "fd:" + std::string(link.named);
   } else {
-    config.kind = link.fd >= kFirstTracked ? PortKind::kDescriptor : PortKind::kInvalid;
+    config.kind = link.fd >= kFirstPassed ? PortKind::kDescriptor : PortKind::kInvalid;
     config.shown = "fd:" + std::to_string(link.fd);
     config.fd = link.fd;
     config.passed = PassedByHost(link.fd);

@@ -95,8 +95,9 @@ void LinksConfigure();
 
 // Makes `link`, which the host's drop file names, the link of `port` when
 // the port's setting leaves it to the drop file and the link is not opened
-// yet: a descriptor as `fd:N` (the host passed it when it was open at the
-// start of the run), standard input and output as `stdio`, an unusable
+// yet: a descriptor as `fd:N` (the host passed it when it is open and not
+// close-on-exec, as every descriptor of the door's own is), standard input
+// and output as `stdio`, an unusable
 // link as a descriptor the host did not pass; the setting's telnet choice
 // stays. True when the port's link changed. Opens nothing.
 bool LinkAdopt(int port, const HostLink& link);

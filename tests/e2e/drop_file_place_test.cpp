@@ -260,6 +260,9 @@ TEST_F(DropFilePlaceTest, Door32HandleThatNamesNoLinkCannotBeOpened) {
       {"the largest of 31 bits", "2", "2147483647", "", "fd:2147483647", ebadf},
       {"past 31 bits", "2", "2147483648", "", "fd:2147483648", ebadf},
       {"far past", "1", "99999999999", "", "fd:99999999999", ebadf},
+      // The host passes nothing above 2 here: these are the door's own.
+      {"the door's own 3", "2", "3", "", "fd:3", ebadf},
+      {"the door's own 4", "2", "4", "", "fd:4", ebadf},
       {"a file", "2", std::to_string(kDoorLinkFd), "DOOR.SYS", "fd:" + std::to_string(kDoorLinkFd),
        enodev},
       {"a directory", "2", std::to_string(kDoorLinkFd), "ctl", "fd:" + std::to_string(kDoorLinkFd),

@@ -376,7 +376,8 @@ TEST_F(PosixPlatformTest, DropFileDescriptorTheHostDidNotPassCannotBeOpened) {
     char* argv[] = {program, nullptr};
     PosixPlatform face(1, argv);
     Install(&face);
-    dup2(door_end, 9);  // taken after the start, as the door's own would be
+    // Taken after the start, close-on-exec as the door's own all are.
+    if (dup3(door_end, 9, O_CLOEXEC) != 9) return 99;
     face.LinkAdopt(0, HostLink{HostLinkKind::kDescriptor, 9});
     g_port = 0;
     g_operation = 0;
