@@ -426,7 +426,8 @@ TEST_F(HandleSelectionTest, ScanFindsTheHandleWhereverAReadEndsTheBlock) {
       ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf(typed)); }), 0);
       EXPECT_EQ(found, carried);
       const int reads = Sim().FileCalls(SimFileOp::kRead) - reads_before;
-      // A miss reads on to the end: one read more where the file ends on a read's end.
+      // A miss reads every full block and the short read behind them, which
+      // brings nothing where the file ends on a read's end.
       const int all = static_cast<int>(c.size / kUsersXiScanRead) + 1;
       EXPECT_EQ(reads, carried ? c.reads : all);
     }
