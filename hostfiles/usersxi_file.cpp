@@ -15,13 +15,52 @@ using platform::FileError;
 using platform::FileHandle;
 using platform::kNoFile;
 
-// Records taken from USERSXI.BBS by one read. A board can have any number
-// of users, so the scan streams the file through this one block: memory
-// stays the same whatever the file's size, and the reads stay few: the
-// block holds at least the 128 KiB that `cat` reads at a time.
-constexpr std::size_t kScanBlockRecords =
-    (128 * 1024 + kUsersXiRecordSize - 1) / kUsersXiRecordSize;
-std::uint8_t g_scan_block[kUsersXiRecordSize * kScanBlockRecords];
+// A board can have any number of users, so the scans stream USERSXI.BBS
+// through one block: memory stays the same whatever the file's size. Each
+// read takes kUsersXiScanRead bytes into a window that starts on a page, so
+// that the system copies whole pages of the file to whole pages of memory,
+// where reads of whole records (253 bytes does not divide a page) would
+// start mid-page in both and cost about 7 % more. The record the window's
+// end cuts is moved to just before the window, into the carry room, and
+// joins its rest there on the next read.
+constexpr std::size_t kScanPage = 4096;
+static_assert(kUsersXiScanRead % kScanPage == 0);
+constexpr std::size_t kScanCarryRoom = kScanPage;
+static_assert(kScanCarryRoom >= kUsersXiRecordSize - 1);
+alignas(kScanPage) std::uint8_t g_scan_block[kScanCarryRoom + kUsersXiScanRead];
+std::uint8_t* const g_scan_window = g_scan_block + kScanCarryRoom;
+
+// The whole records one read brought, joined to the piece the read before
+// left.
+struct RecordRun {
+  const std::uint8_t* first = nullptr;
+  std::size_t count = 0;
+  bool at_end = false;  // the file has no more
+};
+
+// An open USERSXI.BBS read on through the block, a run of whole records at
+// a time, from where the file stands.
+struct RecordStream {
+  FileHandle file;
+  std::size_t cut = 0;  // bytes of the record the window's end cut
+};
+
+// Reads the next run; a piece at the file's end shorter than a record is
+// not part of one. A failed read ends the door's run as a run-time failure
+// of USERSXI.BBS.
+RecordRun NextRecords(RecordStream& stream) {
+  // The last read filled the window, so the cut record's piece ends at the
+  // window's end.
+  std::uint8_t* const first = g_scan_window - stream.cut;
+  std::memcpy(first, g_scan_window + kUsersXiScanRead - stream.cut, stream.cut);
+  std::size_t got = 0;
+  CheckIo(platform::Sys().Read(stream.file, g_scan_window, kUsersXiScanRead, &got),
+          FailSite::kUsersXi, FailOp::kRead);
+  const std::size_t bytes = stream.cut + got;
+  const std::size_t count = bytes / kUsersXiRecordSize;
+  stream.cut = bytes - count * kUsersXiRecordSize;
+  return {first, count, got < kUsersXiScanRead};
+}
 
 // Whether the handle at the start of `record` is `key` (upper-cased), its
 // letters compared upper-cased where they lie. The length byte is taken as
@@ -39,9 +78,9 @@ bool RecordCarries(const std::uint8_t* record, const String& key) {
 // Nearly every record is told apart from the key by its length byte alone,
 // so that byte is all the loop looks at; a stored length past the record's
 // room reads as the longest, which only a key of that length can match.
-bool BlockCarries(std::size_t records, const String& key) {
-  const std::uint8_t* record = g_scan_block;
-  const std::uint8_t* const end = g_scan_block + records * kUsersXiRecordSize;
+bool RunCarries(const RecordRun& run, const String& key) {
+  const std::uint8_t* record = run.first;
+  const std::uint8_t* const end = run.first + run.count * kUsersXiRecordSize;
   if (key.Length() >= kUsersXiRecordSize - 1) {
     for (; record < end; record += kUsersXiRecordSize) {
       if (RecordCarries(record, key)) return true;
@@ -58,13 +97,11 @@ bool BlockCarries(std::size_t records, const String& key) {
 // Reads `file` from where it stands up to the first record that carries
 // `key`, or to its end.
 bool ScanCarries(FileHandle file, const String& key) {
-  platform::Platform& sys = platform::Sys();
+  RecordStream stream{file};
   for (;;) {
-    std::size_t got = 0;
-    CheckIo(sys.Read(file, g_scan_block, sizeof g_scan_block, &got), FailSite::kUsersXi,
-            FailOp::kRead);
-    if (BlockCarries(got / kUsersXiRecordSize, key)) return true;
-    if (got < sizeof g_scan_block) return false;
+    const RecordRun run = NextRecords(stream);
+    if (RunCarries(run, key)) return true;
+    if (run.at_end) return false;
   }
 }
 
@@ -103,12 +140,11 @@ struct KeptScan {
 // taken, so a caller may choose again the handle they had.
 KeptScan ScanKept(FileHandle file, const String& owner, const String& key) {
   KeptScan scan;
+  RecordStream stream{file};
   for (;;) {
-    std::size_t got = 0;
-    CheckKept(platform::Sys().Read(file, g_scan_block, sizeof g_scan_block, &got), FailOp::kRead);
-    const std::size_t count = got / kUsersXiRecordSize;
-    for (std::size_t r = 0; r < count; ++r) {
-      const std::uint8_t* record = g_scan_block + r * kUsersXiRecordSize;
+    const RecordRun run = NextRecords(stream);
+    for (std::size_t r = 0; r < run.count; ++r) {
+      const std::uint8_t* record = run.first + r * kUsersXiRecordSize;
       if (OwnedBy(record, owner)) {
         if (!scan.owned) {
           scan.owned = true;
@@ -120,8 +156,8 @@ KeptScan ScanKept(FileHandle file, const String& owner, const String& key) {
         return scan;
       }
     }
-    scan.records += count;
-    if (got < sizeof g_scan_block) return scan;
+    scan.records += run.count;
+    if (run.at_end) return scan;
   }
 }
 

@@ -764,4 +764,63 @@ TEST_F(KeptHandleTest, AClaimThatFailsPartwayLeavesTheListAsItWas) {
   }
 }
 
+// The kept list is read as the host's is, whole pages at a time, so reads
+// cut its records: the caller's own entry or another caller's is found
+// across a read's end, the own one taken whole (the bytes behind its owner
+// stay) and rewritten in its place.
+TEST_F(KeptHandleTest, EntriesAreFoundWhereverAReadEndsTheBlock) {
+  constexpr std::size_t kPerRead = kUsersXiScanRead / kUsersXiRecordSize;
+  constexpr std::size_t kCutFirst = kPerRead;  // the first read's end cuts it
+  constexpr std::size_t kCutSecond = 2 * kUsersXiScanRead / kUsersXiRecordSize;
+  constexpr std::size_t kEntries = 2100;
+  constexpr std::size_t kNone = kEntries;
+  std::string own = KeptEntry("Old Owl Of The Woods", "user-17.bbs");
+  const std::string behind = ArbitraryBytes(kUsersXiRecordSize, 31);
+  own.replace(kKeptOwnerOffset + 1 + 11, kUsersXiRecordSize - kKeptOwnerOffset - 12,
+              behind.substr(kKeptOwnerOffset + 12));
+  const struct {
+    const char* name;
+    std::size_t own_at;    // the caller's old entry
+    std::size_t other_at;  // another caller's entry of "Night Owl"
+  } cases[] = {
+      {"own entry cut by the first read's end", kCutFirst, kNone},
+      {"own entry last of the file", kEntries - 1, kNone},
+      {"other's entry cut by the second read's end", kNone, kCutSecond},
+      {"other's entry last whole one of the first read", kNone, kPerRead - 1},
+      {"other's entry last of the file", kNone, kEntries - 1},
+      {"neither: a new entry after the last", kNone, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list;
+    for (std::size_t i = 0; i < kEntries; ++i) list += KeptEntry("Someone", "user-18.bbs");
+    auto put = [&list](std::size_t at, const std::string& entry) {
+      if (at != kNone) list.replace(at * kUsersXiRecordSize, kUsersXiRecordSize, entry);
+    };
+    put(c.own_at, own);
+    put(c.other_at, KeptEntry("Night Owl", "user-19.bbs"));
+    WriteFile("users/USERSXI.BBS", list);
+    WriteFile("users/user-17.bbs", KeptRecord("218-555-0142", "218-555-0177"));
+
+    bool claimed = false;
+    ASSERT_EQ(Run([&] {
+                StartKeptRecord("users", 17, Name(""));
+                claimed = ClaimHandle(ChosenHandleOf("NIGHT OWL"));
+              }),
+              0);
+    EXPECT_EQ(claimed, c.other_at == kNone);
+    std::string expected = list;
+    if (c.own_at != kNone) {
+      std::string changed = own;
+      changed[kKeptHandleOffset] = 9;
+      changed.replace(kKeptHandleOffset + 1, 9, "Night Owl");
+      expected.replace(c.own_at * kUsersXiRecordSize, kUsersXiRecordSize, changed);
+    } else if (claimed) {
+      expected += KeptEntry("Night Owl", "user-17.bbs");
+    }
+    EXPECT_EQ(ReadFile("users/USERSXI.BBS"), expected);
+    EXPECT_EQ(Sim().OpenFiles(), 0);
+  }
+}
+
 }  // namespace

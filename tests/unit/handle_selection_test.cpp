@@ -360,7 +360,7 @@ TEST_F(HandleSelectionTest, ListsAreFoundByTheirWholeNameBehindALongPath) {
 }
 
 TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
-  // Far more users than one read takes (a read takes 128 KiB, 519
+  // Far more users than one read takes (a read takes 128 KiB, about 518
   // records; 2100 records are five reads): a match near the start needs one
   // read, a match at the end all of them.
   std::vector<std::string> handles(2100, "Someone");
@@ -385,6 +385,68 @@ TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(Sim().FileCalls(SimFileOp::kRead) - reads_before, c.reads);
   }
+}
+
+// Reads take whole pages of the file, so their ends cut records: the piece
+// of a record before a read's end joins its rest from the next read. The
+// first read's end falls inside the handle, the second's just behind it;
+// the bytes around the handles are arbitrary.
+TEST_F(HandleSelectionTest, ScanFindsTheHandleWhereverAReadEndsTheBlock) {
+  constexpr std::size_t kPerRead = kUsersXiScanRead / kUsersXiRecordSize;
+  constexpr std::size_t kStraddlesFirst = kPerRead;  // the first read's end cuts it
+  constexpr std::size_t kStraddlesSecond = 2 * kUsersXiScanRead / kUsersXiRecordSize;
+  static_assert(kStraddlesFirst * kUsersXiRecordSize < kUsersXiScanRead);
+  static_assert(kStraddlesSecond * kUsersXiRecordSize < 2 * kUsersXiScanRead);
+  constexpr std::size_t kUsers = 2100;
+  const std::string handle = "The Caller Across The End Of A Read";  // 35
+  const struct {
+    const char* name;
+    std::size_t at;    // the record that carries the handle
+    std::size_t size;  // bytes of the file
+    int reads;
+  } cases[] = {
+      {"last whole record of the first read", kPerRead - 1, kUsers * kUsersXiRecordSize, 1},
+      {"record cut by the first read's end", kStraddlesFirst, kUsers * kUsersXiRecordSize, 2},
+      {"record cut by the second read's end", kStraddlesSecond, kUsers * kUsersXiRecordSize, 3},
+      {"last record of the file", kUsers - 1, kUsers * kUsersXiRecordSize, 5},
+      {"last whole record of a file one read long", kPerRead - 1, kUsersXiScanRead, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string users = UsersXi(std::vector<std::string>(kUsers, "Someone"));
+    users.replace(c.at * kUsersXiRecordSize, kUsersXiRecordSize, UserRecordFor(handle, 77));
+    users.resize(c.size);
+    WriteFile("USERS/USERSXI.BBS", users);
+    for (const bool carried : {true, false}) {
+      const char* typed =
+          carried ? "THE CALLER ACROSS THE END OF A READ" : "THE CALLER ACROSS THE END OF A REAL";
+      SCOPED_TRACE(typed);
+      const int reads_before = Sim().FileCalls(SimFileOp::kRead);
+      bool found = !carried;
+      ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf(typed)); }), 0);
+      EXPECT_EQ(found, carried);
+      const int reads = Sim().FileCalls(SimFileOp::kRead) - reads_before;
+      // A miss reads every full block and the short read behind them, which
+      // brings nothing where the file ends on a read's end.
+      const int all = static_cast<int>(c.size / kUsersXiScanRead) + 1;
+      EXPECT_EQ(reads, carried ? c.reads : all);
+    }
+  }
+}
+
+// A piece at the end shorter than a record is not read as one, even where
+// a read's end leaves it to be joined to a rest that never comes.
+TEST_F(HandleSelectionTest, APieceAtTheEndAfterAWholeReadIsNoRecord) {
+  constexpr std::size_t kPerRead = kUsersXiScanRead / kUsersXiRecordSize;
+  std::string users = UsersXi(std::vector<std::string>(kPerRead + 1, "Someone"));
+  users.replace(kPerRead * kUsersXiRecordSize, kUsersXiRecordSize, UserRecordFor("Zed", 5));
+  users.resize(kUsersXiScanRead);  // the record of "Zed" cut by the file's end
+  WriteFile("USERS/USERSXI.BBS", users);
+  bool found = true;
+  ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf("ZED")); }), 0);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(Run([&] { found = HandleInUse(ChosenHandleOf("SOMEONE")); }), 0);
+  EXPECT_TRUE(found);
 }
 
 TEST_F(HandleSelectionTest, ListFailuresEndTheRunAtTheirOwnSite) {
