@@ -246,7 +246,8 @@ TEST_F(TextDisplayTest, RunsOfWholeLinesShowAsTheirLinesOneByOne) {
       ASSERT_EQ(Show(12, 0, "RUN.TXT"), 0) << c.name;
       shown[way] = Caller();
       screen[way] = Sim().Screen();
-      if (way == kRunsFromTheFile) {
+      // A run with a BEL in it is not the screen's copy as it lies.
+      if (way == kRunsFromTheFile && c.text.find('\a') == std::string::npos) {
         EXPECT_GT(Sim().ScreenFileRanges(), ranges_before) << c.name;
       }
     }
