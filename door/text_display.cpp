@@ -74,7 +74,7 @@ void ShowTextFile(std::uint8_t color, PagingMode paging_mode, const FormedPath& 
       run = DosTextTakeWholeLines(file, LinesBeforePause(paging_mode, lines), kMaxWholeLine);
     }
     if (run.count > 0) {
-      WriteLines(kBlack, color, kSteady, run.text);
+      WriteLines(kBlack, color, kSteady, run.text, {file.open_file.Handle(), run.offset});
       lines += static_cast<unsigned>(run.count);
     } else {
       DosTextReadLine(file, line, kMaxScreenLine);

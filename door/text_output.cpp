@@ -108,11 +108,24 @@ bool PollAbortKey() {
   return false;
 }
 
+// The local copy of `size` bytes that lie as they are in a file, given to
+// a screen that takes them from there; false where it does not.
+bool PutLocalFromFile(std::size_t size, TextInFile in_file) {
+  return in_file.handle != platform::kNoFile &&
+         platform::Sys().ScreenWriteFromFile(in_file.handle, in_file.offset, size);
+}
+
+TextInFile Further(TextInFile in_file, std::size_t by) {
+  if (in_file.handle != platform::kNoFile) in_file.offset += by;
+  return in_file;
+}
+
 // The local copy of text the caller was sent: a BEL sounds on the
 // caller's terminal only.
-void EchoLocal(const char* data, std::size_t size) {
+void EchoLocal(const char* data, std::size_t size, TextInFile in_file = {}) {
   if (!Door.LocalEcho) return;
   const char* end = data + size;
+  if (std::memchr(data, kBel, size) == nullptr && PutLocalFromFile(size, in_file)) return;
   while (data < end) {
     const void* found = std::memchr(data, kBel, static_cast<std::size_t>(end - data));
     const char* bell = found ? static_cast<const char*>(found) : end;
@@ -125,16 +138,16 @@ void EchoLocal(const char* data, std::size_t size) {
 // reading taken at the start of the text stands for each of its
 // characters, and a change is seen at the next text. The caller's copy of
 // each block goes first, then the local one.
-void WriteWhole(std::string_view line) {
+void WriteWhole(std::string_view line, TextInFile in_file = {}) {
   CheckStopSignal();
   const char* data = line.data();
   std::size_t left = line.size();
   if (Door.LocalMode) {
-    PutLocal(data, left);
+    if (!PutLocalFromFile(left, in_file)) PutLocal(data, left);
   } else {
     while (left > 0) {
       std::size_t taken = TransmitAvailable(data, left);
-      EchoLocal(data, taken);
+      EchoLocal(data, taken, Further(in_file, static_cast<std::size_t>(data - line.data())));
       data += taken;
       left -= taken;
       if (left > 0) WaitForRoom();
@@ -226,7 +239,7 @@ void WriteEachLine(std::uint8_t background, std::uint8_t foreground, std::uint8_
 }  // namespace
 
 void WriteLines(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
-                std::string_view lines) {
+                std::string_view lines, TextInFile in_file) {
   if (lines.empty()) return;
   if (Door.AbortEnabled) {
     WriteEachLine(background, foreground, blink, lines);
@@ -242,7 +255,7 @@ void WriteLines(std::uint8_t background, std::uint8_t foreground, std::uint8_t b
     Door.CurrentColor = ColorTriple{background, foreground, blink};
     SetColor(background, foreground, blink);
   }
-  WriteWhole(lines);
+  WriteWhole(lines, in_file);
 }
 
 void NewLine() {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "door/colors.h"
+#include "platform/platform.h"
 #include "runtime/dos_string.h"
 
 // Sends the ANSI colour sequence for the colour (ESC [ ... m, at most 12
@@ -45,8 +46,14 @@ void WriteText(std::uint8_t background, std::uint8_t foreground, std::uint8_t bl
 // the caller's copy of them in one piece and the local one in as few as
 // the screen takes. With AbortEnabled each line goes through WriteLine(),
 // so that a key may cut one short and end the rest.
+// `in_file`, where given, tells where the lines lie byte for byte in a file
+// the door has open, so that a screen that can may take its copy from there.
+struct TextInFile {
+  platform::FileHandle handle = platform::kNoFile;
+  std::uint64_t offset = 0;  // of the first byte of the lines
+};
 void WriteLines(std::uint8_t background, std::uint8_t foreground, std::uint8_t blink,
-                std::string_view lines);
+                std::string_view lines, TextInFile in_file = {});
 // CR LF to the caller and, while LocalEcho is on, to the local screen. No
 // colour sequence, no watchdog check; the abort switches are not looked at.
 void NewLine();

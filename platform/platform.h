@@ -274,6 +274,19 @@ class Platform {
   // one failed; the failure sticks.
   virtual bool ScreenWrite(const std::uint8_t* data, std::size_t size) = 0;
 
+  // Door output that lies byte for byte in a file the door has open and
+  // has just read it from: `size` bytes of `handle` from `offset` on. A
+  // screen that can take them straight from the file (a pipe on Linux)
+  // takes charge of them and answers true: they reach the screen after
+  // what came before them and before whatever is written after them, at
+  // the screen's own pace, also once the door has closed the file. Until
+  // it has taken them ScreenHasRoom() is false, so later door output
+  // waits for them as it waits for room. False (nothing taken) for any
+  // other screen, a failed or given-up one, or a range that does not
+  // follow on from the one still owed: the door writes the bytes itself
+  // with ScreenWrite(). Never fails; a failure later is a failed write.
+  virtual bool ScreenWriteFromFile(FileHandle handle, std::uint64_t offset, std::size_t size) = 0;
+
   // Writes local-only text (start-up messages, the configuration echo,
   // reports), which is not checked: never waits, and what the screen has
   // no room for is dropped. Its loss is no failure of the run.

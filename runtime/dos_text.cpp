@@ -23,6 +23,7 @@ void Refill(DosTextFile& file) {
   platform::FileError error =
       platform::Sys().Read(file.open_file.Handle(), Block(file), BlockSize(file), &got);
   CheckIo(error, file.site, FailOp::kRead);
+  file.read_end += got;
   file.fill = got;
   file.pos = 0;
   const void* ctrl_z = std::memchr(Block(file), kCtrlZ, got);
@@ -81,6 +82,7 @@ void Reset(DosTextFile& file, FailSite site) {
   file.fill = 0;
   file.pos = 0;
   file.text_end = 0;
+  file.read_end = 0;
   file.at_physical_end = false;
   file.ended = false;
   file.line_ends = LineEnds::kUnknown;
@@ -151,6 +153,7 @@ void ReadOnBehindTheRest(DosTextFile& file) {
   platform::FileError error =
       platform::Sys().Read(file.open_file.Handle(), block + rest, room, &got);
   CheckIo(error, file.site, FailOp::kRead);
+  file.read_end += got;
   file.pos = 0;
   file.fill = rest + got;
   const void* ctrl_z = std::memchr(block + rest, kCtrlZ, got);
@@ -175,6 +178,7 @@ DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
                     : PassWholeLines<LineEnds::kLf>(at, end, max_lines, max_length);
   std::size_t size = static_cast<std::size_t>(at - start);
   lines.text = std::string_view(reinterpret_cast<const char*>(start), size);
+  lines.offset = file.read_end - file.fill + file.pos;
   file.pos += size;
   return lines;
 }

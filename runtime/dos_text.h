@@ -38,7 +38,8 @@ struct DosTextFile {
   std::size_t block_size = 0;
   std::size_t fill = 0;
   std::size_t pos = 0;
-  std::size_t text_end = 0;  // the block's first Ctrl-Z, or its end
+  std::size_t text_end = 0;    // the block's first Ctrl-Z, or its end
+  std::uint64_t read_end = 0;  // where in the file the last read ended
   bool at_physical_end = false;
   bool ended = false;  // Ctrl-Z or end of file reached
   LineEnds line_ends = LineEnds::kUnknown;
@@ -78,6 +79,7 @@ void DosTextReadLine(DosTextFile& file, Str<N>& line, std::size_t max_length = N
 struct DosTextLines {
   std::string_view text;  // the lines, their CR LFs included
   std::size_t count = 0;
+  std::uint64_t offset = 0;  // where in the file `text` lies
 };
 DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
                                    std::size_t max_length);

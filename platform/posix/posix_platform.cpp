@@ -193,6 +193,10 @@ bool PosixPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
   return posix::ScreenPut(data, size);
 }
 
+bool PosixPlatform::ScreenWriteFromFile(FileHandle handle, std::uint64_t offset, std::size_t size) {
+  return posix::ScreenPutFromFile(handle, offset, size);
+}
+
 void PosixPlatform::ScreenWriteLocal(const std::uint8_t* data, std::size_t size) {
   posix::ScreenPutLocal(data, size);
 }
@@ -264,6 +268,7 @@ FileError PosixPlatform::Truncate(FileHandle handle, std::uint32_t size) {
 }
 
 FileError PosixPlatform::Close(FileHandle handle) {
+  posix::ScreenFileClosed(handle);
   return posix::HostClose(handle);
 }
 

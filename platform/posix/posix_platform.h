@@ -47,6 +47,7 @@ class PosixPlatform final : public Platform {
   std::uint8_t ReadKey() override;
   bool ScreenHasRoom(std::size_t size) override;
   bool ScreenWrite(const std::uint8_t* data, std::size_t size) override;
+  bool ScreenWriteFromFile(FileHandle handle, std::uint64_t offset, std::size_t size) override;
   void ScreenWriteLocal(const std::uint8_t* data, std::size_t size) override;
   bool ScreenFlush() override;
   bool ScreenFlushAtEnd() override;

@@ -14,6 +14,13 @@
 // with the host, whose writes must keep blocking, so its flags are left
 // alone. A long piece of door output with nothing gathered before it is
 // written as it is, without a copy into the buffer.
+//
+// A pipe that does not block is given the door output that lies as it is
+// in a file straight from the file (splice, on Linux): the screen owes a
+// range of the file rather than bytes in the buffer, so the door goes on
+// to the next block while the pipe's reader catches up, and nothing is
+// copied in the door. The screen reads the range through a descriptor of
+// its own, so the door may close the file before the range has gone.
 #include "platform/posix/screen.h"
 
 #include <fcntl.h>
@@ -82,6 +89,7 @@ struct Screen {
   int own_fd = -1;
   Way way = Way::kDirect;
   bool silent = false;    // the caller's link, or given up: never written
+  bool splices = false;   // a pipe that does not block: file ranges go in by splice
   bool terminal = false;  // a terminal, as the screen was started on
   // A file or a device other than a terminal: every write takes all it is
   // given (or fails), so a text of any length goes out in one.
@@ -96,9 +104,45 @@ struct Screen {
   std::int64_t give_up_ms = kScreenGiveUpMs;
   std::size_t used = 0;
   std::size_t door_end = 0;  // the buffer holds door output up to here
+  // Door output owed from a file, ahead of the buffer: the bytes from
+  // `owed_from` to `owed_to` of `owed_fd` (the screen's own descriptor of
+  // the door's `owed_handle`, -1 once the door has closed that).
+  int owed_fd = -1;
+  int owed_handle = -1;
+  std::uint64_t owed_from = 0;
+  std::uint64_t owed_to = 0;
   std::uint8_t buffer[kBufferSize];
 };
 Screen g_screen;
+
+std::uint64_t Owed() {
+  return g_screen.owed_to - g_screen.owed_from;
+}
+
+// What waits for the screen: owed from a file and gathered.
+std::uint64_t Pending() {
+  return Owed() + g_screen.used;
+}
+
+// The screen's descriptor of a file is kept while the door has the file
+// open or some of it is owed.
+void SettleOwedFile() {
+  Screen& s = g_screen;
+  if (s.owed_fd < 0 || Owed() != 0 || s.owed_handle >= 0) return;
+  close(s.owed_fd);
+  s.owed_fd = -1;
+}
+
+void DropOwed() {
+  g_screen.owed_from = g_screen.owed_to = 0;
+  SettleOwedFile();
+}
+
+void ForgetOwedFile() {
+  Screen& s = g_screen;
+  s.owed_handle = -1;
+  DropOwed();
+}
 
 // Asks the user's locale once whether the terminal speaks UTF-8, then puts
 // the process back into the "C" locale so that nothing else in the door
@@ -151,6 +195,12 @@ bool OpenForWriting(int flags) {
   return mode == O_WRONLY || mode == O_RDWR;
 }
 
+#ifdef SPLICE_F_NONBLOCK
+constexpr bool kSplicesFiles = true;
+#else
+constexpr bool kSplicesFiles = false;
+#endif
+
 void ChooseWay(int fd) {
   Screen& s = g_screen;
   s.write_fd = fd;
@@ -164,11 +214,15 @@ void ChooseWay(int fd) {
     return;
   }
   int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) return;
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    s.splices = kSplicesFiles && S_ISFIFO(info.st_mode);
+    return;
+  }
   if (S_ISFIFO(info.st_mode)) {
     s.own_fd = flags >= 0 && OpenForWriting(flags) ? OpenOwnPipe(fd, info) : -1;
     if (s.own_fd >= 0) {
       s.write_fd = s.own_fd;
+      s.splices = kSplicesFiles;
     } else {
       s.way = Way::kPipe;
     }
@@ -214,8 +268,9 @@ ssize_t WriteSome(const std::uint8_t* data, std::size_t size) {
 void Fail() {
   Screen& s = g_screen;
   s.failed = true;
-  if (s.door_end > 0) s.lost = true;
+  if (s.door_end > 0 || Owed() > 0) s.lost = true;
   s.used = s.door_end = 0;
+  DropOwed();
 }
 
 // Nothing more is offered to a screen that took nothing for so long: what
@@ -227,13 +282,14 @@ void GiveUp() {
   s.given_up = true;
   s.stalled = false;
   s.used = s.door_end = 0;
+  DropOwed();
 }
 
 // After a hand-over that took `sent` bytes: the give-up time counts from
 // the last hand-over that took some, while text is left waiting.
 void NoteHandOver(std::size_t sent) {
   Screen& s = g_screen;
-  if (s.used == 0) {
+  if (Pending() == 0) {
     s.stalled = false;
     return;
   }
@@ -254,23 +310,62 @@ void Consume(std::size_t sent) {
   s.door_end = s.door_end > sent ? s.door_end - sent : 0;
 }
 
-// Gives the screen what it takes now. False when a write failed.
-bool HandOver() {
+// Splices what is owed of the file into the pipe as far as it takes it
+// now; how many bytes, or kWriteFailed. A file that ends before the range
+// does (cut short since it was read) fails as a write does.
+ssize_t SpliceOwed() {
   Screen& s = g_screen;
-  if (s.failed) return false;
-  if (s.silent) s.used = s.door_end = 0;
+  std::size_t sent = 0;
+#ifdef SPLICE_F_NONBLOCK
+  constexpr std::uint64_t kLongestSplice = 1 << 20;
+  while (Owed() > 0) {
+    loff_t at = static_cast<loff_t>(s.owed_from);
+    std::size_t size = static_cast<std::size_t>(Owed() < kLongestSplice ? Owed() : kLongestSplice);
+    ssize_t n = splice(s.owed_fd, &at, s.write_fd, nullptr, size, SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      s.owed_from += static_cast<std::uint64_t>(n);
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    return kWriteFailed;
+  }
+  SettleOwedFile();
+#endif
+  return static_cast<ssize_t>(sent);
+}
+
+// Gives the gathered bytes what the screen takes now; how many, or
+// kWriteFailed.
+ssize_t WriteGathered() {
+  Screen& s = g_screen;
   std::size_t sent = 0;
   while (sent < s.used) {
     ssize_t n = WriteSome(s.buffer + sent, s.used - sent);
     if (n == kNoRoom) break;
-    if (n == kWriteFailed) {
-      Fail();
-      return false;
-    }
+    if (n == kWriteFailed) return kWriteFailed;
     sent += static_cast<std::size_t>(n);
   }
   Consume(sent);
-  NoteHandOver(sent);
+  return static_cast<ssize_t>(sent);
+}
+
+// Gives the screen what it takes now: what is owed from a file first, then
+// what is gathered. False when a write failed.
+bool HandOver() {
+  Screen& s = g_screen;
+  if (s.failed) return false;
+  if (s.silent) {
+    s.used = s.door_end = 0;
+    DropOwed();
+  }
+  ssize_t spliced = Owed() > 0 ? SpliceOwed() : 0;
+  ssize_t written = spliced != kWriteFailed && Owed() == 0 ? WriteGathered() : 0;
+  if (spliced == kWriteFailed || written == kWriteFailed) {
+    Fail();
+    return false;
+  }
+  NoteHandOver(static_cast<std::size_t>(spliced + written));
   return true;
 }
 
@@ -281,6 +376,7 @@ bool GiveUpForStop() {
   if (!StopRequested()) return false;
   g_screen.silent = true;
   g_screen.used = g_screen.door_end = 0;
+  DropOwed();
   return true;
 }
 
@@ -386,6 +482,8 @@ void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
   s.failed = s.lost = s.given_up = s.stalled = false;
   s.give_up_ms = give_up_ms;
   s.used = s.door_end = 0;
+  s.splices = false;
+  ForgetOwedFile();
   if (s.silent) {
     s.write_fd = fd;
     s.way = Way::kDirect;
@@ -398,14 +496,24 @@ void ScreenStart(int fd, bool silent, unsigned give_up_ms) {
 void ScreenMove(int fd, bool silent) {
   Screen& s = g_screen;
   if (fd == s.fd && silent == s.silent) return;
-  static std::uint8_t held[kBufferSize];
+  static std::uint8_t held[2 * kBufferSize];
   std::size_t held_size = 0;
   if (!s.failed && !s.silent) {
+    // What is owed from a file goes first; a move comes before any text
+    // screen, so it is little or nothing.
+    while (Owed() > 0 && held_size < sizeof held / 2) {
+      std::size_t want = static_cast<std::size_t>(
+          Owed() < sizeof held / 2 - held_size ? Owed() : sizeof held / 2 - held_size);
+      ssize_t got = pread(s.owed_fd, held + held_size, want, static_cast<off_t>(s.owed_from));
+      if (got <= 0) break;
+      held_size += static_cast<std::size_t>(got);
+      s.owed_from += static_cast<std::uint64_t>(got);
+    }
     if (s.translate) {
-      held_size = DecodeCp437(s.buffer, s.used, held);
+      held_size += DecodeCp437(s.buffer, s.used, held + held_size);
     } else {
-      std::memcpy(held, s.buffer, s.used);
-      held_size = s.used;
+      std::memcpy(held + held_size, s.buffer, s.used);
+      held_size += s.used;
     }
   }
   ScreenStart(fd, silent);
@@ -415,6 +523,11 @@ void ScreenMove(int fd, bool silent) {
 bool ScreenHasRoom(std::size_t size) {
   const Screen& s = g_screen;
   if (s.failed || s.silent) return true;
+  if (Owed() > 0) {
+    HandOver();
+    if (s.failed || s.silent) return true;
+    if (Owed() > 0) return false;
+  }
   if (size > kScreenPieceMax) return s.takes_whole && !s.translate;
   if (Fits(size)) return true;
   HandOver();
@@ -449,7 +562,7 @@ bool PutDirect(const std::uint8_t* data, std::size_t size) {
   const bool whole = s.takes_whole && size > kBufferSize;
   if (size > kBufferSize && !whole) return false;
   // What was gathered before it goes first.
-  if (s.used != 0 && (!HandOver() || s.silent || s.used != 0)) return false;
+  if (Pending() != 0 && (!HandOver() || s.silent || Pending() != 0)) return false;
   if (whole) {
     if (!WriteWhole(data, size)) s.failed = s.lost = true;
     NoteHandOver(size);
@@ -505,13 +618,51 @@ bool ScreenHandOver() {
   return HandOver();
 }
 
-bool ScreenDrain() {
+bool ScreenPutFromFile(int handle, std::uint64_t offset, std::size_t size) {
   Screen& s = g_screen;
+  if (!s.splices || s.failed || s.silent || size == 0) return false;
+  // What was gathered before it goes first.
+  if (s.used != 0 && (!HandOver() || s.silent || s.used != 0)) return false;
+  const bool fresh = Owed() == 0;
+  if (!fresh && (handle != s.owed_handle || offset != s.owed_to)) return false;
+  if (fresh) {
+    if (s.owed_fd < 0 || s.owed_handle != handle) {
+      ForgetOwedFile();
+      s.owed_fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+      if (s.owed_fd < 0) return false;
+      s.owed_handle = handle;
+    }
+    s.owed_from = s.owed_to = offset;
+  }
+  s.owed_to += size;
+  ssize_t n = SpliceOwed();
+  if (n == kWriteFailed && fresh && Owed() == size) {
+    // A file the system does not splice: the door writes it, now and later.
+    s.splices = false;
+    DropOwed();
+    return false;
+  }
+  if (n == kWriteFailed) {
+    Fail();
+    return false;
+  }
+  NoteHandOver(static_cast<std::size_t>(n));
+  return true;
+}
+
+void ScreenFileClosed(int handle) {
+  Screen& s = g_screen;
+  if (handle != s.owed_handle) return;
+  s.owed_handle = -1;
+  SettleOwedFile();
+}
+
+bool ScreenDrain() {
   for (;;) {
     // A screen that took nothing for the give-up time is given up here,
     // which leaves nothing to write.
     if (!HandOver()) return false;
-    if (s.used == 0) return true;
+    if (Pending() == 0) return true;
     if (GiveUpForStop()) return true;
     if (!SleepForRoom(ScreenMsUntilGiveUp(MonotonicMs()))) {
       Fail();
@@ -532,11 +683,12 @@ void ScreenMarkGivenUp() {
   g_screen.silent = true;
   g_screen.given_up = true;
   g_screen.used = g_screen.door_end = 0;
+  DropOwed();
 }
 
 int ScreenPollFd() {
   const Screen& s = g_screen;
-  return s.silent || s.failed || s.used == 0 ? -1 : s.write_fd;
+  return s.silent || s.failed || Pending() == 0 ? -1 : s.write_fd;
 }
 
 bool ScreenHasRoomForAPiece() {
@@ -545,7 +697,7 @@ bool ScreenHasRoomForAPiece() {
 
 int ScreenMsUntilGiveUp(std::int64_t now_ms) {
   const Screen& s = g_screen;
-  if (s.silent || s.failed || s.used == 0 || !s.stalled) return -1;
+  if (s.silent || s.failed || Pending() == 0 || !s.stalled) return -1;
   std::int64_t left = s.stalled_since + s.give_up_ms - now_ms;
   return left < 0 ? 0 : static_cast<int>(left);
 }

@@ -50,6 +50,16 @@ bool ScreenPut(const std::uint8_t* data, std::size_t size);
 // Gathers local-only text; what does not fit after a hand-over is dropped.
 void ScreenPutLocal(const std::uint8_t* data, std::size_t size);
 
+// Has a pipe screen that does not block take `size` bytes of door output
+// straight from the file the door has open as `handle`, from `offset` on
+// (PosixPlatform::ScreenWriteFromFile()). False when the screen is no such
+// pipe, failed or given up, something gathered is still waiting, or the
+// range does not follow on from the one owed: the door writes the bytes.
+bool ScreenPutFromFile(int handle, std::uint64_t offset, std::size_t size);
+
+// The door closes `handle`: no range of it follows on from the one owed.
+void ScreenFileClosed(int handle);
+
 // Hands what is gathered to the screen as far as it takes it now, without
 // waiting. False when this write or an earlier one failed.
 bool ScreenHandOver();

@@ -592,5 +592,114 @@ INSTANTIATE_TEST_SUITE_P(Screens, FullScreenTest,
                                            FullScreenCase{"Socket", ScreenKind::kSocket}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file of `text`, open for reading and already unlinked.
+int OpenTextFile(const std::string& text) {
+  char name[] = "/tmp/grendavo-screen-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return -1;
+  unlink(name);
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string NumberedText(std::uint32_t pieces) {
+  std::string text;
+  for (std::uint32_t i = 0; i < pieces; ++i) text += NumberedPiece(i);
+  return text;
+}
+
+// A pipe takes door output that lies in a file straight from the file: more
+// than the pipe holds is owed while later output waits behind it, a range
+// that does not follow on is left to the door, and the rest arrives in
+// order after the door has closed the file.
+TEST(ScreenTest, APipeTakesTextFromTheFileInItsPlace) {
+  const std::string text = NumberedText(1500);  // 300,000 bytes
+  int file = OpenTextFile(text);
+  ASSERT_GE(file, 0);
+  int pipe_fds[2], to_parent[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    alarm(20);
+    ScreenStart(STDOUT_FILENO, false);
+    int code = 0;
+    if (!Put("before ")) code = 1;
+    if (code == 0 && !ScreenPutFromFile(file, 10, 200000)) code = 2;
+    if (code == 0 && !ScreenPutFromFile(file, 200010, 50000)) code = 3;
+    if (code == 0 && ScreenPutFromFile(file, 0, 5)) code = 4;  // not where the owed range ends
+    if (code == 0 && ScreenHasRoom(10)) code = 5;              // the pipe holds 64 KiB at most
+    if (code == 0 && ScreenPollFd() < 0) code = 6;
+    ScreenFileClosed(file);
+    close(file);
+    if (code == 0 && !Put(" after")) code = 7;
+    char mark = static_cast<char>('0' + code);
+    ssize_t ignored = write(to_parent[1], &mark, 1);
+    (void)ignored;
+    if (code == 0 && !ScreenDrain()) code = 8;
+    if (code == 0 && ScreenLostDoorOutput()) code = 9;
+    return code;
+  });
+  ASSERT_TRUE(child.started());
+  close(pipe_fds[1]);
+  EXPECT_EQ(ReadUpTo(to_parent[0], 1), "0");
+  const std::string expected = "before " + text.substr(10, 250000) + " after";
+  std::string got = ReadUpTo(pipe_fds[0], expected.size());
+  EXPECT_EQ(child.Finish(), 0);
+  got += ReadRest(pipe_fds[0]);
+  for (int fd : {pipe_fds[0], to_parent[0], to_parent[1], file}) close(fd);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+// What a pipe owes from a file is dropped with it when its reader stops
+// reading, as gathered output is; a file cut short before the pipe has
+// taken its range fails the screen as a failed write does.
+TEST(ScreenTest, WhatAPipeOwesFromAFileEndsWithTheScreen) {
+  enum Ending { kReaderStops, kFileCutShort };
+  for (Ending ending : {kReaderStops, kFileCutShort}) {
+    SCOPED_TRACE(ending == kReaderStops ? "the reader stops" : "the file is cut short");
+    const std::string text = NumberedText(1000);  // 200,000 bytes
+    int file = OpenTextFile(text);
+    ASSERT_GE(file, 0);
+    int pipe_fds[2], to_parent[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+      alarm(20);
+      ScreenStart(STDOUT_FILENO, false, 300);
+      if (!ScreenPutFromFile(file, 0, text.size())) return 1;
+      if (ending == kFileCutShort) {
+        if (ftruncate(file, 100000) != 0) return 2;
+        // The parent reads from now on; the file ends before the range does.
+        ssize_t ignored = write(to_parent[1], "c", 1);
+        (void)ignored;
+        if (ScreenDrain()) return 3;
+        return ScreenLostDoorOutput() ? 0 : 4;
+      }
+      if (Wait(-1, WaitFor::kScreen, 60000) != WakeReason::kScreenRoom) return 5;
+      if (!ScreenGivenUp() || ScreenPollFd() >= 0 || !ScreenHasRoom(200)) return 6;
+      if (!Put("after it was given up") || !ScreenDrain()) return 7;
+      return ScreenLostDoorOutput() ? 8 : 0;
+    });
+    ASSERT_TRUE(child.started());
+    close(pipe_fds[1]);
+    std::string got;
+    if (ending == kFileCutShort) {
+      EXPECT_EQ(ReadUpTo(to_parent[0], 1), "c");
+      got = ReadUpTo(pipe_fds[0], 100000, 1000);
+    }
+    EXPECT_EQ(child.Finish(), 0);
+    got += ReadRest(pipe_fds[0]);
+    for (int fd : {pipe_fds[0], to_parent[0], to_parent[1], file}) close(fd);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), text.size());
+    EXPECT_EQ(got.find("after"), std::string::npos);
+    EXPECT_TRUE(got == text.substr(0, got.size()));
+  }
+}
+
 }  // namespace
 }  // namespace platform::posix

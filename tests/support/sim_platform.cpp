@@ -447,6 +447,17 @@ bool SimPlatform::ScreenWrite(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+bool SimPlatform::ScreenWriteFromFile(FileHandle handle, std::uint64_t offset, std::size_t size) {
+  if (!screen_takes_files_ || screen_given_up_ || screen_failed_ || !IsOpen(handle)) return false;
+  if (ScreenTakesNothing()) return false;
+  std::string bytes(size, '\0');
+  ssize_t got = pread(handle, bytes.data(), size, static_cast<off_t>(offset));
+  if (got < 0) return false;
+  bytes.resize(static_cast<std::size_t>(got));
+  ++screen_file_ranges_;
+  return ScreenWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
 void SimPlatform::ScreenWriteLocal(const std::uint8_t* data, std::size_t size) {
   if (screen_given_up_) return;
   ++screen_writes_;

@@ -143,6 +143,11 @@ class SimPlatform final : public Platform {
   // The local screen takes no door output until `until_ms`; once the door
   // has found it without room for kScreenGiveUpMs it is given up.
   void BlockScreen(std::int64_t until_ms) { screen_blocked_until_ = until_ms; }
+  // The local screen takes door output that lies in a file straight from
+  // the file, as a pipe does on Linux (default: never, as any other
+  // screen). What it takes so is read from the file at once and counted
+  // in ScreenFileRanges().
+  void TakeScreenFromFiles(bool takes = true) { screen_takes_files_ = takes; }
   // The `nth` wait from now on fails.
   void FailWait(int nth = 1);
   // Reading the current directory fails while `fails` holds.
@@ -164,6 +169,7 @@ class SimPlatform final : public Platform {
   // ---- What the run did -----------------------------------------------
   const std::string& LinkOutput(int port) const { return link_out_[port]; }
   const std::string& Screen() const { return screen_; }
+  int ScreenFileRanges() const { return screen_file_ranges_; }
   // Every byte handed to LinkTransmit on `port`, with the clock at the time.
   struct SentByte {
     std::int64_t at_ms;
@@ -250,6 +256,7 @@ class SimPlatform final : public Platform {
   std::uint8_t ReadKey() override;
   bool ScreenHasRoom(std::size_t size) override;
   bool ScreenWrite(const std::uint8_t* data, std::size_t size) override;
+  bool ScreenWriteFromFile(FileHandle handle, std::uint64_t offset, std::size_t size) override;
   void ScreenWriteLocal(const std::uint8_t* data, std::size_t size) override;
   bool ScreenFlush() override;
   bool ScreenFlushAtEnd() override;
@@ -365,6 +372,8 @@ class SimPlatform final : public Platform {
   bool screen_stalled_ = false;  // the door found the screen without room
   std::int64_t screen_stalled_since_ = 0;
   bool screen_given_up_ = false;
+  bool screen_takes_files_ = false;
+  int screen_file_ranges_ = 0;
   std::int64_t blocked_until_[kPortCount] = {};
   std::vector<Injection> injections_;
   bool run_log_named_ = false;

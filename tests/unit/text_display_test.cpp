@@ -231,20 +231,32 @@ TEST_F(TextDisplayTest, RunsOfWholeLinesShowAsTheirLinesOneByOne) {
       {"lines across the reader's blocks", Lined(2000, 78) + Lined(3, 200) + Lined(300, 10)},
       {"empty lines", "\r\n\r\n\r\nx\r\n\r\n"},
   };
+  // Whole runs, each line by itself, and whole runs on a screen that takes
+  // its copy straight from the file where the bytes lie.
+  enum Way { kRuns, kLineByLine, kRunsFromTheFile, kWays };
   for (const Case& c : cases) {
     WriteFile("RUN.TXT", c.text);
-    std::string shown[2], screen[2];
-    for (int line_by_line = 0; line_by_line < 2; ++line_by_line) {
+    std::string shown[kWays], screen[kWays];
+    for (int way = kRuns; way < kWays; ++way) {
       Sim().ClearCaptures();
+      Sim().TakeScreenFromFiles(way == kRunsFromTheFile);
       Door.CurrentColor = ColorTriple{0, 7, 0};
-      Door.AbortEnabled = line_by_line == 1;
+      Door.AbortEnabled = way == kLineByLine;
+      int ranges_before = Sim().ScreenFileRanges();
       ASSERT_EQ(Show(12, 0, "RUN.TXT"), 0) << c.name;
-      shown[line_by_line] = Caller();
-      screen[line_by_line] = Sim().Screen();
+      shown[way] = Caller();
+      screen[way] = Sim().Screen();
+      // A run with a BEL in it is not the screen's copy as it lies.
+      if (way == kRunsFromTheFile && c.text.find('\a') == std::string::npos) {
+        EXPECT_GT(Sim().ScreenFileRanges(), ranges_before) << c.name;
+      }
     }
-    EXPECT_TRUE(shown[0] == shown[1]) << c.name;
-    EXPECT_TRUE(screen[0] == screen[1]) << c.name;
-    EXPECT_EQ(screen[0].find('\a'), std::string::npos) << c.name;
+    Sim().TakeScreenFromFiles(false);
+    EXPECT_TRUE(shown[kRuns] == shown[kLineByLine]) << c.name;
+    EXPECT_TRUE(shown[kRuns] == shown[kRunsFromTheFile]) << c.name;
+    EXPECT_TRUE(screen[kRuns] == screen[kLineByLine]) << c.name;
+    EXPECT_TRUE(screen[kRuns] == screen[kRunsFromTheFile]) << c.name;
+    EXPECT_EQ(screen[kRuns].find('\a'), std::string::npos) << c.name;
   }
 }
 
