@@ -312,7 +312,9 @@ void Consume(std::size_t sent) {
 
 // Splices what is owed of the file into the pipe as far as it takes it
 // now; how many bytes, or kWriteFailed. A file that ends before the range
-// does (cut short since it was read) fails as a write does.
+// does was cut short since the door read it and sent it on: the rest of
+// the local copy is gone with it, which the caller's copy does not miss,
+// so it is dropped rather than failed.
 ssize_t SpliceOwed() {
   Screen& s = g_screen;
   std::size_t sent = 0;
@@ -328,6 +330,10 @@ ssize_t SpliceOwed() {
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (n == 0) {
+      DropOwed();
+      break;
+    }
     return kWriteFailed;
   }
   SettleOwedFile();

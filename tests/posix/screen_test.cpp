@@ -655,8 +655,9 @@ TEST(ScreenTest, APipeTakesTextFromTheFileInItsPlace) {
 }
 
 // What a pipe owes from a file is dropped with it when its reader stops
-// reading, as gathered output is; a file cut short before the pipe has
-// taken its range fails the screen as a failed write does.
+// reading, as gathered output is; of a file cut short before the pipe has
+// taken its range (a sysop's edit while the screen is shown) the pipe
+// gets what is left, and the screen goes on unfailed.
 TEST(ScreenTest, WhatAPipeOwesFromAFileEndsWithTheScreen) {
   enum Ending { kReaderStops, kFileCutShort };
   for (Ending ending : {kReaderStops, kFileCutShort}) {
@@ -676,8 +677,8 @@ TEST(ScreenTest, WhatAPipeOwesFromAFileEndsWithTheScreen) {
         // The parent reads from now on; the file ends before the range does.
         ssize_t ignored = write(to_parent[1], "c", 1);
         (void)ignored;
-        if (ScreenDrain()) return 3;
-        return ScreenLostDoorOutput() ? 0 : 4;
+        if (!Put("after the cut") || !ScreenDrain()) return 3;
+        return ScreenLostDoorOutput() ? 4 : 0;
       }
       if (Wait(-1, WaitFor::kScreen, 60000) != WakeReason::kScreenRoom) return 5;
       if (!ScreenGivenUp() || ScreenPollFd() >= 0 || !ScreenHasRoom(200)) return 6;
@@ -694,6 +695,10 @@ TEST(ScreenTest, WhatAPipeOwesFromAFileEndsWithTheScreen) {
     EXPECT_EQ(child.Finish(), 0);
     got += ReadRest(pipe_fds[0]);
     for (int fd : {pipe_fds[0], to_parent[0], to_parent[1], file}) close(fd);
+    if (ending == kFileCutShort) {
+      EXPECT_TRUE(got == text.substr(0, 100000) + "after the cut") << got.size();
+      continue;
+    }
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), text.size());
     EXPECT_EQ(got.find("after"), std::string::npos);
