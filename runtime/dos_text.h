@@ -31,7 +31,8 @@ enum class LineEnds : std::uint8_t {
 struct DosTextFile {
   OpenFile open_file;
   FailSite site = FailSite::kConfig;
-  std::uint8_t buffer[16384] = {};
+  // Only the bytes up to `fill` are ever read, so it needs no clearing.
+  std::uint8_t buffer[16384];
   // A larger block that the reader uses in place of `buffer`, where one is
   // given (DosTextUseBlock()); null for `buffer`.
   std::uint8_t* block = nullptr;
