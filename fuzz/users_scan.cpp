@@ -26,11 +26,12 @@ namespace {
 
 constexpr int kPort = 1;
 constexpr std::size_t kRecordSize = 253;
-// Records the scan takes from the file by one read: at least 128 KiB.
-constexpr std::size_t kBlockRecords = 519;
-// How far the head's repetitions and the tail each go: three blocks and
+// The bytes the scan asks for by one read: 128 KiB, whole pages, so that a
+// record may be cut by a read's end and joined to its rest by the next.
+constexpr std::size_t kReadSize = 128 * 1024;
+// How far the head's repetitions and the tail each go: three reads and
 // some, past which every boundary the scan meets is like the ones before.
-constexpr std::size_t kMaxFile = 3 * kBlockRecords * kRecordSize + 4 * kRecordSize;
+constexpr std::size_t kMaxFile = 3 * kReadSize + 4 * kRecordSize;
 constexpr const char* kUsersXiPath = "C:users\\";
 constexpr const char* kUsersXiFile = "USERS/usersxi.bbs";
 
@@ -116,10 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (found != (match != kNoMatch)) {
     fuzz::Finding("users_scan: HandleInUse's answer", found ? "in use" : "not in use", want_answer);
   }
-  // Reads go on until one comes back short of a block, or up to the block
-  // that holds the first match.
-  const std::size_t reads = match != kNoMatch ? match / kBlockRecords + 1
-                                              : file.size() / (kBlockRecords * kRecordSize) + 1;
+  // Reads go on until one comes back short, or up to the one that brings
+  // the end of the first match.
+  const std::size_t reads = match != kNoMatch
+                                ? ((match + 1) * kRecordSize + kReadSize - 1) / kReadSize
+                                : file.size() / kReadSize + 1;
   fuzz::ExpectCode(machine.Sim().FileCalls(platform::SimFileOp::kRead), static_cast<int>(reads),
                    match != kNoMatch ? "users_scan: the scan stops at the block of the first match"
                                      : "users_scan: the scan reads the whole file once");
