@@ -26,9 +26,9 @@ namespace {
 
 constexpr int kPort = 1;
 constexpr std::size_t kRecordSize = 253;
-// The bytes the scan asks for by one read: 128 KiB, whole pages, so that a
+// The bytes the scan asks for by one read: 256 KiB, whole pages, so that a
 // record may be cut by a read's end and joined to its rest by the next.
-constexpr std::size_t kReadSize = 128 * 1024;
+constexpr std::size_t kReadSize = 256 * 1024;
 // How far the head's repetitions and the tail each go: three reads and
 // some, past which every boundary the scan meets is like the ones before.
 constexpr std::size_t kMaxFile = 3 * kReadSize + 4 * kRecordSize;

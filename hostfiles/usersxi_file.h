@@ -30,11 +30,12 @@ inline constexpr std::size_t kKeptHandleRoom = 35;
 inline constexpr std::size_t kKeptOwnerOffset = 36;
 inline constexpr std::size_t kKeptOwnerRoom = 127;
 
-// The bytes each read of a scan of USERSXI.BBS asks for, as many as `cat`
-// reads at a time: a whole number of pages, so that every read starts and
-// ends on a page of the file. A record that a read's end cuts is joined to
+// The bytes each read of a scan of USERSXI.BBS asks for: twice what `cat`
+// reads at a time, which halves the reads of a large board for 128 KiB of
+// memory, and a whole number of pages, so that every read starts and ends
+// on a page of the file. A record that a read's end cuts is joined to
 // its rest from the next read.
-inline constexpr std::size_t kUsersXiScanRead = 128 * 1024;
+inline constexpr std::size_t kUsersXiScanRead = 256 * 1024;
 
 // The host's file's name, appended to the directory GRDV.CFG gives.
 inline constexpr std::string_view kUsersXiName = "usersxi.bbs";

@@ -360,12 +360,13 @@ TEST_F(HandleSelectionTest, ListsAreFoundByTheirWholeNameBehindALongPath) {
 }
 
 TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
-  // Far more users than one read takes (a read takes 128 KiB, about 518
-  // records; 2100 records are five reads): a match near the start needs one
+  // Far more users than one read takes (a read takes 256 KiB, about 1036
+  // records; 4200 records are five reads): a match near the start needs one
   // read, a match at the end all of them.
-  std::vector<std::string> handles(2100, "Someone");
+  static_assert(kUsersXiScanRead == 256 * 1024);
+  std::vector<std::string> handles(4200, "Someone");
   handles[10] = "Red Baron";
-  handles[2099] = "Darkstar";
+  handles[4199] = "Darkstar";
   GiveUsers(handles);
   const struct {
     const char* handle;
@@ -389,15 +390,19 @@ TEST_F(HandleSelectionTest, ScanStreamsTheFileAndStopsAtTheFirstMatch) {
 
 // Reads take whole pages of the file, so their ends cut records: the piece
 // of a record before a read's end joins its rest from the next read. The
-// first read's end falls inside the handle, the second's just behind it;
-// the bytes around the handles are arbitrary.
+// first read's end falls right behind the handle, the second's further
+// behind it, the eighth's inside it (its last character); the bytes around
+// the handles are arbitrary.
 TEST_F(HandleSelectionTest, ScanFindsTheHandleWhereverAReadEndsTheBlock) {
-  constexpr std::size_t kPerRead = kUsersXiScanRead / kUsersXiRecordSize;
+  static_assert(kUsersXiScanRead == 256 * 1024);
+  constexpr std::size_t kPerRead = kUsersXiScanRead / kUsersXiRecordSize;  // 1036
   constexpr std::size_t kStraddlesFirst = kPerRead;  // the first read's end cuts it
   constexpr std::size_t kStraddlesSecond = 2 * kUsersXiScanRead / kUsersXiRecordSize;
+  constexpr std::size_t kStraddlesEighth = 8 * kUsersXiScanRead / kUsersXiRecordSize;
   static_assert(kStraddlesFirst * kUsersXiRecordSize < kUsersXiScanRead);
   static_assert(kStraddlesSecond * kUsersXiRecordSize < 2 * kUsersXiScanRead);
-  constexpr std::size_t kUsers = 2100;
+  static_assert(8 * kUsersXiScanRead - kStraddlesEighth * kUsersXiRecordSize == 35);
+  constexpr std::size_t kUsers = 8400;                               // nine reads
   const std::string handle = "The Caller Across The End Of A Read";  // 35
   const struct {
     const char* name;
@@ -408,7 +413,8 @@ TEST_F(HandleSelectionTest, ScanFindsTheHandleWhereverAReadEndsTheBlock) {
       {"last whole record of the first read", kPerRead - 1, kUsers * kUsersXiRecordSize, 1},
       {"record cut by the first read's end", kStraddlesFirst, kUsers * kUsersXiRecordSize, 2},
       {"record cut by the second read's end", kStraddlesSecond, kUsers * kUsersXiRecordSize, 3},
-      {"last record of the file", kUsers - 1, kUsers * kUsersXiRecordSize, 5},
+      {"record cut inside its handle", kStraddlesEighth, kUsers * kUsersXiRecordSize, 9},
+      {"last record of the file", kUsers - 1, kUsers * kUsersXiRecordSize, 9},
       {"last whole record of a file one read long", kPerRead - 1, kUsersXiScanRead, 1},
   };
   for (const auto& c : cases) {
