@@ -272,22 +272,27 @@ struct TcpAddresses {
   int count = 0;
 };
 
-void AddIpv4(TcpAddresses& to, const in_addr& host, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr = host;
+// Appends `address`, of whichever family.
+template <typename SocketAddress>
+void Add(TcpAddresses& to, const SocketAddress& address) {
   std::memcpy(&to.address[to.count], &address, sizeof address);
   to.size[to.count++] = sizeof address;
 }
 
-void AddIpv6(TcpAddresses& to, const in6_addr& host, std::uint16_t port) {
+sockaddr_in Ipv4(const in_addr& host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr = host;
+  return address;
+}
+
+sockaddr_in6 Ipv6(const in6_addr& host, std::uint16_t port) {
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_port = htons(port);
   address.sin6_addr = host;
-  std::memcpy(&to.address[to.count], &address, sizeof address);
-  to.size[to.count++] = sizeof address;
+  return address;
 }
 
 // False when the host is neither numeric nor `localhost`.
@@ -297,13 +302,13 @@ bool TcpAddressesOf(const PortConfig& config, TcpAddresses& to) {
   in_addr v4{};
   in6_addr v6{};
   if (config.host == "localhost") {
-    AddIpv6(to, in6addr_loopback, port);
+    Add(to, Ipv6(in6addr_loopback, port));
     v4.s_addr = htonl(INADDR_LOOPBACK);
-    AddIpv4(to, v4, port);
+    Add(to, Ipv4(v4, port));
   } else if (inet_pton(AF_INET, config.host.c_str(), &v4) == 1) {
-    AddIpv4(to, v4, port);
+    Add(to, Ipv4(v4, port));
   } else if (inet_pton(AF_INET6, config.host.c_str(), &v6) == 1) {
-    AddIpv6(to, v6, port);
+    Add(to, Ipv6(v6, port));
   }
   return to.count > 0;
 }

@@ -611,18 +611,38 @@ std::string NumberedText(std::uint32_t pieces) {
   return text;
 }
 
+// A text file of numbered pieces, open and unlinked; a pipe that is the
+// screen; a pipe on which the screen's child tells the test where it is.
+struct FileToPipe {
+  explicit FileToPipe(std::uint32_t pieces) : text(NumberedText(pieces)), file(OpenTextFile(text)) {
+    ready = file >= 0 && pipe(screen) == 0 && pipe(to_parent) == 0;
+  }
+  ~FileToPipe() {
+    for (int fd : {file, screen[0], screen[1], to_parent[0], to_parent[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  // The test's copy of the screen's writing end, once the child has its own.
+  void CloseScreenWriter() {
+    close(screen[1]);
+    screen[1] = -1;
+  }
+  std::string text;
+  int file = -1;
+  int screen[2] = {-1, -1};
+  int to_parent[2] = {-1, -1};
+  bool ready = false;
+};
+
 // A pipe takes door output that lies in a file straight from the file: more
 // than the pipe holds is owed while later output waits behind it, a range
 // that does not follow on is left to the door, and the rest arrives in
 // order after the door has closed the file.
 TEST(ScreenTest, APipeTakesTextFromTheFileInItsPlace) {
-  const std::string text = NumberedText(1500);  // 300,000 bytes
-  int file = OpenTextFile(text);
-  ASSERT_GE(file, 0);
-  int pipe_fds[2], to_parent[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+  FileToPipe f(1500);  // 300,000 bytes
+  ASSERT_TRUE(f.ready);
+  const int file = f.file;
+  posixtest::ScreenChild child(f.screen[1], STDOUT_FILENO, [&] {
     alarm(20);
     ScreenStart(STDOUT_FILENO, false);
     int code = 0;
@@ -636,20 +656,19 @@ TEST(ScreenTest, APipeTakesTextFromTheFileInItsPlace) {
     close(file);
     if (code == 0 && !Put(" after")) code = 7;
     char mark = static_cast<char>('0' + code);
-    ssize_t ignored = write(to_parent[1], &mark, 1);
+    ssize_t ignored = write(f.to_parent[1], &mark, 1);
     (void)ignored;
     if (code == 0 && !ScreenDrain()) code = 8;
     if (code == 0 && ScreenLostDoorOutput()) code = 9;
     return code;
   });
   ASSERT_TRUE(child.started());
-  close(pipe_fds[1]);
-  EXPECT_EQ(ReadUpTo(to_parent[0], 1), "0");
-  const std::string expected = "before " + text.substr(10, 250000) + " after";
-  std::string got = ReadUpTo(pipe_fds[0], expected.size());
+  f.CloseScreenWriter();
+  EXPECT_EQ(ReadUpTo(f.to_parent[0], 1), "0");
+  const std::string expected = "before " + f.text.substr(10, 250000) + " after";
+  std::string got = ReadUpTo(f.screen[0], expected.size());
   EXPECT_EQ(child.Finish(), 0);
-  got += ReadRest(pipe_fds[0]);
-  for (int fd : {pipe_fds[0], to_parent[0], to_parent[1], file}) close(fd);
+  got += ReadRest(f.screen[0]);
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
 }
@@ -662,20 +681,18 @@ TEST(ScreenTest, WhatAPipeOwesFromAFileEndsWithTheScreen) {
   enum Ending { kReaderStops, kFileCutShort };
   for (Ending ending : {kReaderStops, kFileCutShort}) {
     SCOPED_TRACE(ending == kReaderStops ? "the reader stops" : "the file is cut short");
-    const std::string text = NumberedText(1000);  // 200,000 bytes
-    int file = OpenTextFile(text);
-    ASSERT_GE(file, 0);
-    int pipe_fds[2], to_parent[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    ASSERT_EQ(pipe(to_parent), 0);
-    posixtest::ScreenChild child(pipe_fds[1], STDOUT_FILENO, [&] {
+    FileToPipe f(1000);  // 200,000 bytes
+    ASSERT_TRUE(f.ready);
+    const int file = f.file;
+    const std::string& text = f.text;
+    posixtest::ScreenChild child(f.screen[1], STDOUT_FILENO, [&] {
       alarm(20);
       ScreenStart(STDOUT_FILENO, false, 300);
       if (!ScreenPutFromFile(file, 0, text.size())) return 1;
       if (ending == kFileCutShort) {
         if (ftruncate(file, 100000) != 0) return 2;
         // The parent reads from now on; the file ends before the range does.
-        ssize_t ignored = write(to_parent[1], "c", 1);
+        ssize_t ignored = write(f.to_parent[1], "c", 1);
         (void)ignored;
         if (!Put("after the cut") || !ScreenDrain()) return 3;
         return ScreenLostDoorOutput() ? 4 : 0;
@@ -686,15 +703,14 @@ TEST(ScreenTest, WhatAPipeOwesFromAFileEndsWithTheScreen) {
       return ScreenLostDoorOutput() ? 8 : 0;
     });
     ASSERT_TRUE(child.started());
-    close(pipe_fds[1]);
+    f.CloseScreenWriter();
     std::string got;
     if (ending == kFileCutShort) {
-      EXPECT_EQ(ReadUpTo(to_parent[0], 1), "c");
-      got = ReadUpTo(pipe_fds[0], 100000, 1000);
+      EXPECT_EQ(ReadUpTo(f.to_parent[0], 1), "c");
+      got = ReadUpTo(f.screen[0], 100000, 1000);
     }
     EXPECT_EQ(child.Finish(), 0);
-    got += ReadRest(pipe_fds[0]);
-    for (int fd : {pipe_fds[0], to_parent[0], to_parent[1], file}) close(fd);
+    got += ReadRest(f.screen[0]);
     if (ending == kFileCutShort) {
       EXPECT_TRUE(got == text.substr(0, 100000) + "after the cut") << got.size();
       continue;
