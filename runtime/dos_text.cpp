@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/whole_lines.h"
+
 namespace {
 
 constexpr std::uint8_t kCr = 13;
@@ -88,44 +90,8 @@ void Reset(DosTextFile& file, FailSite site) {
   file.line_ends = LineEnds::kUnknown;
 }
 
-// Where the line at `start` ends if it is a whole line in its CR LF form:
-// the byte after its LF, or null. `end` is the end of the text in the
-// block. The search looks no further than a whole line can reach.
-template <LineEnds kEnds>
-const std::uint8_t* WholeLineEndOf(const std::uint8_t* start, const std::uint8_t* end,
-                                   std::size_t max_length) {
-  std::size_t size = static_cast<std::size_t>(end - start);
-  if constexpr (kEnds == LineEnds::kCr) {
-    // A CR ends the line; the LF must follow it within the block.
-    const std::uint8_t* cr = Find(start, size < max_length + 1 ? size : max_length + 1, kCr);
-    if (cr == nullptr || cr + 1 >= end || cr[1] != kLf) return nullptr;
-    return cr + 2;
-  } else {
-    // An LF ends the line; the CR right before it belongs to the line end.
-    const std::uint8_t* lf = Find(start, size < max_length + 2 ? size : max_length + 2, kLf);
-    if (lf == nullptr || lf == start || lf[-1] != kCr) return nullptr;
-    return lf + 1;
-  }
-}
-
-const std::uint8_t* WholeLineEnd(LineEnds line_ends, const std::uint8_t* start,
-                                 const std::uint8_t* end, std::size_t max_length) {
-  return line_ends == LineEnds::kCr ? WholeLineEndOf<LineEnds::kCr>(start, end, max_length)
-                                    : WholeLineEndOf<LineEnds::kLf>(start, end, max_length);
-}
-
-// Moves `at` past up to `max_lines` whole lines; how many.
-template <LineEnds kEnds>
-std::size_t PassWholeLines(const std::uint8_t*& at, const std::uint8_t* end, std::size_t max_lines,
-                           std::size_t max_length) {
-  std::size_t count = 0;
-  while (count < max_lines && at < end) {
-    const std::uint8_t* next = WholeLineEndOf<kEnds>(at, end, max_length);
-    if (next == nullptr) break;
-    at = next;
-    ++count;
-  }
-  return count;
+LineEndByte EndByteOf(LineEnds line_ends) {
+  return line_ends == LineEnds::kCr ? LineEndByte::kCr : LineEndByte::kLf;
 }
 
 // Whether the block ends in a short piece of a line that goes on in the
@@ -138,7 +104,8 @@ bool EndsInPartOfALine(DosTextFile& file, std::size_t max_length) {
   const std::size_t rest = file.fill - file.pos;
   if (rest > max_length + 1) return false;
   const std::uint8_t* start = Block(file) + file.pos;
-  return WholeLineEnd(file.line_ends, start, start + rest, max_length) == nullptr;
+  return FindWholeLinesOneByOne(start, start + rest, EndByteOf(file.line_ends), 1, max_length)
+             .count == 0;
 }
 
 // Moves what is left of the block to its start and reads the file on
@@ -172,11 +139,10 @@ DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
   if (EndsInPartOfALine(file, max_length)) ReadOnBehindTheRest(file);
   const std::uint8_t* start = Block(file) + file.pos;
   const std::uint8_t* end = Block(file) + file.text_end;
-  const std::uint8_t* at = start;
-  lines.count = file.line_ends == LineEnds::kCr
-                    ? PassWholeLines<LineEnds::kCr>(at, end, max_lines, max_length)
-                    : PassWholeLines<LineEnds::kLf>(at, end, max_lines, max_length);
-  std::size_t size = static_cast<std::size_t>(at - start);
+  const WholeLines found =
+      FindWholeLines(start, end, EndByteOf(file.line_ends), max_lines, max_length);
+  lines.count = found.count;
+  const std::size_t size = found.bytes;
   lines.text = std::string_view(reinterpret_cast<const char*>(start), size);
   lines.offset = file.read_end - file.fill + file.pos;
   file.pos += size;

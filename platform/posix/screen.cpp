@@ -641,8 +641,12 @@ bool ScreenPutFromFile(int handle, std::uint64_t offset, std::size_t size) {
     s.owed_from = s.owed_to = offset;
   }
   s.owed_to += size;
+  // A range that follows on is left to the next hand-over (a wait, the next
+  // door output, the end of the run), so the caller's copy of a long text
+  // goes on from block to block without a call for the screen between.
+  if (!fresh) return true;
   ssize_t n = SpliceOwed();
-  if (n == kWriteFailed && fresh && Owed() == size) {
+  if (n == kWriteFailed && Owed() == size) {
     // A file the system does not splice: the door writes it, now and later.
     s.splices = false;
     DropOwed();
