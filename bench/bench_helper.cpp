@@ -127,6 +127,26 @@ struct Child {
   int caller = -1;  // the test's end of the socket pair
 };
 
+// In a child: enters `dir` (when given) and runs `args`, with the door's
+// settings (COM1 on descriptor 5, the other ports none, the C locale) when
+// `door_env`. Never returns.
+[[noreturn]] void ExecInChild(const std::vector<std::string>& args, const std::string& dir,
+                              bool door_env) {
+  if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (door_env) {
+    setenv("GRDV_COM1", "fd:5", 1);
+    setenv("GRDV_COM2", "none", 1);
+    setenv("GRDV_COM3", "none", 1);
+    setenv("GRDV_COM4", "none", 1);
+    setenv("LC_ALL", "C", 1);
+  }
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 // Starts `argv` with standard input `in`, standard output `out` and the
 // door's end of a socket pair on descriptor 5, in `dir`.
 Child Spawn(const std::vector<std::string>& args, const std::string& dir, int in, int out,
@@ -142,19 +162,7 @@ Child Spawn(const std::vector<std::string>& args, const std::string& dir, int in
     dup2(o, 1);
     dup2(link, 5);
     close_range(6, ~0U, 0);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (door_env) {
-      setenv("GRDV_COM1", "fd:5", 1);
-      setenv("GRDV_COM2", "none", 1);
-      setenv("GRDV_COM3", "none", 1);
-      setenv("GRDV_COM4", "none", 1);
-      setenv("LC_ALL", "C", 1);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
+    ExecInChild(args, dir, door_env);
   }
   close(sv[1]);
   return {pid, sv[0]};
@@ -335,19 +343,7 @@ pid_t SpawnOnLink(const std::vector<std::string>& args, const std::string& dir, 
     dup2(o, 1);
     if (door_env) dup2(l, 5);
     close_range(door_env ? 6 : 3, ~0U, 0);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (door_env) {
-      setenv("GRDV_COM1", "fd:5", 1);
-      setenv("GRDV_COM2", "none", 1);
-      setenv("GRDV_COM3", "none", 1);
-      setenv("GRDV_COM4", "none", 1);
-      setenv("LC_ALL", "C", 1);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
+    ExecInChild(args, dir, door_env);
   }
   return pid;
 }

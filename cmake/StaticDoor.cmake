@@ -21,7 +21,6 @@ function(grendavo_static_pie_works result)
   # An exception thrown and caught: the unwinder must find its tables in a
   # static program, as the door's every run needs.
   check_cxx_source_runs([[
-    #include <cstdio>
     struct End { int code; };
     int main() {
       try { throw End{7}; } catch (const End& e) { return e.code == 7 ? 0 : 1; }

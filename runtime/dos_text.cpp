@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "runtime/whole_lines.h"
-
 namespace {
 
 constexpr std::uint8_t kCr = 13;
@@ -90,10 +88,6 @@ void Reset(DosTextFile& file, FailSite site) {
   file.line_ends = LineEnds::kUnknown;
 }
 
-LineEndByte EndByteOf(LineEnds line_ends) {
-  return line_ends == LineEnds::kCr ? LineEndByte::kCr : LineEndByte::kLf;
-}
-
 // Whether the block ends in a short piece of a line that goes on in the
 // file: nothing past it in the block, no Ctrl-Z, more of the file to read.
 bool EndsInPartOfALine(DosTextFile& file, std::size_t max_length) {
@@ -104,8 +98,7 @@ bool EndsInPartOfALine(DosTextFile& file, std::size_t max_length) {
   const std::size_t rest = file.fill - file.pos;
   if (rest > max_length + 1) return false;
   const std::uint8_t* start = Block(file) + file.pos;
-  return FindWholeLinesOneByOne(start, start + rest, EndByteOf(file.line_ends), 1, max_length)
-             .count == 0;
+  return FindWholeLinesOneByOne(start, start + rest, file.line_ends, 1, max_length).count == 0;
 }
 
 // Moves what is left of the block to its start and reads the file on
@@ -139,8 +132,7 @@ DosTextLines DosTextTakeWholeLines(DosTextFile& file, std::size_t max_lines,
   if (EndsInPartOfALine(file, max_length)) ReadOnBehindTheRest(file);
   const std::uint8_t* start = Block(file) + file.pos;
   const std::uint8_t* end = Block(file) + file.text_end;
-  const WholeLines found =
-      FindWholeLines(start, end, EndByteOf(file.line_ends), max_lines, max_length);
+  const WholeLines found = FindWholeLines(start, end, file.line_ends, max_lines, max_length);
   lines.count = found.count;
   const std::size_t size = found.bytes;
   lines.text = std::string_view(reinterpret_cast<const char*>(start), size);

@@ -18,13 +18,7 @@
 #include "runtime/dos_string.h"
 #include "runtime/io_check.h"
 #include "runtime/open_file.h"
-
-// Which byte ends the lines of a file; known from the first line end on.
-enum class LineEnds : std::uint8_t {
-  kUnknown,  // no line has ended yet
-  kCr,       // DOS: a CR, with an LF right after it
-  kLf,       // Unix: an LF, with a CR right before it
-};
+#include "runtime/whole_lines.h"
 
 // Open from DosTextOpen() on; a run that ends while it is open leaves it
 // closed.

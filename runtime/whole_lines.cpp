@@ -7,21 +7,21 @@ namespace {
 constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
 
-std::uint8_t EndByteOf(LineEndByte ends) {
-  return ends == LineEndByte::kCr ? kCr : kLf;
+std::uint8_t EndByteOf(LineEnds ends) {
+  return ends == LineEnds::kCr ? kCr : kLf;
 }
 
 // How far past a line's start its end byte may lie.
-std::size_t Reach(LineEndByte ends, std::size_t max_length) {
-  return ends == LineEndByte::kCr ? max_length : max_length + 1;
+std::size_t Reach(LineEnds ends, std::size_t max_length) {
+  return ends == LineEnds::kCr ? max_length : max_length + 1;
 }
 
 // The start of the next line, for the line at `line` whose end byte is at
 // `found`; null when the line is not whole.
 const std::uint8_t* NextLine(const std::uint8_t* line, const std::uint8_t* found,
-                             const std::uint8_t* end, LineEndByte ends, std::size_t reach) {
+                             const std::uint8_t* end, LineEnds ends, std::size_t reach) {
   if (static_cast<std::size_t>(found - line) > reach) return nullptr;
-  if (ends == LineEndByte::kCr) {
+  if (ends == LineEnds::kCr) {
     if (found + 1 >= end || found[1] != kLf) return nullptr;
     return found + 2;
   }
@@ -31,7 +31,7 @@ const std::uint8_t* NextLine(const std::uint8_t* line, const std::uint8_t* found
 
 // The search one line at a time, from `line` (`count` lines after `start`).
 WholeLines OneByOneFrom(const std::uint8_t* start, const std::uint8_t* line, std::size_t count,
-                        const std::uint8_t* end, LineEndByte ends, std::size_t max_lines,
+                        const std::uint8_t* end, LineEnds ends, std::size_t max_lines,
                         std::size_t max_length) {
   const std::uint8_t end_byte = EndByteOf(ends);
   const std::size_t reach = Reach(ends, max_length);
@@ -51,8 +51,8 @@ WholeLines OneByOneFrom(const std::uint8_t* start, const std::uint8_t* line, std
 
 }  // namespace
 
-WholeLines FindWholeLinesOneByOne(const std::uint8_t* start, const std::uint8_t* end,
-                                  LineEndByte ends, std::size_t max_lines, std::size_t max_length) {
+WholeLines FindWholeLinesOneByOne(const std::uint8_t* start, const std::uint8_t* end, LineEnds ends,
+                                  std::size_t max_lines, std::size_t max_length) {
   return OneByOneFrom(start, start, 0, end, ends, max_lines, max_length);
 }
 
@@ -85,7 +85,7 @@ std::uint64_t StepMask(const std::uint8_t* at, std::uint8_t byte) {
 
 }  // namespace
 
-WholeLines FindWholeLines(const std::uint8_t* start, const std::uint8_t* end, LineEndByte ends,
+WholeLines FindWholeLines(const std::uint8_t* start, const std::uint8_t* end, LineEnds ends,
                           std::size_t max_lines, std::size_t max_length) {
   const std::uint8_t end_byte = EndByteOf(ends);
   const std::size_t reach = Reach(ends, max_length);
@@ -113,7 +113,7 @@ WholeLines FindWholeLines(const std::uint8_t* start, const std::uint8_t* end, Li
 
 #else
 
-WholeLines FindWholeLines(const std::uint8_t* start, const std::uint8_t* end, LineEndByte ends,
+WholeLines FindWholeLines(const std::uint8_t* start, const std::uint8_t* end, LineEnds ends,
                           std::size_t max_lines, std::size_t max_length) {
   return FindWholeLinesOneByOne(start, end, ends, max_lines, max_length);
 }

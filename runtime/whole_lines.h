@@ -8,9 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Which byte ends the lines searched: a CR with an LF right after it (DOS),
-// or an LF with a CR right before it (a file written on Unix).
-enum class LineEndByte : std::uint8_t { kCr, kLf };
+// Which byte ends the lines of a file; known from the first line end on.
+// The searches here take kCr or kLf.
+enum class LineEnds : std::uint8_t {
+  kUnknown,  // no line has ended yet
+  kCr,       // DOS: a CR, with an LF right after it
+  kLf,       // Unix: an LF, with a CR right before it
+};
 
 struct WholeLines {
   std::size_t bytes = 0;  // of the lines, their line ends included
@@ -22,10 +26,10 @@ struct WholeLines {
 // of the line's start and the LF right after it; with kLf the LF lies
 // within `max_length` + 1 bytes and the CR right before it. The run stops
 // at the first line that is not whole, or that `end` cuts.
-WholeLines FindWholeLines(const std::uint8_t* start, const std::uint8_t* end, LineEndByte ends,
+WholeLines FindWholeLines(const std::uint8_t* start, const std::uint8_t* end, LineEnds ends,
                           std::size_t max_lines, std::size_t max_length);
 
 // The same run, found one line at a time with a byte search for each: the
 // form every processor has, and the measure FindWholeLines() is held to.
-WholeLines FindWholeLinesOneByOne(const std::uint8_t* start, const std::uint8_t* end,
-                                  LineEndByte ends, std::size_t max_lines, std::size_t max_length);
+WholeLines FindWholeLinesOneByOne(const std::uint8_t* start, const std::uint8_t* end, LineEnds ends,
+                                  std::size_t max_lines, std::size_t max_length);

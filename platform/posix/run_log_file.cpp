@@ -20,6 +20,12 @@ constexpr const char* kLogVariable = "GRDV_LOG";
 constexpr int kLockTries = 100;
 constexpr long kLockPauseNs = 10'000'000;
 
+// The log GRDV_LOG names; null when it is unset or empty.
+const char* LogName() {
+  const char* name = std::getenv(kLogVariable);
+  return name != nullptr && name[0] != '\0' ? name : nullptr;
+}
+
 bool Refuse(const char* name, const char* reason, char* problem, std::size_t size) {
   if (problem != nullptr && size > 0) std::snprintf(problem, size, "%s: %s", name, reason);
   return false;
@@ -67,13 +73,12 @@ bool TakeBack(int fd, off_t start, std::size_t written) {
 }  // namespace
 
 bool RunLogNamed() {
-  const char* name = std::getenv(kLogVariable);
-  return name != nullptr && name[0] != '\0';
+  return LogName() != nullptr;
 }
 
 bool RunLogAppend(std::string_view line, char* problem, std::size_t problem_size) {
-  if (!RunLogNamed()) return true;
-  const char* name = std::getenv(kLogVariable);
+  const char* name = LogName();
+  if (name == nullptr) return true;
   // Not blocking on open, so a FIFO without a reader cannot hold the end
   // of the run; it is refused below with every other file that is not one.
   int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);

@@ -192,20 +192,9 @@ class KeptRecordTest : public CallerRecordTest {
     t.SetColor(15);
     return t;
   }
-  std::string KeptPath(int number) const {
-    return kept_.Path("user-" + std::to_string(number) + ".bbs");
-  }
-
-  NodeDir kept_;
-};
-
-TEST_F(KeptRecordTest, TheFirstRunAsksAndTheSecondShowsWhatTheCallerGave) {
-  const std::vector<std::string> args = {"X", "/H", "/B"};
-  {
-    Door door(node_, Door32Node(node_, 17, args));
-    door.Send("2185550142Y2185550177Ynight owl\rY070476Y");
-    int code = door.Finish();
-    Transcript t = StartedKept(ctl_echo_, users_echo_, 17, true);
+  // A first run's blank record: both numbers typed ("2185550142",
+  // "2185550177"), each confirmed, and the handle NIGHT OWL chosen.
+  static void FirstRunToTheHandle(Transcript& t) {
     PhoneCheckHeader(t);
     VoiceLine(t, "");
     InvalidVoice(t);
@@ -220,6 +209,22 @@ TEST_F(KeptRecordTest, TheFirstRunAsksAndTheSecondShowsWhatTheCallerGave) {
     CorrectQuestion(t, "NIGHT OWL", 'Y');
     HandleScan(t);
     HandleStepEnd(t);
+  }
+  std::string KeptPath(int number) const {
+    return kept_.Path("user-" + std::to_string(number) + ".bbs");
+  }
+
+  NodeDir kept_;
+};
+
+TEST_F(KeptRecordTest, TheFirstRunAsksAndTheSecondShowsWhatTheCallerGave) {
+  const std::vector<std::string> args = {"X", "/H", "/B"};
+  {
+    Door door(node_, Door32Node(node_, 17, args));
+    door.Send("2185550142Y2185550177Ynight owl\rY070476Y");
+    int code = door.Finish();
+    Transcript t = StartedKept(ctl_echo_, users_echo_, 17, true);
+    FirstRunToTheHandle(t);
     BirthDateHeader(t);
     BirthDatePrompt(t);
     CorrectQuestion(t, DateEditor(t, "070476"), 'Y');
@@ -325,20 +330,7 @@ TEST_F(KeptRecordTest, GrdvUsersIsTakenAsWritten) {
     door.Send("2185550142Y2185550177Ynight owl\rY");
     int code = door.Finish();
     Transcript t = StartedKept(ctl_echo_, users_echo_, kept_.Path(dir + "/user-17.bbs"), true);
-    PhoneCheckHeader(t);
-    VoiceLine(t, "");
-    InvalidVoice(t);
-    Attempt(t, "2185550142", 'Y');
-    DataLine(t, "");
-    InvalidData(t);
-    Attempt(t, "2185550177", 'Y');
-    PhonesVerified(t);
-    HandleCheckHeader(t);
-    HandlePrompt(t);
-    HandleTyped(t, "NIGHT OWL");
-    CorrectQuestion(t, "NIGHT OWL", 'Y');
-    HandleScan(t);
-    HandleStepEnd(t);
+    FirstRunToTheHandle(t);
     Closing(t, kMystic);
     EXPECT_EQ(code, 0) << door.Describe();
     EXPECT_EQ(door.caller(), t.caller());

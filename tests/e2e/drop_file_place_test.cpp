@@ -51,6 +51,13 @@ class DropFilePlaceTest : public NodeTest {
     GoodNumbersToTheEnd(t, bbs);
     return t;
   }
+  // A remote run of the standard node that went through to its end.
+  void ExpectWholeRemoteRun(const RunResult& r) {
+    EXPECT_EQ(r.exit_code, 0);
+    Transcript t = WholeRun(false, kHostName);
+    EXPECT_EQ(r.caller, t.caller());
+    EXPECT_EQ(r.screen, t.screen());
+  }
 };
 
 // ---- Where the drop file is ----------------------------------------------------------
@@ -194,20 +201,14 @@ TEST_F(DropFilePlaceTest, AMissingDropFileTheSettingNamesEndsWithFive) {
 TEST_F(DropFilePlaceTest, Door32HandleIsTheCallersDescriptor) {
   RunOptions o = Door32Caller(Link::kSocketPair, std::to_string(kDoorLinkFd));
   RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, kHostName);
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
+  ExpectWholeRemoteRun(r);
 }
 
 TEST_F(DropFilePlaceTest, Door32HandleZeroIsStandardInputAndOutput) {
   // The local screen moves to standard error, from its first line on.
   RunOptions o = Door32Caller(Link::kStdio, "0");
   RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, kHostName);
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
+  ExpectWholeRemoteRun(r);
 }
 
 TEST_F(DropFilePlaceTest, Door32LocalRunOpensNoLink) {
@@ -224,10 +225,7 @@ TEST_F(DropFilePlaceTest, APortSettingWinsOverTheHandle) {
   RunOptions o = Caller();
   node_.Write("door32.sys", Door32("2", "9"));
   RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, kHostName);
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
+  ExpectWholeRemoteRun(r);
 }
 
 TEST_F(DropFilePlaceTest, ADescriptorTheHostDidNotPassCannotBeOpened) {
@@ -296,10 +294,7 @@ TEST_F(DropFilePlaceTest, Door32HandleThatNamesNoLinkCannotBeOpened) {
   RunOptions o = Caller(Link::kSocketPair);
   node_.Write("door32.sys", Door32("2", "-1"));
   RunResult r = RunDoor(node_, o);
-  EXPECT_EQ(r.exit_code, 0);
-  Transcript t = WholeRun(false, kHostName);
-  EXPECT_EQ(r.caller, t.caller());
-  EXPECT_EQ(r.screen, t.screen());
+  ExpectWholeRemoteRun(r);
 }
 
 // A suffix alone in GRDV_COM1 switches the telnet handling of the link the

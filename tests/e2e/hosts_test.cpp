@@ -643,6 +643,21 @@ void FirstCall(Conversation& talk) {
   talk.End();
 }
 
+// Another caller's first call once Carol has Starfire: asked everything,
+// Starfire is taken and Night Owl is chosen.
+void FirstCallWithStarfireTaken(Conversation& talk) {
+  talk.BadNumber(true, "", {"6125550100"});
+  talk.BadNumber(false, "", {"6125550111"});
+  talk.PhonesDone();
+  talk.HandleHeader();
+  talk.Handle("starfire", true);
+  talk.InUse();
+  talk.Handle("night owl", true);
+  talk.HandleDone();
+  talk.BirthDate("123199");
+  talk.End();
+}
+
 TEST_P(HostsTest, ACallersWholeDialogue) {
   AvoidMidnight();
   if (host_.record == Record::kExitInfo903) {
@@ -730,16 +745,7 @@ TEST_P(HostsTest, TheNextCallersOnTheNode) {
     // Dave's own first call: asked everything; Carol's handle is taken.
     auto door = Call(kDave, 1);
     Conversation talk = Talk(kDave);
-    talk.BadNumber(true, "", {"6125550100"});
-    talk.BadNumber(false, "", {"6125550111"});
-    talk.PhonesDone();
-    talk.HandleHeader();
-    talk.Handle("starfire", true);
-    talk.InUse();
-    talk.Handle("night owl", true);
-    talk.HandleDone();
-    talk.BirthDate("123199");
-    talk.End();
+    FirstCallWithStarfireTaken(talk);
     Converse(*door, talk);
     ExpectRun(*door, talk, 0);
     Leave(1);
@@ -837,16 +843,7 @@ TEST_P(FirstNameHostsTest, TwoCallersOfOneFirstName) {
   {
     auto door = Call(other_carol, 1);
     Conversation talk = Talk(other_carol);
-    talk.BadNumber(true, "", {"6125550100"});
-    talk.BadNumber(false, "", {"6125550111"});
-    talk.PhonesDone();
-    talk.HandleHeader();
-    talk.Handle("starfire", true);
-    talk.InUse();
-    talk.Handle("night owl", true);
-    talk.HandleDone();
-    talk.BirthDate("123199");
-    talk.End();
+    FirstCallWithStarfireTaken(talk);
     Converse(*door, talk);
     ExpectRun(*door, talk, 0);
   }

@@ -49,6 +49,15 @@ void NoKeyboard() {
   close(null);
 }
 
+// GRDV_COM1 as `setting`, or not set at all for null.
+void SetCom1(const char* setting) {
+  if (setting == nullptr) {
+    unsetenv("GRDV_COM1");
+  } else {
+    setenv("GRDV_COM1", setting, 1);
+  }
+}
+
 bool WriteLocal(PosixPlatform& face, const std::string& text) {
   return face.ScreenWrite(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) &&
          face.ScreenFlush();
@@ -334,11 +343,7 @@ TEST_F(PosixPlatformTest, DropFileLinkIsTakenWhereTheSettingLeavesItOpen) {
       dup2(set_end, 8);
       close(named_end);
       close(set_end);
-      if (c.setting == nullptr) {
-        unsetenv("GRDV_COM1");
-      } else {
-        setenv("GRDV_COM1", c.setting, 1);
-      }
+      SetCom1(c.setting);
       NoKeyboard();
       char program[] = "grendavo";
       char* argv[] = {program, nullptr};
@@ -415,11 +420,7 @@ TEST_F(PosixPlatformTest, DropFileLinkThatNamesNoDescriptorCannotBeOpened) {
       dup2(screen[1], STDOUT_FILENO);
       close(screen[0]);
       dup2(set.door, 8);
-      if (c.setting == nullptr) {
-        unsetenv("GRDV_COM1");
-      } else {
-        setenv("GRDV_COM1", c.setting, 1);
-      }
+      SetCom1(c.setting);
       NoKeyboard();
       char program[] = "grendavo";
       char* argv[] = {program, nullptr};

@@ -16,12 +16,12 @@ namespace {
 constexpr std::size_t kMaxLength = 253;
 constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 
-WholeLines Fast(const std::string& text, LineEndByte ends, std::size_t max_lines = kAll) {
+WholeLines Fast(const std::string& text, LineEnds ends, std::size_t max_lines = kAll) {
   const auto* start = reinterpret_cast<const std::uint8_t*>(text.data());
   return FindWholeLines(start, start + text.size(), ends, max_lines, kMaxLength);
 }
 
-WholeLines OneByOne(const std::string& text, LineEndByte ends, std::size_t max_lines = kAll) {
+WholeLines OneByOne(const std::string& text, LineEnds ends, std::size_t max_lines = kAll) {
   const auto* start = reinterpret_cast<const std::uint8_t*>(text.data());
   return FindWholeLinesOneByOne(start, start + text.size(), ends, max_lines, kMaxLength);
 }
@@ -42,36 +42,35 @@ TEST(WholeLinesTest, RunsEndWhereTheFirstLineThatIsNotWholeBegins) {
   const struct {
     const char* name;
     std::string text;
-    LineEndByte ends;
+    LineEnds ends;
     std::size_t max_lines;
     std::size_t bytes;
     std::size_t count;
   } cases[] = {
-      {"empty", "", LineEndByte::kCr, kAll, 0, 0},
-      {"80-column lines", Repeat(Line(78), 40), LineEndByte::kCr, kAll, 3200, 40},
-      {"the last line without its CR", Repeat(Line(78), 3) + "tail", LineEndByte::kCr, kAll, 240,
-       3},
-      {"a CR as the last byte", Repeat(Line(78), 3) + "x\r", LineEndByte::kCr, kAll, 240, 3},
-      {"the longest whole line", Line(253) + Line(5), LineEndByte::kCr, kAll, 262, 2},
-      {"a line one too long", Line(5) + Line(254) + Line(5), LineEndByte::kCr, kAll, 7, 1},
-      {"a long line past many steps", Line(3) + std::string(1000, 'b') + "\r\n", LineEndByte::kCr,
+      {"empty", "", LineEnds::kCr, kAll, 0, 0},
+      {"80-column lines", Repeat(Line(78), 40), LineEnds::kCr, kAll, 3200, 40},
+      {"the last line without its CR", Repeat(Line(78), 3) + "tail", LineEnds::kCr, kAll, 240, 3},
+      {"a CR as the last byte", Repeat(Line(78), 3) + "x\r", LineEnds::kCr, kAll, 240, 3},
+      {"the longest whole line", Line(253) + Line(5), LineEnds::kCr, kAll, 262, 2},
+      {"a line one too long", Line(5) + Line(254) + Line(5), LineEnds::kCr, kAll, 7, 1},
+      {"a long line past many steps", Line(3) + std::string(1000, 'b') + "\r\n", LineEnds::kCr,
        kAll, 5, 1},
-      {"a lone CR", Line(10) + "ab\rcd\r\n", LineEndByte::kCr, kAll, 12, 1},
-      {"CR CR LF", Line(10) + "ab\r\r\n", LineEndByte::kCr, kAll, 12, 1},
-      {"an LF inside a DOS line", "a\nb\r\n" + Line(2), LineEndByte::kCr, kAll, 9, 2},
-      {"a CR at each step's end", Repeat(Line(62), 10), LineEndByte::kCr, kAll, 640, 10},
-      {"its LF in the next step", Line(63) + Line(5), LineEndByte::kCr, kAll, 72, 2},
-      {"its LF past the text's end", Line(70) + std::string(61, 'c') + "\r", LineEndByte::kCr, kAll,
+      {"a lone CR", Line(10) + "ab\rcd\r\n", LineEnds::kCr, kAll, 12, 1},
+      {"CR CR LF", Line(10) + "ab\r\r\n", LineEnds::kCr, kAll, 12, 1},
+      {"an LF inside a DOS line", "a\nb\r\n" + Line(2), LineEnds::kCr, kAll, 9, 2},
+      {"a CR at each step's end", Repeat(Line(62), 10), LineEnds::kCr, kAll, 640, 10},
+      {"its LF in the next step", Line(63) + Line(5), LineEnds::kCr, kAll, 72, 2},
+      {"its LF past the text's end", Line(70) + std::string(61, 'c') + "\r", LineEnds::kCr, kAll,
        72, 1},
-      {"as many lines as asked", Repeat(Line(20), 30), LineEndByte::kCr, 24, 24 * 22, 24},
-      {"none asked", Repeat(Line(20), 3), LineEndByte::kCr, 0, 0, 0},
-      {"Unix lines", Repeat(std::string(30, 'u') + "\r\n", 9), LineEndByte::kLf, kAll, 288, 9},
-      {"a Unix line of the longest", std::string(253, 'u') + "\r\n" + "u\r\n", LineEndByte::kLf,
-       kAll, 258, 2},
-      {"a lone LF in Unix lines", "ab\r\ncd\nef\r\n", LineEndByte::kLf, kAll, 4, 1},
-      {"an empty Unix line", "ab\r\n\n", LineEndByte::kLf, kAll, 4, 1},
-      {"a CR inside a Unix line", "a\rb\r\n" + std::string(100, 'x') + "\r\n", LineEndByte::kLf,
-       kAll, 107, 2},
+      {"as many lines as asked", Repeat(Line(20), 30), LineEnds::kCr, 24, 24 * 22, 24},
+      {"none asked", Repeat(Line(20), 3), LineEnds::kCr, 0, 0, 0},
+      {"Unix lines", Repeat(std::string(30, 'u') + "\r\n", 9), LineEnds::kLf, kAll, 288, 9},
+      {"a Unix line of the longest", std::string(253, 'u') + "\r\n" + "u\r\n", LineEnds::kLf, kAll,
+       258, 2},
+      {"a lone LF in Unix lines", "ab\r\ncd\nef\r\n", LineEnds::kLf, kAll, 4, 1},
+      {"an empty Unix line", "ab\r\n\n", LineEnds::kLf, kAll, 4, 1},
+      {"a CR inside a Unix line", "a\rb\r\n" + std::string(100, 'x') + "\r\n", LineEnds::kLf, kAll,
+       107, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +99,7 @@ TEST(WholeLinesTest, TheFastSearchFindsWhatTheSearchOneLineAtATimeFinds) {
     }
     text.resize(text.size() - std::min<std::size_t>(text.size(), random() % 4));
     const std::size_t max_lines = random() % 3 == 0 ? random() % 30 : kAll;
-    for (LineEndByte ends : {LineEndByte::kCr, LineEndByte::kLf}) {
+    for (LineEnds ends : {LineEnds::kCr, LineEnds::kLf}) {
       const WholeLines fast = Fast(text, ends, max_lines);
       const WholeLines each = OneByOne(text, ends, max_lines);
       ASSERT_EQ(fast.bytes, each.bytes) << "round " << round;
